@@ -1,0 +1,80 @@
+#ifndef QELSC_LIBRARY_H
+#define QELSC_LIBRARY_H
+
+/* The library context and its builder.
+ *
+ * Every object of the library is created against a qels_library, which carries the allocation
+ * and release functions and the constructors of the two container builders (see glue.h). The
+ * context never changes after it is built and must outlive everything made with it. The
+ * context record and the builder record themselves always use the process's malloc and free,
+ * never the context's own functions.
+ *
+ * Constructors refuse (QELS_ERROR, nothing created) a null out-parameter and, except
+ * qels_library_new, a target that already holds a pointer. Destructors take the address of
+ * the pointer, refuse a null address or a null pointer, and set the pointer to null. */
+
+#include "qelsc/common.h"
+
+QELS_EXTERN_C_BEGIN
+
+typedef void *(*qels_library_alloc_f)(uint64_t size);
+typedef void (*qels_library_free_f)(void *block);
+typedef qels_result (*qels_glue_array_builder_new_f)(qels_library *lib,
+                                                     qels_glue_array_builder **out);
+typedef qels_result (*qels_glue_dict_builder_new_f)(qels_library *lib,
+                                                    qels_glue_dict_builder **out);
+
+struct qels_library {
+  qels_library_alloc_f alloc_f;
+  qels_library_free_f free_f;
+  qels_glue_array_builder_new_f glue_array_builder;
+  qels_glue_dict_builder_new_f glue_dict_builder;
+};
+
+/** The same four fields as qels_library; a null field means "use the default". */
+struct qels_library_builder {
+  qels_library_alloc_f alloc_f;
+  qels_library_free_f free_f;
+  qels_glue_array_builder_new_f glue_array_builder;
+  qels_glue_dict_builder_new_f glue_dict_builder;
+};
+
+/** Creates a builder with nothing set. Free it with qels_library_builder_free. */
+QELS_API qels_result qels_library_builder_new(qels_library_builder **out);
+QELS_API qels_result qels_library_builder_free(qels_library_builder **builder);
+
+/* The setters refuse a null builder and a null function: a setting can be replaced, never
+ * cleared. */
+QELS_API qels_result qels_library_builder_set_alloc_f(qels_library_builder *builder,
+                                                      qels_library_alloc_f alloc_f);
+QELS_API qels_result qels_library_builder_set_free_f(qels_library_builder *builder,
+                                                     qels_library_free_f free_f);
+QELS_API qels_result qels_library_builder_set_glue_array_builder(
+    qels_library_builder *builder, qels_glue_array_builder_new_f glue_array_builder);
+QELS_API qels_result qels_library_builder_set_glue_dict_builder(
+    qels_library_builder *builder, qels_glue_dict_builder_new_f glue_dict_builder);
+
+/** Builds a new context from the defaults overridden by every field set in the builder. The
+ * builder is neither changed nor consumed. Release the context with qels_library_free. */
+QELS_API qels_result qels_library_builder_build(qels_library_builder *builder,
+                                                qels_library **out);
+
+/** Creates a context with the defaults. Overwrites (does not release) whatever the target
+ * holds; the out-parameter must not be null. */
+QELS_API qels_result qels_library_new(qels_library **out);
+
+/** Like qels_library_new, through an empty builder; refuses a non-null target. */
+QELS_API qels_result qels_library_new_stdlib(qels_library **out);
+
+/** Releases the context record only; everything made with it must be released before. */
+QELS_API qels_result qels_library_free(qels_library **lib);
+
+/** The version packed as major << 16 | minor << 8 | patch. */
+QELS_API void qels_get_version(uint64_t *out);
+
+/** QELS_TRUE when the major and minor numbers of `version` equal this library's. */
+QELS_API void qels_is_compatible(uint64_t version, qels_bool *out);
+
+QELS_EXTERN_C_END
+
+#endif

@@ -1,0 +1,277 @@
+// The default growable array container: a contiguous block of item pointers that grows by
+// capacity * 3 + 2 and shrinks back by the inverse step, so that a run of adds and deletes
+// around one boundary does not reallocate every time.
+
+#include "qelsc/glue_array_array.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "internal/alloc.hpp"
+
+namespace {
+
+using qels::internal::alloc_array;
+using qels::internal::alloc_one;
+using qels::internal::free_block;
+
+using builder_state = qels_glue_array_array_builder_state;
+using array_state = qels_glue_array_array;
+using iterator_state = qels_glue_array_array_iterator_state;
+
+constexpr std::uint32_t kInitialCapacity = 10;
+constexpr std::uint32_t kGrowthFactor = 3;
+constexpr std::uint32_t kGrowthAddend = 2;
+constexpr std::uint32_t kBeforeFirst = 0xFFFFFFFF;
+
+static_assert(offsetof(builder_state, value_free) == 0);
+static_assert(offsetof(builder_state, have_length) < offsetof(builder_state, length));
+static_assert(offsetof(array_state, length) == 0);
+static_assert(offsetof(array_state, capacity) < offsetof(array_state, items));
+static_assert(offsetof(array_state, items) < offsetof(array_state, value_free));
+static_assert(offsetof(iterator_state, array) < offsetof(iterator_state, index));
+
+array_state *state_of(qels_glue_array *array) noexcept {
+  return static_cast<array_state *>(array->userdata);
+}
+
+// The next capacity up, saturating at the largest count a 32-bit length can reach.
+constexpr std::uint32_t grown_capacity(std::uint32_t capacity) noexcept {
+  const std::uint64_t grown = static_cast<std::uint64_t>(capacity) * kGrowthFactor + kGrowthAddend;
+  return grown > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(grown);
+}
+
+static_assert(grown_capacity(10) == 32 && grown_capacity(32) == 98 && grown_capacity(98) == 296);
+static_assert(grown_capacity(UINT32_MAX / 3) == UINT32_MAX);
+static_assert(grown_capacity(UINT32_MAX) == UINT32_MAX);
+
+// Moves the used pointers into a fresh block of `capacity` slots.
+void reallocate(const qels_library *lib, array_state *state, std::uint32_t capacity) noexcept {
+  void **items = alloc_array<void *>(lib, capacity);
+  if (state->length != 0) std::memcpy(items, state->items, state->length * sizeof(void *));
+  free_block(lib, state->items);
+  state->items = items;
+  state->capacity = capacity;
+}
+
+void release(const array_state *state, void *item) noexcept {
+  if (state->value_free != nullptr) state->value_free(item);
+}
+
+}  // namespace
+
+extern "C" {
+
+QELS_API qels_result qels_glue_array_array_builder_new(qels_library *lib,
+                                                       qels_glue_array_builder **out) {
+  auto *builder = alloc_one<qels_glue_array_builder>(lib);
+  auto *state = alloc_one<builder_state>(lib);
+  *state = builder_state{nullptr, 0, 0};
+  *builder = qels_glue_array_builder{
+      lib,
+      state,
+      qels_glue_array_array_builder_free,
+      qels_glue_array_array_builder_set_value_free,
+      qels_glue_array_array_builder_set_length,
+      qels_glue_array_array_builder_set_item_size,
+      qels_glue_array_array_builder_build,
+  };
+  *out = builder;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_glue_array_array_builder_free(qels_glue_array_builder **builder) {
+  const qels_library *lib = (*builder)->lib;
+  free_block(lib, (*builder)->userdata);
+  free_block(lib, *builder);
+  *builder = nullptr;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_glue_array_array_builder_set_value_free(qels_glue_array_builder *builder,
+                                                                  qels_glue_value_free value_free) {
+  static_cast<builder_state *>(builder->userdata)->value_free = value_free;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_glue_array_array_builder_set_length(qels_glue_array_builder *builder,
+                                                              std::uint32_t length) {
+  auto *state = static_cast<builder_state *>(builder->userdata);
+  state->have_length = 1;
+  state->length = length;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_glue_array_array_builder_set_item_size(qels_glue_array_builder *,
+                                                                 std::uint32_t) {
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_glue_array_array_builder_build(qels_glue_array_builder *builder,
+                                                         qels_glue_array **out) {
+  const auto *settings = static_cast<const builder_state *>(builder->userdata);
+  qels_library *lib = builder->lib;
+
+  std::uint32_t capacity = kInitialCapacity;
+  if (settings->have_length == 1 && settings->length > kInitialCapacity)
+    capacity = settings->length;  // the parser bounds the hints it takes from input
+
+  auto *state = alloc_one<array_state>(lib);
+  *state = array_state{0, capacity, alloc_array<void *>(lib, capacity), settings->value_free};
+
+  auto *array = alloc_one<qels_glue_array>(lib);
+  *array = qels_glue_array{
+      lib,
+      state,
+      qels_glue_array_array_free,
+      qels_glue_array_array_get_length,
+      qels_glue_array_array_get_first,
+      qels_glue_array_array_get_last,
+      qels_glue_array_array_get_at,
+      qels_glue_array_array_add_first,
+      qels_glue_array_array_add_last,
+      qels_glue_array_array_add_at,
+      qels_glue_array_array_delete_first,
+      qels_glue_array_array_delete_last,
+      qels_glue_array_array_delete_at,
+      qels_glue_array_array_iterate,
+  };
+  *out = array;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_glue_array_array_free(qels_glue_array **array) {
+  const qels_library *lib = (*array)->lib;
+  array_state *state = state_of(*array);
+  for (std::uint32_t i = 0; i < state->length; ++i) release(state, state->items[i]);
+  free_block(lib, state->items);
+  free_block(lib, state);
+  free_block(lib, *array);
+  *array = nullptr;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_glue_array_array_get_length(qels_glue_array *array, std::uint32_t *out) {
+  *out = state_of(array)->length;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_glue_array_array_get_first(qels_glue_array *array, void **out) {
+  return qels_glue_array_array_get_at(array, 0, out);
+}
+
+QELS_API qels_result qels_glue_array_array_get_last(qels_glue_array *array, void **out) {
+  const array_state *state = state_of(array);
+  if (state->length == 0) return QELS_ERROR;
+  return qels_glue_array_array_get_at(array, state->length - 1, out);
+}
+
+QELS_API qels_result qels_glue_array_array_get_at(qels_glue_array *array, std::uint32_t index,
+                                                  void **out) {
+  const array_state *state = state_of(array);
+  if (index >= state->length) return QELS_ERROR;
+  *out = state->items[index];
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_glue_array_array_add_first(qels_glue_array *array, void *item) {
+  return qels_glue_array_array_add_at(array, 0, item);
+}
+
+QELS_API qels_result qels_glue_array_array_add_last(qels_glue_array *array, void *item) {
+  return qels_glue_array_array_add_at(array, state_of(array)->length, item);
+}
+
+QELS_API qels_result qels_glue_array_array_add_at(qels_glue_array *array, std::uint32_t index,
+                                                  void *item) {
+  array_state *state = state_of(array);
+  if (index > state->length) return QELS_ERROR;
+  if (qels_glue_array_array_expand_if_needed(array) != QELS_OK) return QELS_ERROR;
+  void **slot = state->items + index;
+  std::memmove(slot + 1, slot, static_cast<std::size_t>(state->length - index) * sizeof(void *));
+  *slot = item;
+  ++state->length;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_glue_array_array_delete_first(qels_glue_array *array) {
+  return qels_glue_array_array_delete_at(array, 0);
+}
+
+QELS_API qels_result qels_glue_array_array_delete_last(qels_glue_array *array) {
+  const array_state *state = state_of(array);
+  if (state->length == 0) return QELS_ERROR;
+  return qels_glue_array_array_delete_at(array, state->length - 1);
+}
+
+QELS_API qels_result qels_glue_array_array_delete_at(qels_glue_array *array, std::uint32_t index) {
+  array_state *state = state_of(array);
+  if (index >= state->length) return QELS_ERROR;
+  void **slot = state->items + index;
+  release(state, *slot);
+  std::memmove(slot, slot + 1,
+               static_cast<std::size_t>(state->length - index - 1) * sizeof(void *));
+  --state->length;
+  qels_glue_array_array_shrink_if_needed(array);
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_glue_array_array_iterate(qels_glue_array *array,
+                                                   qels_glue_array_iterator **out) {
+  const qels_library *lib = array->lib;
+  auto *state = alloc_one<iterator_state>(lib);
+  *state = iterator_state{state_of(array), kBeforeFirst};
+  auto *iterator = alloc_one<qels_glue_array_iterator>(lib);
+  *iterator = qels_glue_array_iterator{
+      array,
+      state,
+      qels_glue_array_array_iterator_free,
+      qels_glue_array_array_iterator_next,
+      qels_glue_array_array_iterator_get,
+  };
+  *out = iterator;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_glue_array_array_iterator_free(qels_glue_array_iterator **iterator) {
+  const qels_library *lib = (*iterator)->owner->lib;
+  free_block(lib, (*iterator)->userdata);
+  free_block(lib, *iterator);
+  *iterator = nullptr;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_glue_array_array_iterator_next(qels_glue_array_iterator *iterator) {
+  auto *state = static_cast<iterator_state *>(iterator->userdata);
+  ++state->index;  // unsigned: one before position 0 wraps to 0
+  return state->index < state->array->length ? QELS_OK : QELS_ERROR;
+}
+
+QELS_API qels_result qels_glue_array_array_iterator_get(qels_glue_array_iterator *iterator,
+                                                        void **out) {
+  const auto *state = static_cast<const iterator_state *>(iterator->userdata);
+  if (state->index >= state->array->length) return QELS_ERROR;
+  *out = state->array->items[state->index];
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_glue_array_array_expand_if_needed(qels_glue_array *array) {
+  array_state *state = state_of(array);
+  if (state->length < state->capacity) return QELS_OK;
+  // Growth saturates at UINT32_MAX slots; a full array of that size has no room left.
+  if (state->capacity == UINT32_MAX) return QELS_ERROR;
+  reallocate(array->lib, state, grown_capacity(state->capacity));
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_glue_array_array_shrink_if_needed(qels_glue_array *array) {
+  array_state *state = state_of(array);
+  const std::uint64_t threshold =
+      static_cast<std::uint64_t>(state->length) * kGrowthFactor + kGrowthAddend;
+  if (state->capacity > kInitialCapacity && state->capacity >= threshold)
+    reallocate(array->lib, state, (state->capacity - kGrowthAddend) / kGrowthFactor);
+  return QELS_OK;
+}
+
+}  // extern "C"

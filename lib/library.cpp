@@ -1,0 +1,135 @@
+// Library context and builder. The context and builder records use the process's own
+// malloc and free, never the functions they carry: a context must be creatable before any
+// custom allocator is usable, and must not be released through the allocator it names.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "internal/alloc.hpp"
+#include "qelsc/glue_array_array.h"
+#include "qelsc/glue_dict_list.h"
+#include "qelsc/library.h"
+
+namespace {
+
+constexpr std::uint64_t kVersion = 0x000500;
+
+template <typename T>
+T *stdlib_new() noexcept {
+  void *block = std::malloc(sizeof(T));
+  if (block == nullptr) qels::internal::out_of_memory();
+  return static_cast<T *>(block);
+}
+
+qels_library *new_default_library() noexcept {
+  auto *lib = stdlib_new<qels_library>();
+  // The process's own functions themselves, so that a context's blocks can be handed to
+  // code that releases them with free().
+  lib->alloc_f = std::malloc;
+  lib->free_f = std::free;
+  lib->glue_array_builder = qels_glue_array_array_builder_new;
+  lib->glue_dict_builder = qels_glue_dict_list_builder_new;
+  return lib;
+}
+
+template <typename Field>
+qels_result set_field(qels_library_builder *builder, Field qels_library_builder::*field,
+                      Field value) noexcept {
+  if (builder == nullptr || value == nullptr) return QELS_ERROR;
+  builder->*field = value;
+  return QELS_OK;
+}
+
+}  // namespace
+
+namespace qels::internal {
+
+void out_of_memory() noexcept {
+  std::fputs("qelsc: out of memory\n", stderr);
+  std::abort();
+}
+
+}  // namespace qels::internal
+
+extern "C" {
+
+QELS_API qels_result qels_library_builder_new(qels_library_builder **out) {
+  if (out == nullptr || *out != nullptr) return QELS_ERROR;
+  auto *builder = stdlib_new<qels_library_builder>();
+  *builder = qels_library_builder{nullptr, nullptr, nullptr, nullptr};
+  *out = builder;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_library_builder_free(qels_library_builder **builder) {
+  if (builder == nullptr || *builder == nullptr) return QELS_ERROR;
+  std::free(*builder);
+  *builder = nullptr;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_library_builder_set_alloc_f(qels_library_builder *builder,
+                                                      qels_library_alloc_f alloc_f) {
+  return set_field(builder, &qels_library_builder::alloc_f, alloc_f);
+}
+
+QELS_API qels_result qels_library_builder_set_free_f(qels_library_builder *builder,
+                                                     qels_library_free_f free_f) {
+  return set_field(builder, &qels_library_builder::free_f, free_f);
+}
+
+QELS_API qels_result qels_library_builder_set_glue_array_builder(
+    qels_library_builder *builder, qels_glue_array_builder_new_f glue_array_builder) {
+  return set_field(builder, &qels_library_builder::glue_array_builder, glue_array_builder);
+}
+
+QELS_API qels_result qels_library_builder_set_glue_dict_builder(
+    qels_library_builder *builder, qels_glue_dict_builder_new_f glue_dict_builder) {
+  return set_field(builder, &qels_library_builder::glue_dict_builder, glue_dict_builder);
+}
+
+QELS_API qels_result qels_library_builder_build(qels_library_builder *builder,
+                                                qels_library **out) {
+  if (builder == nullptr || out == nullptr || *out != nullptr) return QELS_ERROR;
+  qels_library *lib = new_default_library();
+  if (builder->alloc_f != nullptr) lib->alloc_f = builder->alloc_f;
+  if (builder->free_f != nullptr) lib->free_f = builder->free_f;
+  if (builder->glue_array_builder != nullptr) lib->glue_array_builder = builder->glue_array_builder;
+  if (builder->glue_dict_builder != nullptr) lib->glue_dict_builder = builder->glue_dict_builder;
+  *out = lib;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_library_new(qels_library **out) {
+  // No refusal is defined here; a null out-parameter is still not dereferenced.
+  if (out == nullptr) return QELS_ERROR;
+  *out = new_default_library();
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_library_new_stdlib(qels_library **out) {
+  if (out == nullptr || *out != nullptr) return QELS_ERROR;
+  qels_library_builder *builder = nullptr;
+  qels_library_builder_new(&builder);
+  qels_library_builder_build(builder, out);
+  qels_library_builder_free(&builder);
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_library_free(qels_library **lib) {
+  if (lib == nullptr || *lib == nullptr) return QELS_ERROR;
+  std::free(*lib);
+  *lib = nullptr;
+  return QELS_OK;
+}
+
+QELS_API void qels_get_version(uint64_t *out) { *out = kVersion; }
+
+QELS_API void qels_is_compatible(uint64_t version, qels_bool *out) {
+  const std::uint64_t major = (version >> 16) & 0xFF;
+  const std::uint64_t minor = (version >> 8) & 0xFF;
+  const bool same = major == ((kVersion >> 16) & 0xFF) && minor == ((kVersion >> 8) & 0xFF);
+  *out = same ? QELS_TRUE : QELS_FALSE;
+}
+
+}  // extern "C"

@@ -1,0 +1,51 @@
+#ifndef QELSC_TESTS_COUNTING_ALLOCATOR_HPP
+#define QELSC_TESTS_COUNTING_ALLOCATOR_HPP
+
+// A library context whose alloc_f and free_f track every block, so tests can show that each
+// allocation is released exactly once and that nothing is released that was not allocated.
+//
+//   class MyTest : public qels_test::CountingLibraryTest {};
+//   TEST_F(MyTest, ...) { ... lib() ... }   // TearDown fails if any block is still out
+//
+// The counters are process-wide (alloc_f has no context pointer), so only one counting
+// context is live at a time in a test.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qelsc/qelsc.h"
+
+namespace qels_test {
+
+struct AllocationCounts {
+  std::size_t allocations = 0;    // alloc_f calls
+  std::size_t releases = 0;       // free_f calls of known blocks
+  std::size_t outstanding = 0;    // blocks allocated and not yet released
+  std::size_t bad_releases = 0;   // free_f calls with a pointer that is not outstanding
+  std::uint64_t bytes_outstanding = 0;
+};
+
+void *counting_alloc(std::uint64_t size);
+void counting_free(void *block);
+AllocationCounts allocation_counts();
+void reset_allocation_counts();
+
+// Builds a context with the counting functions (and optionally other glue builders).
+qels_library *new_counting_library(qels_glue_dict_builder_new_f dict_builder = nullptr,
+                                   qels_glue_array_builder_new_f array_builder = nullptr);
+
+class CountingLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  qels_library *lib() const { return lib_; }
+
+ private:
+  qels_library *lib_ = nullptr;
+};
+
+}  // namespace qels_test
+
+#endif
