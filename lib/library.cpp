@@ -88,8 +88,7 @@ QELS_API qels_result qels_library_builder_set_glue_dict_builder(
   return set_field(builder, &qels_library_builder::glue_dict_builder, glue_dict_builder);
 }
 
-QELS_API qels_result qels_library_builder_build(qels_library_builder *builder,
-                                                qels_library **out) {
+QELS_API qels_result qels_library_builder_build(qels_library_builder *builder, qels_library **out) {
   if (builder == nullptr || out == nullptr || *out != nullptr) return QELS_ERROR;
   qels_library *lib = new_default_library();
   if (builder->alloc_f != nullptr) lib->alloc_f = builder->alloc_f;
