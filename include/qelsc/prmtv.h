@@ -6,41 +6,142 @@
  * Every value starts with `lib` and `type`; the payload that follows depends on the type and
  * is reached only through the functions of this family. Values other than the four shared
  * constants (null, no-op, true, false) are allocated through their library and belong to
- * whoever created or received them until they are added to a container.
+ * whoever created or received them until they are added to a container; qels_prmtv_free
+ * releases a value and everything it owns. The shared constants belong to nobody: they may sit
+ * in any number of containers and releasing one only clears the caller's pointer.
  *
  * Operations refuse (QELS_ERROR, nothing changed) null pointer arguments and, where they work
  * on one kind of value, a value of another type; for getters the order of the tests is value,
- * type, out-parameter. Constructors refuse a null library or out-parameter and overwrite
- * (without releasing) whatever the target held. */
+ * type, out-parameter. No operation converts between types: an int16 value refuses to hand out
+ * an int32. Constructors refuse a null library or out-parameter and overwrite (without
+ * releasing) whatever the target held; the caller owns the new value. */
 
 #include "qelsc/common.h"
 
 QELS_EXTERN_C_BEGIN
 
+/** The sixteen value types; each comment names the type's UBJSON marker. */
 typedef enum {
-  QELS_TYPE_NULL = 0,    /* Z */
-  QELS_TYPE_NOOP = 1,    /* N */
-  QELS_TYPE_TRUE = 2,    /* T */
-  QELS_TYPE_FALSE = 3,   /* F */
-  QELS_TYPE_INT8 = 4,    /* i */
-  QELS_TYPE_UINT8 = 5,   /* U */
-  QELS_TYPE_INT16 = 6,   /* I */
-  QELS_TYPE_INT32 = 7,   /* l */
-  QELS_TYPE_INT64 = 8,   /* L */
-  QELS_TYPE_FLOAT32 = 9, /* d */
+  QELS_TYPE_NULL = 0,     /* Z */
+  QELS_TYPE_NOOP = 1,     /* N */
+  QELS_TYPE_TRUE = 2,     /* T */
+  QELS_TYPE_FALSE = 3,    /* F */
+  QELS_TYPE_INT8 = 4,     /* i */
+  QELS_TYPE_UINT8 = 5,    /* U */
+  QELS_TYPE_INT16 = 6,    /* I */
+  QELS_TYPE_INT32 = 7,    /* l */
+  QELS_TYPE_INT64 = 8,    /* L */
+  QELS_TYPE_FLOAT32 = 9,  /* d */
   QELS_TYPE_FLOAT64 = 10, /* D */
-  QELS_TYPE_HPN = 11,    /* H */
-  QELS_TYPE_CHAR = 12,   /* C */
-  QELS_TYPE_STR = 13,    /* S */
-  QELS_TYPE_ARRAY = 14,  /* [ */
-  QELS_TYPE_OBJECT = 15  /* { */
+  QELS_TYPE_HPN = 11,     /* H */
+  QELS_TYPE_CHAR = 12,    /* C */
+  QELS_TYPE_STR = 13,     /* S */
+  QELS_TYPE_ARRAY = 14,   /* [ */
+  QELS_TYPE_OBJECT = 15   /* { */
 } qels_prmtv_type;
 
-/** The head that every value record starts with. */
+/** The head that every value record starts with; `lib` is null in the shared constants. */
 struct qels_prmtv {
   qels_library *lib;
   qels_prmtv_type type;
 };
+
+/* ---- shared constants -------------------------------------------------------------------- */
+
+/* The four values without payload, once each. Never write to them; use the functions below
+ * or their addresses. The null constant lives in zero-initialised storage. */
+QELS_API extern qels_prmtv __qels_prmtv_null;
+QELS_API extern qels_prmtv __qels_prmtv_noop;
+QELS_API extern qels_prmtv __qels_prmtv_true;
+QELS_API extern qels_prmtv __qels_prmtv_false;
+
+/** The shared constant itself (never fails, never allocates). */
+QELS_API qels_prmtv *qels_prmtv_null(void);
+QELS_API qels_prmtv *qels_prmtv_noop(void);
+QELS_API qels_prmtv *qels_prmtv_true(void);
+QELS_API qels_prmtv *qels_prmtv_false(void);
+
+/** Whether the value is that very constant (identity, not the type field). */
+QELS_API qels_result qels_prmtv_is_null(const qels_prmtv *value, qels_bool *out);
+QELS_API qels_result qels_prmtv_is_noop(const qels_prmtv *value, qels_bool *out);
+QELS_API qels_result qels_prmtv_is_true(const qels_prmtv *value, qels_bool *out);
+QELS_API qels_result qels_prmtv_is_false(const qels_prmtv *value, qels_bool *out);
+
+/* ---- scalar values ----------------------------------------------------------------------- */
+
+/* For each of the eight scalar types: constructor, predicate (any value may be asked, the
+ * shared constants included), getter and setter. */
+
+QELS_API qels_result qels_prmtv_int8(qels_library *lib, int8_t value, qels_prmtv **out);
+QELS_API qels_result qels_prmtv_is_int8(const qels_prmtv *value, qels_bool *out);
+QELS_API qels_result qels_prmtv_int8_get(const qels_prmtv *value, int8_t *out);
+QELS_API qels_result qels_prmtv_int8_set(qels_prmtv *value, int8_t payload);
+
+QELS_API qels_result qels_prmtv_uint8(qels_library *lib, uint8_t value, qels_prmtv **out);
+QELS_API qels_result qels_prmtv_is_uint8(const qels_prmtv *value, qels_bool *out);
+QELS_API qels_result qels_prmtv_uint8_get(const qels_prmtv *value, uint8_t *out);
+QELS_API qels_result qels_prmtv_uint8_set(qels_prmtv *value, uint8_t payload);
+
+QELS_API qels_result qels_prmtv_int16(qels_library *lib, int16_t value, qels_prmtv **out);
+QELS_API qels_result qels_prmtv_is_int16(const qels_prmtv *value, qels_bool *out);
+QELS_API qels_result qels_prmtv_int16_get(const qels_prmtv *value, int16_t *out);
+QELS_API qels_result qels_prmtv_int16_set(qels_prmtv *value, int16_t payload);
+
+QELS_API qels_result qels_prmtv_int32(qels_library *lib, int32_t value, qels_prmtv **out);
+QELS_API qels_result qels_prmtv_is_int32(const qels_prmtv *value, qels_bool *out);
+QELS_API qels_result qels_prmtv_int32_get(const qels_prmtv *value, int32_t *out);
+QELS_API qels_result qels_prmtv_int32_set(qels_prmtv *value, int32_t payload);
+
+QELS_API qels_result qels_prmtv_int64(qels_library *lib, int64_t value, qels_prmtv **out);
+QELS_API qels_result qels_prmtv_is_int64(const qels_prmtv *value, qels_bool *out);
+QELS_API qels_result qels_prmtv_int64_get(const qels_prmtv *value, int64_t *out);
+QELS_API qels_result qels_prmtv_int64_set(qels_prmtv *value, int64_t payload);
+
+QELS_API qels_result qels_prmtv_float32(qels_library *lib, float value, qels_prmtv **out);
+QELS_API qels_result qels_prmtv_is_float32(const qels_prmtv *value, qels_bool *out);
+QELS_API qels_result qels_prmtv_float32_get(const qels_prmtv *value, float *out);
+QELS_API qels_result qels_prmtv_float32_set(qels_prmtv *value, float payload);
+
+QELS_API qels_result qels_prmtv_float64(qels_library *lib, double value, qels_prmtv **out);
+QELS_API qels_result qels_prmtv_is_float64(const qels_prmtv *value, qels_bool *out);
+QELS_API qels_result qels_prmtv_float64_get(const qels_prmtv *value, double *out);
+QELS_API qels_result qels_prmtv_float64_set(qels_prmtv *value, double payload);
+
+QELS_API qels_result qels_prmtv_char(qels_library *lib, char value, qels_prmtv **out);
+QELS_API qels_result qels_prmtv_is_char(const qels_prmtv *value, qels_bool *out);
+QELS_API qels_result qels_prmtv_char_get(const qels_prmtv *value, char *out);
+QELS_API qels_result qels_prmtv_char_set(qels_prmtv *value, char payload);
+
+/* ---- integers of automatic width --------------------------------------------------------- */
+
+/** The narrowest type that holds the integer, in the order uint8, int8, int16, int32, int64
+ * (so 0 … 255 become uint8). Refuses a null library, then (through the typed constructor) a
+ * null out-parameter. */
+QELS_API qels_result qels_prmtv_int(qels_library *lib, int64_t value, qels_prmtv **out);
+
+/** Like qels_prmtv_int for lengths and counts: refuses a negative integer and never makes an
+ * int8 (0 … 255 uint8, then int16, int32, int64). */
+QELS_API qels_result qels_prmtv_uint(qels_library *lib, int64_t value, qels_prmtv **out);
+
+/** QELS_TRUE exactly for int8, uint8, int16, int32 and int64 values. */
+QELS_API qels_result qels_prmtv_is_int(const qels_prmtv *value, qels_bool *out);
+
+/** The payload of any of the five integer types, widened to 64 bits (uint8 zero-extended, the
+ * others sign-extended); refuses every other type. */
+QELS_API qels_result qels_prmtv_int_get(const qels_prmtv *value, int64_t *out);
+
+/* ---- generic operations ------------------------------------------------------------------ */
+
+QELS_API qels_result qels_prmtv_get_type(const qels_prmtv *value, qels_prmtv_type *out);
+
+/** Releases the value and everything it owns (a whole tree, however deep, without recursing on
+ * the stack) and sets the pointer to null. Refuses a null address, a null value and a value
+ * whose type is above 15. A shared constant releases nothing; only the pointer is cleared. */
+QELS_API qels_result qels_prmtv_free(qels_prmtv **value);
+
+/** The type whose UBJSON marker byte is given. Refuses every other byte (the syntax markers
+ * ], }, $ and # included) and then leaves the target untouched; `out` must not be null. */
+QELS_API qels_result qels_prmtv_convert_marker_to_type(uint32_t marker, qels_prmtv_type *out);
 
 QELS_EXTERN_C_END
 

@@ -1,0 +1,294 @@
+// Array and object values: argument and type checks in front of the glue container that each
+// value owns, the construction of those containers through the context's builder
+// constructors, and the value-level iterators.
+
+#include "qelsc/prmtv_container.h"
+#include "internal/alloc.hpp"
+#include "internal/prmtv_record.hpp"
+#include "qelsc/library.h"
+
+namespace {
+
+using namespace qels::internal;
+
+// The value that a running qels_prmtv_object_set is storing. Storing, under a key, the very
+// value the key already holds makes the dictionary release its "old" value, which is the new
+// one too, and would leave the object pointing at freed memory. While the set runs, the
+// release callback spares exactly this value, so such a set leaves everything as it was; this
+// costs no lookup, whereas asking the dictionary first would double the cost of every set
+// (and make filling a large list dictionary quadratic).
+constinit thread_local const qels_prmtv *t_value_being_set = nullptr;
+
+// Glue tables of both kinds, so one constructor template serves arrays and objects.
+template <qels_prmtv_type Tag>
+struct container_kind;
+
+template <>
+struct container_kind<QELS_TYPE_ARRAY> {
+  using record = prmtv_array_record;
+  using builder = qels_glue_array_builder;
+  static qels_result new_builder(qels_library *lib, builder **out) noexcept {
+    return lib->glue_array_builder(lib, out);
+  }
+};
+
+template <>
+struct container_kind<QELS_TYPE_OBJECT> {
+  using record = prmtv_object_record;
+  using builder = qels_glue_dict_builder;
+  static qels_result new_builder(qels_library *lib, builder **out) noexcept {
+    return lib->glue_dict_builder(lib, out);
+  }
+};
+
+struct no_hints {
+  static constexpr bool kLength = false, kItemSize = false;
+};
+struct length_hint {
+  static constexpr bool kLength = true, kItemSize = false;
+};
+struct length_and_size_hints {
+  static constexpr bool kLength = true, kItemSize = true;
+};
+
+template <qels_prmtv_type Tag, typename Hints>
+qels_result make_container(qels_library *lib, qels_prmtv_type item_type, std::uint32_t length,
+                           qels_prmtv **out) noexcept {
+  using kind = container_kind<Tag>;
+  if (lib == nullptr || out == nullptr) return QELS_ERROR;
+  if constexpr (Hints::kItemSize) {
+    if (static_cast<std::uint32_t>(item_type) >= kTypeCount) return QELS_ERROR;
+  }
+  auto *made = alloc_one<typename kind::record>(lib);
+  typename kind::builder *builder = nullptr;
+  kind::new_builder(lib, &builder);
+  builder->set_value_free(builder, qels_prmtv_glue_item_free);
+  if constexpr (Hints::kLength) builder->set_length(builder, length);
+  if constexpr (Hints::kItemSize) builder->set_item_size(builder, kRecordSize[item_type]);
+  builder->build(builder, &made->glue);
+  builder->free(&builder);
+  made->lib = lib;
+  made->type = Tag;
+  *out = reinterpret_cast<qels_prmtv *>(made);
+  return QELS_OK;
+}
+
+qels_glue_array *array_glue(const qels_prmtv *value) noexcept {
+  return record_of<prmtv_array_record>(value)->glue;
+}
+qels_glue_dict *dict_glue(const qels_prmtv *value) noexcept {
+  return record_of<prmtv_object_record>(value)->glue;
+}
+
+bool is_array(const qels_prmtv *value) noexcept {
+  return value != nullptr && value->type == QELS_TYPE_ARRAY;
+}
+bool is_object(const qels_prmtv *value) noexcept {
+  return value != nullptr && value->type == QELS_TYPE_OBJECT;
+}
+
+// The glue hands out items as void *; the value layer hands them out as values, and only
+// writes the caller's target when the container succeeded.
+template <typename Get>
+qels_result lend_item(qels_prmtv **out, Get get) noexcept {
+  void *item = nullptr;
+  const qels_result result = get(&item);
+  if (result == QELS_OK) *out = static_cast<qels_prmtv *>(item);
+  return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+QELS_API void qels_prmtv_glue_item_free(void *item) {
+  auto *value = static_cast<qels_prmtv *>(item);
+  if (value == t_value_being_set) return;
+  qels_prmtv_free(&value);
+}
+
+// ---- arrays ----
+
+QELS_API qels_result qels_prmtv_array(qels_library *lib, qels_prmtv **out) {
+  return make_container<QELS_TYPE_ARRAY, no_hints>(lib, QELS_TYPE_NULL, 0, out);
+}
+QELS_API qels_result qels_prmtv_array_with_length(qels_library *lib, uint32_t length,
+                                                  qels_prmtv **out) {
+  return make_container<QELS_TYPE_ARRAY, length_hint>(lib, QELS_TYPE_NULL, length, out);
+}
+QELS_API qels_result qels_prmtv_array_with_length_and_type(qels_library *lib,
+                                                           qels_prmtv_type item_type,
+                                                           uint32_t length, qels_prmtv **out) {
+  return make_container<QELS_TYPE_ARRAY, length_and_size_hints>(lib, item_type, length, out);
+}
+QELS_API qels_result qels_prmtv_is_array(const qels_prmtv *value, qels_bool *out) {
+  return write_type_test(value, QELS_TYPE_ARRAY, out);
+}
+
+QELS_API qels_result qels_prmtv_array_get_length(const qels_prmtv *array, uint32_t *out) {
+  if (!is_array(array) || out == nullptr) return QELS_ERROR;
+  qels_glue_array *glue = array_glue(array);
+  return glue->get_length(glue, out);
+}
+QELS_API qels_result qels_prmtv_array_get_first(const qels_prmtv *array, qels_prmtv **out) {
+  if (!is_array(array) || out == nullptr) return QELS_ERROR;
+  qels_glue_array *glue = array_glue(array);
+  return lend_item(out, [glue](void **item) { return glue->get_first(glue, item); });
+}
+QELS_API qels_result qels_prmtv_array_get_last(const qels_prmtv *array, qels_prmtv **out) {
+  if (!is_array(array) || out == nullptr) return QELS_ERROR;
+  qels_glue_array *glue = array_glue(array);
+  return lend_item(out, [glue](void **item) { return glue->get_last(glue, item); });
+}
+QELS_API qels_result qels_prmtv_array_get_at(const qels_prmtv *array, uint32_t index,
+                                             qels_prmtv **out) {
+  if (!is_array(array) || out == nullptr) return QELS_ERROR;
+  qels_glue_array *glue = array_glue(array);
+  return lend_item(out, [glue, index](void **item) { return glue->get_at(glue, index, item); });
+}
+QELS_API qels_result qels_prmtv_array_add_first(qels_prmtv *array, qels_prmtv *value) {
+  if (!is_array(array) || value == nullptr) return QELS_ERROR;
+  qels_glue_array *glue = array_glue(array);
+  return glue->add_first(glue, value);
+}
+QELS_API qels_result qels_prmtv_array_add_last(qels_prmtv *array, qels_prmtv *value) {
+  if (!is_array(array) || value == nullptr) return QELS_ERROR;
+  qels_glue_array *glue = array_glue(array);
+  return glue->add_last(glue, value);
+}
+QELS_API qels_result qels_prmtv_array_add_at(qels_prmtv *array, uint32_t index, qels_prmtv *value) {
+  if (!is_array(array) || value == nullptr) return QELS_ERROR;
+  qels_glue_array *glue = array_glue(array);
+  return glue->add_at(glue, index, value);
+}
+QELS_API qels_result qels_prmtv_array_delete_first(qels_prmtv *array) {
+  if (!is_array(array)) return QELS_ERROR;
+  qels_glue_array *glue = array_glue(array);
+  return glue->delete_first(glue);
+}
+QELS_API qels_result qels_prmtv_array_delete_last(qels_prmtv *array) {
+  if (!is_array(array)) return QELS_ERROR;
+  qels_glue_array *glue = array_glue(array);
+  return glue->delete_last(glue);
+}
+QELS_API qels_result qels_prmtv_array_delete_at(qels_prmtv *array, uint32_t index) {
+  if (!is_array(array)) return QELS_ERROR;
+  qels_glue_array *glue = array_glue(array);
+  return glue->delete_at(glue, index);
+}
+
+QELS_API qels_result qels_prmtv_array_iterate(const qels_prmtv *array, qels_array_iterator **out) {
+  if (!is_array(array) || out == nullptr) return QELS_ERROR;
+  auto *iterator = alloc_one<qels_array_iterator>(array->lib);
+  iterator->container = array;
+  iterator->glue_iterator = nullptr;
+  qels_glue_array *glue = array_glue(array);
+  glue->iterate(glue, &iterator->glue_iterator);
+  *out = iterator;
+  return QELS_OK;
+}
+QELS_API qels_result qels_array_iterator_next(qels_array_iterator *iterator) {
+  if (iterator == nullptr) return QELS_ERROR;
+  return iterator->glue_iterator->next(iterator->glue_iterator);
+}
+QELS_API qels_result qels_array_iterator_get(qels_array_iterator *iterator, qels_prmtv **out) {
+  if (iterator == nullptr || out == nullptr) return QELS_ERROR;
+  qels_glue_array_iterator *glue = iterator->glue_iterator;
+  return lend_item(out, [glue](void **item) { return glue->get(glue, item); });
+}
+QELS_API qels_result qels_array_iterator_free(qels_array_iterator **iterator) {
+  if (iterator == nullptr || *iterator == nullptr) return QELS_ERROR;
+  qels_array_iterator *released = *iterator;
+  if (released->glue_iterator != nullptr) released->glue_iterator->free(&released->glue_iterator);
+  free_block(released->container->lib, released);
+  *iterator = nullptr;
+  return QELS_OK;
+}
+
+// ---- objects ----
+
+QELS_API qels_result qels_prmtv_object(qels_library *lib, qels_prmtv **out) {
+  return make_container<QELS_TYPE_OBJECT, no_hints>(lib, QELS_TYPE_NULL, 0, out);
+}
+QELS_API qels_result qels_prmtv_object_with_length(qels_library *lib, uint32_t length,
+                                                   qels_prmtv **out) {
+  return make_container<QELS_TYPE_OBJECT, length_hint>(lib, QELS_TYPE_NULL, length, out);
+}
+QELS_API qels_result qels_prmtv_object_with_length_and_type(qels_library *lib,
+                                                            qels_prmtv_type item_type,
+                                                            uint32_t length, qels_prmtv **out) {
+  return make_container<QELS_TYPE_OBJECT, length_and_size_hints>(lib, item_type, length, out);
+}
+QELS_API qels_result qels_prmtv_is_object(const qels_prmtv *value, qels_bool *out) {
+  return write_type_test(value, QELS_TYPE_OBJECT, out);
+}
+
+QELS_API qels_result qels_prmtv_object_get_length(const qels_prmtv *object, uint32_t *out) {
+  if (!is_object(object) || out == nullptr) return QELS_ERROR;
+  qels_glue_dict *glue = dict_glue(object);
+  return glue->get_length(glue, out);
+}
+QELS_API qels_result qels_prmtv_object_get(const qels_prmtv *object, uint32_t key_length,
+                                           const char *key, qels_prmtv **out) {
+  if (!is_object(object) || key == nullptr || out == nullptr) return QELS_ERROR;
+  qels_glue_dict *glue = dict_glue(object);
+  return lend_item(out, [=](void **item) { return glue->get(glue, key_length, key, item); });
+}
+QELS_API qels_result qels_prmtv_object_set(qels_prmtv *object, uint32_t key_length, const char *key,
+                                           qels_prmtv *value) {
+  if (!is_object(object) || key == nullptr || value == nullptr) return QELS_ERROR;
+  qels_glue_dict *glue = dict_glue(object);
+  const qels_prmtv *outer = t_value_being_set;
+  t_value_being_set = value;
+  const qels_result result = glue->set(glue, key_length, key, value);
+  t_value_being_set = outer;
+  return result;
+}
+QELS_API qels_result qels_prmtv_object_delete(qels_prmtv *object, uint32_t key_length,
+                                              const char *key) {
+  if (!is_object(object) || key == nullptr) return QELS_ERROR;
+  qels_glue_dict *glue = dict_glue(object);
+  return glue->delete_(glue, key_length, key);
+}
+
+QELS_API qels_result qels_prmtv_object_iterate(const qels_prmtv *object,
+                                               qels_object_iterator **out) {
+  if (!is_object(object) || out == nullptr) return QELS_ERROR;
+  auto *iterator = alloc_one<qels_object_iterator>(object->lib);
+  iterator->container = object;
+  iterator->glue_iterator = nullptr;
+  qels_glue_dict *glue = dict_glue(object);
+  glue->iterate(glue, &iterator->glue_iterator);
+  *out = iterator;
+  return QELS_OK;
+}
+QELS_API qels_result qels_object_iterator_next(qels_object_iterator *iterator) {
+  if (iterator == nullptr) return QELS_ERROR;
+  return iterator->glue_iterator->next(iterator->glue_iterator);
+}
+QELS_API qels_result qels_object_iterator_get_key_length(qels_object_iterator *iterator,
+                                                         uint32_t *out) {
+  if (iterator == nullptr || out == nullptr) return QELS_ERROR;
+  return iterator->glue_iterator->get_key_length(iterator->glue_iterator, out);
+}
+QELS_API qels_result qels_object_iterator_copy_key(qels_object_iterator *iterator,
+                                                   char *destination) {
+  if (iterator == nullptr || destination == nullptr) return QELS_ERROR;
+  return iterator->glue_iterator->copy_key(iterator->glue_iterator, destination);
+}
+QELS_API qels_result qels_object_iterator_get_value(qels_object_iterator *iterator,
+                                                    qels_prmtv **out) {
+  if (iterator == nullptr || out == nullptr) return QELS_ERROR;
+  qels_glue_dict_iterator *glue = iterator->glue_iterator;
+  return lend_item(out, [glue](void **item) { return glue->get_value(glue, item); });
+}
+QELS_API qels_result qels_object_iterator_free(qels_object_iterator **iterator) {
+  if (iterator == nullptr || *iterator == nullptr) return QELS_ERROR;
+  qels_object_iterator *released = *iterator;
+  if (released->glue_iterator != nullptr) released->glue_iterator->free(&released->glue_iterator);
+  free_block(released->container->lib, released);
+  *iterator = nullptr;
+  return QELS_OK;
+}
+
+}  // extern "C"
