@@ -1,11 +1,165 @@
 #ifndef QELSC_PARSER_H
 #define QELSC_PARSER_H
 
-/* The incremental parser. */
+/* The incremental parser.
+ *
+ * Create a parser with qels_parser_new, push the input in chunks of any size with
+ * qels_parser_parse (a value may be split at any byte), and release it with qels_parser_free.
+ * Every complete top-level value is handed to the context's `parsed` callback during the call
+ * that delivers its last byte; from then on the value belongs to the callback's owner, who
+ * releases it with qels_prmtv_free. Every problem is reported as a message to the context's
+ * `error` callback, and the call that met it returns QELS_ERROR. No callback may call
+ * qels_parser_parse or qels_parser_free on its own parser.
+ *
+ * The settings and the context are the caller's and are kept by reference: both must outlive
+ * the parser, and neither may change while a call on the parser runs. Null settings mean no
+ * limit of any kind and no debug log.
+ *
+ * Operations that test their arguments refuse (QELS_ERROR, nothing changed, no message) null
+ * pointers; qels_parser_new tests, in this order, the library, the out-parameter, the context
+ * and the context's three callbacks. The operations below the line "for processors" exist for
+ * the processors (processor.h); a program using the parser needs only those above it.
+ *
+ * After an error the parser keeps going only where that is meaningful: a marker that was
+ * refused at a point where another marker could stand (an unknown marker, or an item or key
+ * that would pass the container-length limit) leaves the parser as if the byte had not been
+ * there, and the byte limit leaves the byte fully handled. After any other error the parser
+ * refuses every later byte with "Unexpected data cause parser corruption"; all that is left
+ * to do is qels_parser_free, which releases everything still held. */
 
 #include "qelsc/common.h"
+#include "qelsc/glue.h"
+#include "qelsc/library.h"
+#include "qelsc/prmtv.h"
+#include "qelsc/selfemptying_list.h"
 
 QELS_EXTERN_C_BEGIN
+
+typedef struct qels_parser qels_parser;
+typedef struct qels_parser_settings qels_parser_settings;
+typedef struct qels_parser_context qels_parser_context;
+typedef struct qels_parser_error qels_parser_error;
+typedef struct qels_parser_give_control_request qels_parser_give_control_request;
+typedef struct qels_processor qels_processor;
+
+/** Limits (0 = no limit) and the debug switch. */
+struct qels_parser_settings {
+  /* The byte counter, reset after every top-level value, must stay below this. */
+  uint32_t limit_bytes_since_last_callback;
+  /* Largest number of items of one array or members of one object, counted or announced. */
+  uint32_t limit_container_length;
+  /* Largest byte length of one string, high-precision number or object key. */
+  uint32_t limit_string_length;
+  /* Largest number of arrays and objects open at the same time. */
+  uint32_t limit_recursion_level;
+  /* QELS_TRUE writes the debug log to standard error. */
+  qels_bool debug;
+};
+
+/** Receives a complete top-level value, which the callback's owner now owns. */
+typedef void (*qels_parser_parsed_f)(qels_parser_context *context, qels_prmtv *value);
+/** Receives one error; the record is released as soon as the callback returns. */
+typedef void (*qels_parser_error_f)(qels_parser_context *context, qels_parser_error *error);
+/** Called once by qels_parser_free, so that the caller can release its context. */
+typedef void (*qels_parser_free_f)(qels_parser_context *context);
+
+/** All three callbacks are mandatory; the parser never reads `userdata`. */
+struct qels_parser_context {
+  void *userdata;
+  qels_parser_parsed_f parsed;
+  qels_parser_error_f error;
+  qels_parser_free_f free;
+};
+
+/** One message: exactly `message_length` bytes of text, no terminating zero byte. */
+struct qels_parser_error {
+  qels_library *lib;
+  char *message_text;
+  uint32_t message_length;
+};
+
+struct qels_parser {
+  qels_library *lib;
+  qels_parser_context *context;
+  const qels_parser_settings *settings;
+  /* Pending qels_parser_give_control_request records. */
+  qels_selfemptying_list *give_control_fifo;
+  /* Errors emitted while the current byte is handled. */
+  uint32_t errors;
+  /* The current processor, which receives the next byte. */
+  qels_processor *processor;
+  uint32_t bytes_since_last_callback;
+  uint32_t recursion_level;
+  /* The markers accepted at each point: lists of const qels_processor_factory pointers. */
+  qels_glue_array *factories_top;
+  qels_glue_array *factories_array_item;
+  qels_glue_array *factories_array_first_item;
+  qels_glue_array *factories_array_after_type;
+  qels_glue_array *factories_array_counted_item;
+  qels_glue_array *factories_object_key;
+  qels_glue_array *factories_object_first_key;
+  qels_glue_array *factories_object_after_type;
+  qels_glue_array *factories_object_counted_key;
+  qels_glue_array *factories_ints;
+};
+
+/** One queued transfer of control; the present value (or null) travels with it. */
+struct qels_parser_give_control_request {
+  qels_library *lib;
+  qels_processor *processor;
+  qels_prmtv *present;
+};
+
+/** Creates a parser waiting for a top-level value. `settings` may be null; the old content of
+ * `out` is not examined. No context callback is called. */
+QELS_API qels_result qels_parser_new(qels_library *lib, const qels_parser_settings *settings,
+                                     qels_parser_context *context, qels_parser **out);
+
+/** Releases the parser with every partly read value, then calls the context's `free`. Values
+ * already handed to `parsed` are not touched. */
+QELS_API qels_result qels_parser_free(qels_parser **parser);
+
+QELS_API qels_result qels_parser_get_context(qels_parser *parser, qels_parser_context **out);
+QELS_API qels_result qels_parser_get_settings(qels_parser *parser,
+                                              const qels_parser_settings **out);
+
+/** Handles `length` bytes; QELS_ERROR when one of them raised an error (the bytes after it in
+ * this call are not looked at). A length of 0 returns QELS_OK at once. Positions in messages
+ * count from the start of this call's bytes. */
+QELS_API qels_result qels_parser_parse(qels_parser *parser, const uint8_t *bytes, uint32_t length);
+
+/** Allocates a record and `length` bytes through `lib` and copies the message (bytes from a
+ * zero byte on become zero). Tests nothing. Release it with qels_parser_error_free. */
+QELS_API qels_result qels_parser_error_new(qels_library *lib, const char *message, uint32_t length,
+                                           qels_parser_error **out);
+/** Releases text and record through the record's `lib`. Tests nothing. */
+QELS_API qels_result qels_parser_error_free(qels_parser_error **error);
+QELS_API qels_result qels_parser_error_get_message_length(const qels_parser_error *error,
+                                                          uint32_t *out);
+/** Copies `message_length` bytes into `destination`, with no terminating zero byte. */
+QELS_API qels_result qels_parser_error_get_message_text(const qels_parser_error *error,
+                                                        char *destination);
+
+/* ---- for processors ------------------------------------------------------------------------
+ * None of these tests its arguments. */
+
+/** Queues a hand-over of control (and of `present`, or null) to `processor`. Outside a running
+ * hand-over the queue is drained before this returns. */
+QELS_API void qels_parser_give_control(qels_parser *parser, qels_processor *processor,
+                                       qels_prmtv *present);
+/** Item release of the give-control queue; takes a qels_parser_give_control_request. */
+QELS_API void qels_parser_give_control_request_free(void *request);
+/** Callback of the give-control queue: makes the request's processor current and runs its
+ * got_control; takes a qels_parser_give_control_request. */
+QELS_API void qels_parser_give_control_fifo_callback(qels_selfemptying_list *list, void *request);
+/** Reports one error to the context's `error` callback and counts it. */
+QELS_API void qels_parser_emit_error(qels_parser *parser, uint32_t length, const char *message);
+/** Writes "[P <parser>] <text>" and a line break to standard error when the debug log is on. */
+QELS_API void qels_parser_debug(qels_parser *parser, uint32_t length, const char *text);
+/** Counts one more open container; QELS_ERROR (with a message) past the nesting limit. */
+QELS_API qels_result qels_parser_up_recursion_level(qels_parser *parser);
+/** Counts one container closed; always QELS_OK. */
+QELS_API qels_result qels_parser_down_recursion_level(qels_parser *parser);
 
 QELS_EXTERN_C_END
 

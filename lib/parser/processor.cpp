@@ -1,0 +1,234 @@
+// The processor framework: the top processor that hands complete values to the caller, the
+// selection processor that matches a marker byte against a factory list, the request for a
+// length and the validation of lengths.
+
+#include <cstdio>
+
+#include "internal/alloc.hpp"
+#include "internal/compact_sprintf.hpp"
+#include "internal/parser_factories.hpp"
+#include "internal/parser_state.hpp"
+#include "qelsc/compact_sprintf.h"
+#include "qelsc/parser.h"
+#include "qelsc/prmtv.h"
+#include "qelsc/processor.h"
+
+namespace qels::internal {
+namespace {
+
+// "next object from %u factories" for every length a list of the parser can have, so the
+// selection processors over those lists need no formatted name of their own.
+constexpr const char *kSelectionNames[] = {
+    "next object from 0 factories",  "next object from 1 factories",
+    "next object from 2 factories",  "next object from 3 factories",
+    "next object from 4 factories",  "next object from 5 factories",
+    "next object from 6 factories",  "next object from 7 factories",
+    "next object from 8 factories",  "next object from 9 factories",
+    "next object from 10 factories", "next object from 11 factories",
+    "next object from 12 factories", "next object from 13 factories",
+    "next object from 14 factories", "next object from 15 factories",
+    "next object from 16 factories", "next object from 17 factories",
+    "next object from 18 factories", "next object from 19 factories",
+};
+
+factory_list which_list(const qels_parser *parser, const qels_glue_array *factories) noexcept {
+  for (unsigned list = 0; list < list_count; ++list)
+    if (list_of(parser, static_cast<factory_list>(list)) == factories)
+      return static_cast<factory_list>(list);
+  return list_foreign;
+}
+
+// The first factory of the list whose marker is the byte, or null. The parser's own lists
+// never change after creation, so their marker tables answer for them.
+const qels_processor_factory *find_factory(const selection_record *selection,
+                                           std::uint8_t byte) noexcept {
+  if (selection->list != list_foreign) return marker_tables[selection->list][byte];
+  qels_glue_array *factories = selection->pub.factories;
+  qels_glue_array_iterator *iterator = nullptr;
+  factories->iterate(factories, &iterator);
+  const qels_processor_factory *found = nullptr;
+  while (found == nullptr && iterator->next(iterator) == QELS_OK) {
+    void *item = nullptr;
+    iterator->get(iterator, &item);
+    auto *factory = static_cast<const qels_processor_factory *>(item);
+    if (factory->marker == byte) found = factory;
+  }
+  iterator->free(&iterator);
+  return found;
+}
+
+}  // namespace
+
+qels_processor *new_bare_processor(qels_processor *asking, const char *name, void *userdata,
+                                   qels_processor_got_control_f got_control,
+                                   qels_processor_read_char_f read_char) noexcept {
+  qels_library *lib = lib_of(asking);
+  auto *processor = alloc_one<qels_processor>(lib);
+  *processor =
+      qels_processor{name, asking, asking->parser, userdata, got_control, read_char, lib->free_f};
+  return processor;
+}
+
+void ask_for_marker(qels_processor *asking, factory_list list,
+                    qels_processor_selected_factory_f selected_factory) noexcept {
+  qels_processor *selection = nullptr;
+  qels_processor_next_object(asking, list_of(asking->parser, list), selected_factory, &selection);
+  qels_parser_give_control(asking->parser, selection, nullptr);
+}
+
+}  // namespace qels::internal
+
+using namespace qels::internal;
+
+extern "C" {
+
+QELS_API void qels_processor_factory_free(void * /*factory*/) {}
+
+QELS_API void qels_processor_top(qels_parser *parser) {
+  qels_library *lib = parser->lib;
+  auto *top = alloc_one<qels_processor>(lib);
+  *top = qels_processor{"top",   nullptr,    parser, nullptr, qels_processor_top_got_control,
+                        nullptr, lib->free_f};
+  parser->processor = top;
+  qels_parser_give_control(parser, top, nullptr);
+}
+
+QELS_API void qels_processor_top_got_control(qels_processor *processor, qels_prmtv *present) {
+  qels_parser *parser = processor->parser;
+  if (present != nullptr) {
+    parser->context->parsed(parser->context, present);
+    parser->bytes_since_last_callback = 0;
+  }
+  ask_for_marker(processor, list_top, qels_processor_top_selected_factory);
+}
+
+QELS_API qels_result qels_processor_top_selected_factory(qels_processor *asking,
+                                                         const qels_processor_factory *factory) {
+  qels_processor *child = nullptr;
+  if (factory->create(asking, &child) != QELS_OK) return QELS_ERROR;
+  qels_parser_give_control(asking->parser, child, nullptr);
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_processor_next_object(qels_processor *asking, qels_glue_array *factories,
+                                                qels_processor_selected_factory_f selected_factory,
+                                                qels_processor **out) {
+  qels_parser *parser = asking->parser;
+  qels_library *lib = parser->lib;
+  std::uint32_t length = 0;
+  factories->get_length(factories, &length);
+  auto *selection = alloc_one<selection_record>(lib);
+  selection->list = which_list(parser, factories);
+  const char *name = nullptr;
+  if (selection->list != list_foreign && length < std::size(kSelectionNames)) {
+    name = kSelectionNames[length];
+  } else {
+    char *formatted = nullptr;
+    std::uint32_t formatted_length = 0;
+    qels_compact_sprintf(lib, &formatted, &formatted_length, "next object from %u factories",
+                         length);
+    name = formatted;
+    selection->owns_name = true;
+  }
+  selection->pub.processor = qels_processor{name,
+                                            asking,
+                                            parser,
+                                            nullptr,
+                                            nullptr,
+                                            qels_processor_next_object_read_char,
+                                            qels_processor_next_object_free};
+  selection->pub.factories = factories;
+  selection->pub.selected_factory = selected_factory;
+  *out = &selection->pub.processor;
+  return QELS_OK;
+}
+
+QELS_API void qels_processor_next_object_read_char(qels_processor *processor, uint32_t position,
+                                                   uint8_t byte) {
+  auto *selection = reinterpret_cast<selection_record *>(processor);
+  const qels_processor_factory *factory = find_factory(selection, byte);
+  if (factory == nullptr) {
+    qels_parser *parser = processor->parser;
+    char *message = nullptr;
+    std::uint32_t length = 0;
+    qels_compact_sprintf(parser->lib, &message, &length, "At %d [%d] unknown marker",
+                         static_cast<int>(position), static_cast<int>(byte));
+    qels_parser_emit_error(parser, length, message);
+    free_block(parser->lib, message);
+    return;
+  }
+  // By the time the callback returns the new processor has normally run already (a one-byte
+  // value completes inside it); nothing refers to this processor any more.
+  if (selection->pub.selected_factory(processor->parent, factory) == QELS_OK)
+    processor->free(processor);
+}
+
+QELS_API void qels_processor_next_object_free(void *processor) {
+  auto *selection = static_cast<selection_record *>(processor);
+  qels_library *lib = lib_of(&selection->pub.processor);
+  if (selection->owns_name) free_block(lib, const_cast<char *>(selection->pub.processor.name));
+  free_block(lib, selection);
+}
+
+QELS_API void qels_processor_ints(qels_processor *asking) {
+  ask_for_marker(asking, list_ints, qels_processor_top_selected_factory);
+}
+
+QELS_API qels_result qels_processor_child_produced_length(qels_processor *asking, qels_prmtv *value,
+                                                          uint32_t *out) {
+  qels_parser *parser = asking->parser;
+  qels_prmtv_type type = QELS_TYPE_NULL;
+  qels_prmtv_get_type(value, &type);
+  std::int64_t number = 0;
+  const char *negative = nullptr;
+  switch (type) {
+    case QELS_TYPE_INT8: {
+      int8_t payload = 0;
+      qels_prmtv_int8_get(value, &payload);
+      number = payload;
+      negative = "Got int8 negative length";
+      break;
+    }
+    case QELS_TYPE_UINT8: {
+      uint8_t payload = 0;
+      qels_prmtv_uint8_get(value, &payload);
+      number = payload;
+      break;
+    }
+    case QELS_TYPE_INT16: {
+      int16_t payload = 0;
+      qels_prmtv_int16_get(value, &payload);
+      number = payload;
+      negative = "Got int16 negative length";
+      break;
+    }
+    case QELS_TYPE_INT32: {
+      int32_t payload = 0;
+      qels_prmtv_int32_get(value, &payload);
+      number = payload;
+      negative = "Got int32 negative length";
+      break;
+    }
+    default:
+      // The lists lengths are read from hold only the four integer markers above; anything
+      // else comes from a foreign caller and cannot be a length.
+      qels_prmtv_free(&value);
+      fail(parser, "Unexpected data cause parser corruption");
+      return QELS_ERROR;
+  }
+  qels_prmtv_free(&value);
+  if (number < 0) {
+    fail(parser, negative);
+    return QELS_ERROR;
+  }
+  const auto length = static_cast<std::uint32_t>(number);
+  if (debug_on(parser)) {
+    debug_line line(parser);
+    line.append("qels_processor_child_produced_length() %u", length);
+    line.write();
+  }
+  *out = length;
+  return QELS_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,163 @@
+// The string and high-precision-number processors: a length (an integer with its own marker,
+// or an object's key length handed over directly), then exactly that many bytes of text.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "internal/alloc.hpp"
+#include "internal/parser_factories.hpp"
+#include "internal/parser_state.hpp"
+#include "qelsc/parser.h"
+#include "qelsc/prmtv_text.h"
+#include "qelsc/processor.h"
+
+namespace qels::internal {
+namespace {
+
+// The text buffer starts at no more than this and doubles as bytes arrive: the length is
+// only announced, and six bytes of input must not be able to reserve gigabytes.
+constexpr std::uint32_t kInitialTextCapacity = 64 * 1024;
+
+// The buffer handed to the value constructor for an empty text, which refuses a null text.
+char empty_text[1];
+
+struct str_kind {
+  static constexpr const char *name_with_length = "str with length";
+  static constexpr auto make = qels_prmtv_str;
+  // A string is never refused (library, target and text are always there).
+  static constexpr const char *refused = "Unexpected data cause parser corruption";
+};
+
+struct hpn_kind {
+  static constexpr const char *name_with_length = "hpn with length";
+  static constexpr auto make = qels_prmtv_hpn;
+  static constexpr const char *refused = "Syntax error for high-precision number.";
+};
+
+template <typename Kind>
+struct text_processor {
+  static qels_processor *create(qels_processor *asking, const char *name,
+                                qels_processor_got_control_f got_control,
+                                qels_processor_read_char_f read_char,
+                                qels_processor_free_f free) noexcept {
+    qels_processor *processor =
+        new_processor<text_state>(asking, name, got_control, read_char, free);
+    state_of<text_state>(processor)->length = UINT32_MAX;
+    return processor;
+  }
+
+  static void got_control(qels_processor *processor, qels_prmtv *present) noexcept {
+    text_state *state = state_of<text_state>(processor);
+    if (present == nullptr) {
+      if (state->has_length == 0) qels_processor_ints(processor);
+      return;
+    }
+    qels_parser *parser = processor->parser;
+    std::uint32_t length = 0;
+    if (qels_processor_child_produced_length(processor, present, &length) != QELS_OK) return;
+    const qels_parser_settings *settings = parser->settings;
+    if (settings != nullptr && settings->limit_string_length != 0 &&
+        settings->limit_string_length < length) {
+      fail(parser, "Reached limit of string length");
+      return;
+    }
+    processor->name = Kind::name_with_length;
+    state->has_length = 1;
+    state->length = length;
+    state->capacity = std::min(length, kInitialTextCapacity);
+    state->buffer =
+        state->capacity == 0 ? empty_text : alloc_array<char>(lib_of(processor), state->capacity);
+    if (length == 0) complete(processor);
+  }
+
+  static void read_char(qels_processor *processor, std::uint8_t byte) noexcept {
+    text_state *state = state_of<text_state>(processor);
+    if (state->has_length == 0 || state->received >= state->length) {
+      // Only a parser that has already failed could get here; never store the byte.
+      fail(processor->parser, "Unexpected data cause parser corruption");
+      return;
+    }
+    if (state->received == state->capacity) grow(processor, state);
+    state->buffer[state->received++] = static_cast<char>(byte);
+    if (state->received == state->length) complete(processor);
+  }
+
+  // Doubles the buffer, never beyond the announced length.
+  static void grow(qels_processor *processor, text_state *state) noexcept {
+    qels_library *lib = lib_of(processor);
+    const std::uint32_t capacity = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{state->capacity} * 2, state->length));
+    char *buffer = alloc_array<char>(lib, capacity);
+    std::memcpy(buffer, state->buffer, state->received);
+    free_block(lib, state->buffer);
+    state->buffer = buffer;
+    state->capacity = capacity;
+  }
+
+  static void complete(qels_processor *processor) noexcept {
+    text_state *state = state_of<text_state>(processor);
+    qels_prmtv *value = nullptr;
+    if (Kind::make(lib_of(processor), state->received, state->buffer, &value) != QELS_OK) {
+      // Only the number syntax can refuse: the text is complete and no number.
+      fail(processor->parser, Kind::refused);
+      return;
+    }
+    qels_parser_give_control(processor->parser, processor->parent, value);
+    processor->free(processor);
+  }
+
+  static void free(void *processor) noexcept {
+    auto *record = static_cast<qels_processor *>(processor);
+    const text_state *state = state_of<text_state>(record);
+    if (state->capacity != 0) free_block(lib_of(record), state->buffer);
+    free_block(lib_of(record), record);
+  }
+};
+
+using str_processor = text_processor<str_kind>;
+using hpn_processor = text_processor<hpn_kind>;
+
+}  // namespace
+}  // namespace qels::internal
+
+using namespace qels::internal;
+
+extern "C" {
+
+const qels_processor_factory qels_processor_factory_str = {marker_str, qels_processor_str};
+const qels_processor_factory qels_processor_factory_hpn = {marker_hpn, qels_processor_hpn};
+
+QELS_API qels_result qels_processor_str(qels_processor *asking, qels_processor **out) {
+  *out = str_processor::create(asking, "str", qels_processor_str_got_control,
+                               qels_processor_str_read_char, qels_processor_str_free);
+  return QELS_OK;
+}
+QELS_API void qels_processor_str_got_control(qels_processor *processor, qels_prmtv *present) {
+  str_processor::got_control(processor, present);
+}
+QELS_API void qels_processor_str_read_char(qels_processor *processor, uint32_t, uint8_t byte) {
+  str_processor::read_char(processor, byte);
+}
+QELS_API void qels_processor_str_complete(qels_processor *processor) {
+  str_processor::complete(processor);
+}
+QELS_API void qels_processor_str_free(void *processor) { str_processor::free(processor); }
+
+QELS_API qels_result qels_processor_hpn(qels_processor *asking, qels_processor **out) {
+  *out = hpn_processor::create(asking, "hpn", qels_processor_hpn_got_control,
+                               qels_processor_hpn_read_char, qels_processor_hpn_free);
+  return QELS_OK;
+}
+QELS_API void qels_processor_hpn_got_control(qels_processor *processor, qels_prmtv *present) {
+  hpn_processor::got_control(processor, present);
+}
+QELS_API void qels_processor_hpn_read_char(qels_processor *processor, uint32_t, uint8_t byte) {
+  hpn_processor::read_char(processor, byte);
+}
+QELS_API void qels_processor_hpn_complete(qels_processor *processor) {
+  hpn_processor::complete(processor);
+}
+QELS_API void qels_processor_hpn_free(void *processor) { hpn_processor::free(processor); }
+
+}  // extern "C"
