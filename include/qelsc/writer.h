@@ -1,11 +1,327 @@
 #ifndef QELSC_WRITER_H
 #define QELSC_WRITER_H
 
-/* The writer. */
+/* The writer: turns one value into UBJSON bytes (qels_writer_write) or into a listing that
+ * shows every marker and payload as bracketed tokens, one container item per line
+ * (qels_writer_print).
+ *
+ * The caller fills a qels_writer_context and keeps it alive until qels_writer_free has called
+ * its free callback; the writer keeps only the pointer. Each write or print call first settles
+ * the encoding of the whole value (containers of fewer than three items plain, from three on
+ * counted with #, and typed with $ and # when all items share one type), then fills one buffer
+ * of exactly the needed size, hands it once to would_write or would_print, and releases it.
+ * The buffer belongs to the writer and is valid only during the callback; the listing has no
+ * terminating zero byte and no final line break. The written value is never changed or taken
+ * over, and calls are independent of each other.
+ *
+ * Refusals (QELS_ERROR, nothing allocated or everything released again, no callback called):
+ * null arguments, a missing would_write (write) or would_print (print) callback, a value that
+ * no strategy accepts, a value nested deeper than QELS_WRITER_MAX_DEPTH, and an encoding
+ * (write) or a listing (print) whose length, marker included, would not fit in 32 bits.
+ *
+ * Strategies and runners are the writer's machinery, exported so that a program can drive it
+ * step by step. A write strategy accepts exactly one type of value and makes a runner: a record
+ * that knows the exact byte count (length_write) and character count (length_print) of the
+ * value's payload, without the value's own marker, and writes or prints exactly that many at a
+ * position it is given. A container's runner holds the runners of its items and its free
+ * operation releases them all; runners never release the value they write. A strategy that
+ * refuses leaves its out-parameter untouched and holds nothing. Runners made directly through a
+ * strategy know both lengths, so a strategy also refuses a value whose encoding or listing
+ * would not fit in 32 bits. */
 
 #include "qelsc/common.h"
+#include "qelsc/library.h"
+#include "qelsc/prmtv.h"
 
 QELS_EXTERN_C_BEGIN
+
+/** The deepest nesting the writer accepts, counted in containers: an empty array is nested 1
+ * deep, an array holding it 2. Building and walking the runner tree recurses once per level;
+ * at this depth it takes a small part of a default 8 MiB stack, also under AddressSanitizer.
+ * Deeper values are refused, by the entry points and by the container strategies. */
+#define QELS_WRITER_MAX_DEPTH 10000u
+
+typedef struct qels_writer qels_writer;
+typedef struct qels_writer_context qels_writer_context;
+typedef struct qels_writer_prmtv_runner qels_writer_prmtv_runner;
+typedef struct qels_writer_prmtv_write_strategy_context_str
+    qels_writer_prmtv_write_strategy_context_str;
+typedef struct qels_writer_prmtv_write_strategy_context_array
+    qels_writer_prmtv_write_strategy_context_array;
+typedef struct qels_writer_prmtv_write_strategy_context_object
+    qels_writer_prmtv_write_strategy_context_object;
+
+/** Receives the complete encoding of a value, its marker included. */
+typedef void (*qels_writer_would_write_f)(qels_writer_context *context, const uint8_t *bytes,
+                                          uint32_t length);
+/** Receives the complete listing of a value: `length` characters, no terminating zero byte. */
+typedef void (*qels_writer_would_print_f)(qels_writer_context *context, const char *text,
+                                          uint32_t length);
+/** Called once by qels_writer_free, so that the caller can release its context. */
+typedef void (*qels_writer_free_f)(qels_writer_context *context);
+
+/** The caller's record. would_write and would_print may be null (the matching entry point then
+ * refuses); free is mandatory. The writer never reads `userdata`. */
+struct qels_writer_context {
+  void *userdata;
+  qels_writer_would_write_f would_write;
+  qels_writer_would_print_f would_print;
+  qels_writer_free_f free;
+};
+
+struct qels_writer {
+  qels_library *lib;
+  qels_writer_context *context;
+};
+
+/** Makes the runner of a value it accepts (QELS_OK), or refuses (QELS_ERROR, `out` untouched). */
+typedef qels_result (*qels_writer_prmtv_write_strategy)(qels_writer *writer,
+                                                        const qels_prmtv *prmtv, uint32_t indent,
+                                                        qels_writer_prmtv_runner **out);
+
+/** Makes a copy of a container whose items are widened to one integer type (QELS_OK, the
+ * caller owns the copy), or declines (QELS_ERROR, nothing made). */
+typedef qels_result (*qels_writer_prmtv_upgrade_strategy)(const qels_prmtv *prmtv,
+                                                          qels_prmtv **out);
+
+struct qels_writer_prmtv_runner {
+  /* The strategy's private data: null for fixed-width scalars, else one of the three
+   * qels_writer_prmtv_write_strategy_context_* records below. */
+  void *userdata;
+  qels_library *lib;
+  /* The strategy that made the runner; containers compare it to choose the typed form. */
+  qels_writer_prmtv_write_strategy strategy;
+  /* The value written: for an upgraded container, the copy that the runner owns. */
+  const qels_prmtv *prmtv;
+  /* Indentation of the value in the listing, in spaces. */
+  uint32_t indent;
+  /* Bytes written by `write` and characters written by `print`; the value's own marker (one
+   * byte, or the three characters of its marker token) is not included. */
+  uint32_t length_write;
+  uint32_t length_print;
+  char marker;
+  void (*write)(qels_writer_prmtv_runner *runner, uint8_t *out);
+  void (*print)(qels_writer_prmtv_runner *runner, char *out);
+  /* Releases the runner, its private data and every runner it holds. */
+  void (*free)(qels_writer_prmtv_runner *runner);
+};
+
+/** Private data of string and high-precision-number runners. */
+struct qels_writer_prmtv_write_strategy_context_str {
+  /* Runner of length_prmtv (indentation 0). */
+  qels_writer_prmtv_runner *length_runner;
+  /* Number of text bytes. */
+  uint32_t length;
+  /* The length as the integer value qels_prmtv_uint makes; owned by the context. */
+  qels_prmtv *length_prmtv;
+};
+
+/** Private data of array runners. The form follows from the optional runners: no count_runner
+ * is plain, a count_runner alone counted, both typed. */
+struct qels_writer_prmtv_write_strategy_context_array {
+  /* One runner per item, `length` entries, in iteration order. */
+  qels_writer_prmtv_runner **item_runners;
+  uint32_t length;
+  /* 1 when the runner's prmtv is an upgraded copy that the runner owns. */
+  uint32_t was_upgraded;
+  /* 1 when the listing puts every item on a line of its own. */
+  uint32_t multiline;
+  /* Typed form: the first item's runner, whose marker all items share; else null. */
+  qels_writer_prmtv_runner *type_runner;
+  /* The item count as an integer value (owned) and its runner; null in the plain form. */
+  qels_prmtv *count_prmtv;
+  qels_writer_prmtv_runner *count_runner;
+};
+
+/** Private data of object runners; keys are string runners over string values it owns. */
+struct qels_writer_prmtv_write_strategy_context_object {
+  qels_writer_prmtv_runner **key_runners;
+  qels_writer_prmtv_runner **value_runners;
+  uint32_t length;
+  uint32_t was_upgraded;
+  uint32_t multiline;
+  qels_writer_prmtv_runner *type_runner;
+  qels_prmtv *count_prmtv;
+  qels_writer_prmtv_runner *count_runner;
+};
+
+/* ---- the writer -------------------------------------------------------------------------- */
+
+/** Refuses a null library, out-parameter or context and a context without free; the old
+ * content of `out` is not examined. Release the writer with qels_writer_free. */
+QELS_API qels_result qels_writer_new(qels_library *lib, qels_writer **out,
+                                     qels_writer_context *context);
+/** Calls the context's free callback, releases the writer and sets the pointer to null. */
+QELS_API qels_result qels_writer_free(qels_writer **writer);
+QELS_API qels_result qels_writer_get_context(qels_writer *writer, qels_writer_context **out);
+
+/** Hands the value's UBJSON encoding to would_write. */
+QELS_API qels_result qels_writer_write(qels_writer *writer, const qels_prmtv *prmtv);
+/** Hands the value's listing to would_print. */
+QELS_API qels_result qels_writer_print(qels_writer *writer, const qels_prmtv *prmtv);
+
+/* ---- strategy selection ------------------------------------------------------------------ */
+
+/** null, noop, true, false, int8, uint8, int16, int32, int64, float32, float64, char, str, hpn,
+ * array, object: the strategies below, tried in this order. */
+QELS_API extern const qels_writer_prmtv_write_strategy qels_writer_prmtv_write_strategies_top[16];
+/** 16. */
+QELS_API extern const uint32_t qels_writer_prmtv_write_strategies_top_len;
+/** The integer upgrades, tried in order on every container before it is written. */
+QELS_API extern const qels_writer_prmtv_upgrade_strategy qels_writer_prmtv_upgrade_strategies[2];
+/** 2. */
+QELS_API extern const uint32_t qels_writer_prmtv_upgrade_strategies_len;
+/** 3: the smallest item count at which arrays and objects are written counted. */
+QELS_API extern const uint32_t qels_writer_prmtv_write_strategy_array_threshold;
+
+/** The runner of the first strategy of the top table that accepts the value. */
+QELS_API qels_result qels_writer_prmtv_find_best_write_strategy(qels_writer *writer,
+                                                                const qels_prmtv *prmtv,
+                                                                uint32_t indent,
+                                                                qels_writer_prmtv_runner **out);
+/** The copy made by the first upgrade strategy that succeeds; QELS_ERROR when none does. */
+QELS_API qels_result qels_writer_prmtv_try_upgrade(const qels_prmtv *prmtv, qels_prmtv **out);
+
+/* ---- write strategies ---------------------------------------------------------------------
+ * Each accepts one type (null, noop, true and false only the shared constants themselves) and
+ * refuses a null writer, value or out-parameter. */
+
+QELS_API qels_result qels_writer_prmtv_write_strategy_null(qels_writer *writer,
+                                                           const qels_prmtv *prmtv,
+                                                           uint32_t indent,
+                                                           qels_writer_prmtv_runner **out);
+QELS_API qels_result qels_writer_prmtv_write_strategy_noop(qels_writer *writer,
+                                                           const qels_prmtv *prmtv,
+                                                           uint32_t indent,
+                                                           qels_writer_prmtv_runner **out);
+QELS_API qels_result qels_writer_prmtv_write_strategy_true(qels_writer *writer,
+                                                           const qels_prmtv *prmtv,
+                                                           uint32_t indent,
+                                                           qels_writer_prmtv_runner **out);
+QELS_API qels_result qels_writer_prmtv_write_strategy_false(qels_writer *writer,
+                                                            const qels_prmtv *prmtv,
+                                                            uint32_t indent,
+                                                            qels_writer_prmtv_runner **out);
+QELS_API qels_result qels_writer_prmtv_write_strategy_int8(qels_writer *writer,
+                                                           const qels_prmtv *prmtv,
+                                                           uint32_t indent,
+                                                           qels_writer_prmtv_runner **out);
+QELS_API qels_result qels_writer_prmtv_write_strategy_uint8(qels_writer *writer,
+                                                            const qels_prmtv *prmtv,
+                                                            uint32_t indent,
+                                                            qels_writer_prmtv_runner **out);
+QELS_API qels_result qels_writer_prmtv_write_strategy_int16(qels_writer *writer,
+                                                            const qels_prmtv *prmtv,
+                                                            uint32_t indent,
+                                                            qels_writer_prmtv_runner **out);
+QELS_API qels_result qels_writer_prmtv_write_strategy_int32(qels_writer *writer,
+                                                            const qels_prmtv *prmtv,
+                                                            uint32_t indent,
+                                                            qels_writer_prmtv_runner **out);
+QELS_API qels_result qels_writer_prmtv_write_strategy_int64(qels_writer *writer,
+                                                            const qels_prmtv *prmtv,
+                                                            uint32_t indent,
+                                                            qels_writer_prmtv_runner **out);
+QELS_API qels_result qels_writer_prmtv_write_strategy_float32(qels_writer *writer,
+                                                              const qels_prmtv *prmtv,
+                                                              uint32_t indent,
+                                                              qels_writer_prmtv_runner **out);
+QELS_API qels_result qels_writer_prmtv_write_strategy_float64(qels_writer *writer,
+                                                              const qels_prmtv *prmtv,
+                                                              uint32_t indent,
+                                                              qels_writer_prmtv_runner **out);
+QELS_API qels_result qels_writer_prmtv_write_strategy_char(qels_writer *writer,
+                                                           const qels_prmtv *prmtv,
+                                                           uint32_t indent,
+                                                           qels_writer_prmtv_runner **out);
+QELS_API qels_result qels_writer_prmtv_write_strategy_str(qels_writer *writer,
+                                                          const qels_prmtv *prmtv,
+                                                          uint32_t indent,
+                                                          qels_writer_prmtv_runner **out);
+QELS_API qels_result qels_writer_prmtv_write_strategy_hpn(qels_writer *writer,
+                                                          const qels_prmtv *prmtv,
+                                                          uint32_t indent,
+                                                          qels_writer_prmtv_runner **out);
+/** Also refuses an array nested deeper than QELS_WRITER_MAX_DEPTH, or one holding an item that
+ * no strategy accepts; everything made up to then is released. */
+QELS_API qels_result qels_writer_prmtv_write_strategy_array(qels_writer *writer,
+                                                            const qels_prmtv *prmtv,
+                                                            uint32_t indent,
+                                                            qels_writer_prmtv_runner **out);
+/** The same for objects. */
+QELS_API qels_result qels_writer_prmtv_write_strategy_object(qels_writer *writer,
+                                                             const qels_prmtv *prmtv,
+                                                             uint32_t indent,
+                                                             qels_writer_prmtv_runner **out);
+
+/* ---- upgrade strategies ------------------------------------------------------------------ */
+
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_array(const qels_prmtv *prmtv,
+                                                              qels_prmtv **out);
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_object(const qels_prmtv *prmtv,
+                                                               qels_prmtv **out);
+
+/* ---- runner operations --------------------------------------------------------------------
+ * Write operations write exactly length_write bytes at `out`, print operations exactly
+ * length_print characters; free operations release the runner and everything it holds. None
+ * tests its arguments. */
+
+/** Payload of zero bytes, listing of zero characters (null, no-op, true, false). */
+QELS_API void qels_writer_prmtv_runner_write_no_length(qels_writer_prmtv_runner *runner,
+                                                       uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_print_no_length(qels_writer_prmtv_runner *runner,
+                                                       char *out);
+/** Releases the runner record through its library; the free operation of every scalar runner
+ * but strings and high-precision numbers. */
+QELS_API void qels_writer_prmtv_runner_free_no_length(qels_writer_prmtv_runner *runner);
+
+/* Scalars: the payload big-endian, the listing "[%d]", "[%ld]" or "[%f]" ("[", the byte, "]"
+ * for char). */
+QELS_API void qels_writer_prmtv_runner_write_int8(qels_writer_prmtv_runner *runner, uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_print_int8(qels_writer_prmtv_runner *runner, char *out);
+QELS_API void qels_writer_prmtv_runner_write_uint8(qels_writer_prmtv_runner *runner,
+                                                   uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_print_uint8(qels_writer_prmtv_runner *runner, char *out);
+QELS_API void qels_writer_prmtv_runner_write_int16(qels_writer_prmtv_runner *runner,
+                                                   uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_print_int16(qels_writer_prmtv_runner *runner, char *out);
+QELS_API void qels_writer_prmtv_runner_write_int32(qels_writer_prmtv_runner *runner,
+                                                   uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_print_int32(qels_writer_prmtv_runner *runner, char *out);
+QELS_API void qels_writer_prmtv_runner_write_int64(qels_writer_prmtv_runner *runner,
+                                                   uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_print_int64(qels_writer_prmtv_runner *runner, char *out);
+QELS_API void qels_writer_prmtv_runner_write_float32(qels_writer_prmtv_runner *runner,
+                                                     uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_print_float32(qels_writer_prmtv_runner *runner,
+                                                     char *out);
+QELS_API void qels_writer_prmtv_runner_write_float64(qels_writer_prmtv_runner *runner,
+                                                     uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_print_float64(qels_writer_prmtv_runner *runner,
+                                                     char *out);
+QELS_API void qels_writer_prmtv_runner_write_char(qels_writer_prmtv_runner *runner, uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_print_char(qels_writer_prmtv_runner *runner, char *out);
+
+/* Strings and high-precision numbers: the length's marker and payload, then the text bytes
+ * exactly as the value holds them; listed as [U][3][abc]. */
+QELS_API void qels_writer_prmtv_runner_write_str(qels_writer_prmtv_runner *runner, uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_print_str(qels_writer_prmtv_runner *runner, char *out);
+QELS_API void qels_writer_prmtv_runner_free_str(qels_writer_prmtv_runner *runner);
+QELS_API void qels_writer_prmtv_runner_write_hpn(qels_writer_prmtv_runner *runner, uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_print_hpn(qels_writer_prmtv_runner *runner, char *out);
+QELS_API void qels_writer_prmtv_runner_free_hpn(qels_writer_prmtv_runner *runner);
+
+/* Containers: everything after the opening marker ("]" or "}" only in the plain form); the
+ * listing closes all three forms with []] or [}]. */
+QELS_API void qels_writer_prmtv_runner_write_array(qels_writer_prmtv_runner *runner,
+                                                   uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_print_array(qels_writer_prmtv_runner *runner, char *out);
+QELS_API void qels_writer_prmtv_runner_free_array(qels_writer_prmtv_runner *runner);
+QELS_API void qels_writer_prmtv_runner_write_object(qels_writer_prmtv_runner *runner,
+                                                    uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_print_object(qels_writer_prmtv_runner *runner,
+                                                    char *out);
+QELS_API void qels_writer_prmtv_runner_free_object(qels_writer_prmtv_runner *runner);
 
 QELS_EXTERN_C_END
 

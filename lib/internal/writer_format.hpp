@@ -1,0 +1,361 @@
+#ifndef QELSC_INTERNAL_WRITER_FORMAT_HPP
+#define QELSC_INTERNAL_WRITER_FORMAT_HPP
+
+// The byte and listing formats of the writer, shared by the exported runners and by the
+// compact plan that qels_writer_write and qels_writer_print build: markers, big-endian
+// payloads, the integer type of lengths and counts, number listings, and the length formulas
+// of the three container forms. Keeping them in one place keeps the two paths identical.
+
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "internal/prmtv_record.hpp"
+#include "qelsc/prmtv.h"
+
+namespace qels::internal::writer {
+
+// Largest length that the 32-bit fields can hold.
+inline constexpr std::uint64_t kLengthLimit = UINT32_MAX;
+
+// Every value type's UBJSON marker, indexed by type number.
+inline constexpr char kMarkers[16] = {'Z', 'N', 'T', 'F', 'i', 'U', 'I', 'l',
+                                      'L', 'd', 'D', 'H', 'C', 'S', '[', '{'};
+
+inline char marker_of(qels_prmtv_type type) noexcept { return kMarkers[type]; }
+
+inline bool is_container(qels_prmtv_type type) noexcept {
+  return type == QELS_TYPE_ARRAY || type == QELS_TYPE_OBJECT;
+}
+
+// Whether some strategy accepts the value: every type of the sixteen, except that the four
+// payload-less types are accepted only as the shared constants themselves. The type is read
+// as a number, since a foreign record may hold one outside the enumeration.
+inline bool is_writable(const qels_prmtv *value) noexcept {
+  switch (raw_type(value)) {
+    case QELS_TYPE_NULL:
+      return value == &__qels_prmtv_null;
+    case QELS_TYPE_NOOP:
+      return value == &__qels_prmtv_noop;
+    case QELS_TYPE_TRUE:
+      return value == &__qels_prmtv_true;
+    case QELS_TYPE_FALSE:
+      return value == &__qels_prmtv_false;
+    default:
+      return raw_type(value) <= QELS_TYPE_OBJECT;
+  }
+}
+
+// ---- payload bytes -----------------------------------------------------------------------
+
+// The native bytes of `value`, most significant first.
+template <typename T>
+inline std::uint8_t *put_big(std::uint8_t *out, T value) noexcept {
+  static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+  if constexpr (sizeof(T) == 1) {
+    std::memcpy(out, &value, 1);
+  } else {
+    using word = std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                                    std::conditional_t<sizeof(T) == 4, std::uint32_t,
+                                                       std::uint64_t>>;
+    word bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    if constexpr (std::endian::native == std::endian::little) {
+      if constexpr (sizeof(T) == 2) bits = __builtin_bswap16(bits);
+      if constexpr (sizeof(T) == 4) bits = __builtin_bswap32(bits);
+      if constexpr (sizeof(T) == 8) bits = __builtin_bswap64(bits);
+    }
+    std::memcpy(out, &bits, sizeof bits);
+  }
+  return out + sizeof(T);
+}
+
+// The integer type that qels_prmtv_uint gives a length or count: uint8, int16, int32, int64.
+struct uint_form {
+  char marker;
+  std::uint8_t width;
+};
+
+inline constexpr uint_form uint_form_of(std::uint64_t n) noexcept {
+  if (n <= 255) return {'U', 1};
+  if (n <= 32767) return {'I', 2};
+  if (n <= 2147483647) return {'l', 4};
+  return {'L', 8};
+}
+
+// Marker and big-endian payload of a length or count.
+inline std::uint8_t *put_uint(std::uint8_t *out, std::uint64_t n) noexcept {
+  const uint_form form = uint_form_of(n);
+  *out++ = static_cast<std::uint8_t>(form.marker);
+  switch (form.width) {
+    case 1:
+      return put_big(out, static_cast<std::uint8_t>(n));
+    case 2:
+      return put_big(out, static_cast<std::int16_t>(n));
+    case 4:
+      return put_big(out, static_cast<std::int32_t>(n));
+    default:
+      return put_big(out, static_cast<std::int64_t>(n));
+  }
+}
+
+inline constexpr std::uint32_t decimal_digits(std::uint64_t n) noexcept {
+  std::uint32_t digits = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+// ---- listing tokens ------------------------------------------------------------------------
+
+inline char *put_token(char *out, char text) noexcept {
+  out[0] = '[';
+  out[1] = text;
+  out[2] = ']';
+  return out + 3;
+}
+
+inline char *put_line_break(char *out, std::uint32_t indent) noexcept {
+  *out++ = '\n';
+  std::memset(out, ' ', indent);
+  return out + indent;
+}
+
+// The longest number token: "[%f]" of a double near the largest finite value has 318
+// characters; [-9223372036854775808] is the longest integer token.
+inline constexpr std::size_t kNumberTokenCapacity = 400;
+
+// "[%d]" / "[%ld]" of an integer. Returns the number of characters.
+inline std::uint32_t format_integer(char *out, std::int64_t value) noexcept {
+  out[0] = '[';
+  char *end = std::to_chars(out + 1, out + kNumberTokenCapacity - 1, value).ptr;
+  *end++ = ']';
+  return static_cast<std::uint32_t>(end - out);
+}
+
+// "[%f]" of a double: fixed notation with six digits after the point, inf, -inf, nan and -nan
+// as the C library prints them.
+inline std::uint32_t format_real(char *out, double value) noexcept {
+  out[0] = '[';
+  char *end =
+      std::to_chars(out + 1, out + kNumberTokenCapacity - 1, value, std::chars_format::fixed, 6)
+          .ptr;
+  *end++ = ']';
+  return static_cast<std::uint32_t>(end - out);
+}
+
+// Listing length of a length or count, with its marker token: [U][3] is 6.
+inline constexpr std::uint64_t uint_tokens_length(std::uint64_t n) noexcept {
+  return 3 + 2 + decimal_digits(n);
+}
+
+inline char *put_uint_tokens(char *out, std::uint64_t n) noexcept {
+  out = put_token(out, uint_form_of(n).marker);
+  char scratch[kNumberTokenCapacity];
+  const std::uint32_t length = format_integer(scratch, static_cast<std::int64_t>(n));
+  std::memcpy(out, scratch, length);
+  return out + length;
+}
+
+// ---- scalar payloads -------------------------------------------------------------------------
+
+template <typename T>
+inline T payload_of(const qels_prmtv *value) noexcept {
+  return record_of<prmtv_scalar_record<T>>(value)->value;
+}
+
+inline const prmtv_text_record *text_of(const qels_prmtv *value) noexcept {
+  return record_of<prmtv_text_record>(value);
+}
+
+// Payload bytes of a string, high-precision number or object key of `length` bytes.
+inline constexpr std::uint64_t text_write_length(std::uint64_t length) noexcept {
+  return 1 + uint_form_of(length).width + length;
+}
+// Its listing: [U][3][abc].
+inline constexpr std::uint64_t text_print_length(std::uint64_t length) noexcept {
+  return uint_tokens_length(length) + 2 + length;
+}
+
+inline std::uint8_t *put_text(std::uint8_t *out, std::uint32_t length, const char *text) noexcept {
+  out = put_uint(out, length);
+  if (length != 0) std::memcpy(out, text, length);
+  return out + length;
+}
+
+inline char *put_text_tokens(char *out, std::uint32_t length, const char *text) noexcept {
+  out = put_uint_tokens(out, length);
+  *out++ = '[';
+  if (length != 0) std::memcpy(out, text, length);
+  out += length;
+  *out++ = ']';
+  return out;
+}
+
+// Payload byte count of a value that is not a container.
+inline std::uint64_t scalar_write_length(const qels_prmtv *value) noexcept {
+  switch (value->type) {
+    case QELS_TYPE_INT8:
+    case QELS_TYPE_UINT8:
+    case QELS_TYPE_CHAR:
+      return 1;
+    case QELS_TYPE_INT16:
+      return 2;
+    case QELS_TYPE_INT32:
+    case QELS_TYPE_FLOAT32:
+      return 4;
+    case QELS_TYPE_INT64:
+    case QELS_TYPE_FLOAT64:
+      return 8;
+    case QELS_TYPE_STR:
+    case QELS_TYPE_HPN:
+      return text_write_length(text_of(value)->length);
+    default:
+      return 0;
+  }
+}
+
+inline std::uint8_t *write_scalar(const qels_prmtv *value, std::uint8_t *out) noexcept {
+  switch (value->type) {
+    case QELS_TYPE_INT8:
+      return put_big(out, payload_of<std::int8_t>(value));
+    case QELS_TYPE_UINT8:
+      return put_big(out, payload_of<std::uint8_t>(value));
+    case QELS_TYPE_CHAR:
+      return put_big(out, payload_of<char>(value));
+    case QELS_TYPE_INT16:
+      return put_big(out, payload_of<std::int16_t>(value));
+    case QELS_TYPE_INT32:
+      return put_big(out, payload_of<std::int32_t>(value));
+    case QELS_TYPE_FLOAT32:
+      return put_big(out, payload_of<float>(value));
+    case QELS_TYPE_INT64:
+      return put_big(out, payload_of<std::int64_t>(value));
+    case QELS_TYPE_FLOAT64:
+      return put_big(out, payload_of<double>(value));
+    case QELS_TYPE_STR:
+    case QELS_TYPE_HPN:
+      return put_text(out, text_of(value)->length, text_of(value)->text);
+    default:
+      return out;
+  }
+}
+
+// The number token of a numeric value into scratch (kNumberTokenCapacity characters);
+// returns its length, or 0 for a value that is not a number.
+inline std::uint32_t format_number(char *scratch, const qels_prmtv *value) noexcept {
+  switch (value->type) {
+    case QELS_TYPE_INT8:
+      return format_integer(scratch, payload_of<std::int8_t>(value));
+    case QELS_TYPE_UINT8:
+      return format_integer(scratch, payload_of<std::uint8_t>(value));
+    case QELS_TYPE_INT16:
+      return format_integer(scratch, payload_of<std::int16_t>(value));
+    case QELS_TYPE_INT32:
+      return format_integer(scratch, payload_of<std::int32_t>(value));
+    case QELS_TYPE_INT64:
+      return format_integer(scratch, payload_of<std::int64_t>(value));
+    case QELS_TYPE_FLOAT32:
+      return format_real(scratch, static_cast<double>(payload_of<float>(value)));
+    case QELS_TYPE_FLOAT64:
+      return format_real(scratch, payload_of<double>(value));
+    default:
+      return 0;
+  }
+}
+
+// Payload listing length of a value that is not a container.
+inline std::uint64_t scalar_print_length(const qels_prmtv *value) noexcept {
+  switch (value->type) {
+    case QELS_TYPE_NULL:
+    case QELS_TYPE_NOOP:
+    case QELS_TYPE_TRUE:
+    case QELS_TYPE_FALSE:
+      return 0;
+    case QELS_TYPE_CHAR:
+      return 3;
+    case QELS_TYPE_STR:
+    case QELS_TYPE_HPN:
+      return text_print_length(text_of(value)->length);
+    default: {
+      char scratch[kNumberTokenCapacity];
+      return format_number(scratch, value);
+    }
+  }
+}
+
+inline char *print_scalar(const qels_prmtv *value, char *out) noexcept {
+  switch (value->type) {
+    case QELS_TYPE_NULL:
+    case QELS_TYPE_NOOP:
+    case QELS_TYPE_TRUE:
+    case QELS_TYPE_FALSE:
+      return out;
+    case QELS_TYPE_CHAR:
+      return put_token(out, payload_of<char>(value));
+    case QELS_TYPE_STR:
+    case QELS_TYPE_HPN:
+      return put_text_tokens(out, text_of(value)->length, text_of(value)->text);
+    default: {
+      char scratch[kNumberTokenCapacity];
+      const std::uint32_t length = format_number(scratch, value);
+      std::memcpy(out, scratch, length);
+      return out + length;
+    }
+  }
+}
+
+// ---- container forms -------------------------------------------------------------------------
+
+enum class container_form : std::uint8_t { plain, counted, typed };
+
+// Bytes after the opening marker. `items` is the sum of the item payloads (for objects, keys
+// included); the plain and counted forms add one marker per item.
+inline constexpr std::uint64_t container_write_length(container_form form, std::uint64_t count,
+                                                      std::uint64_t items) noexcept {
+  switch (form) {
+    case container_form::plain:
+      return count + items + 1;  // item markers, closing marker
+    case container_form::counted:
+      return uint_form_of(count).width + items + count + 2;  // #, count marker
+    default:
+      return items + uint_form_of(count).width + 4;  // $, item marker, #, count marker
+  }
+}
+
+struct print_length {
+  std::uint64_t length;
+  bool multiline;
+};
+
+// Characters after the marker token, and whether every item goes on a line of its own.
+// `items` is the sum of the item listings (for objects, keys included); `indent` the
+// container's own indentation.
+inline constexpr print_length container_print_length(container_form form, bool is_object,
+                                                     std::uint64_t count, std::uint64_t items,
+                                                     std::uint64_t indent) noexcept {
+  // A line break and indent + 4 spaces before every item, a line break and indent spaces
+  // before the closing token.
+  const std::uint64_t lines = count + items + count * (indent + 4) + indent + 1;
+  switch (form) {
+    case container_form::plain:
+      if (count == 0) return {3, false};
+      return {3 + 3 * count + lines, true};
+    case container_form::counted:
+      return {uint_tokens_length(count) + 6 + 3 * count + lines, true};
+    default: {
+      // Typed arrays whose items all have an empty listing stay on one line; object items
+      // always have their key.
+      const bool multiline = count > 0 && (is_object || items > 0);
+      return {uint_tokens_length(count) + 12 + (multiline ? lines : 0), multiline};
+    }
+  }
+}
+
+}  // namespace qels::internal::writer
+
+#endif

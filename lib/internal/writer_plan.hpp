@@ -1,0 +1,22 @@
+#ifndef QELSC_INTERNAL_WRITER_PLAN_HPP
+#define QELSC_INTERNAL_WRITER_PLAN_HPP
+
+// The work behind qels_writer_write and qels_writer_print. Instead of a tree of exported
+// runner records (one allocation or more per value), they build a compact plan: one record
+// per container, holding its form and its items, bump-allocated in a few large blocks, with
+// lengths summed in 64 bits. Bytes, listings and callbacks are exactly those of the runner
+// tree that qels_writer_prmtv_find_best_write_strategy would build.
+
+#include "qelsc/writer.h"
+
+namespace qels::internal::writer {
+
+// Both refuse (QELS_ERROR, nothing left allocated, no callback) a value that no strategy
+// accepts, one nested deeper than QELS_WRITER_MAX_DEPTH, and an output that does not fit in
+// 32 bits. The arguments have been checked by the caller.
+qels_result write_value(qels_writer *writer, const qels_prmtv *value) noexcept;
+qels_result print_value(qels_writer *writer, const qels_prmtv *value) noexcept;
+
+}  // namespace qels::internal::writer
+
+#endif
