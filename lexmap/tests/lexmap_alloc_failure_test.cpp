@@ -1,0 +1,215 @@
+// Linked with --wrap for malloc, calloc and realloc, so the suite can make exactly the n-th
+// allocation of one call fail and check that the map is left as it was, or, for deletions,
+// that the key is gone all the same and the tree still answers correctly.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "lexmap/lexmap.h"
+#include "tree_check.hpp"
+
+extern "C" {
+void *__real_malloc(std::size_t size);
+void *__real_calloc(std::size_t count, std::size_t size);
+void *__real_realloc(void *block, std::size_t size);
+
+// Allocations still to go before the one that fails; negative when disarmed.
+static long g_allocations_before_failure = -1;
+static long g_failures = 0;
+
+static bool fail_this_allocation() {
+  if (g_allocations_before_failure < 0) return false;
+  if (g_allocations_before_failure-- > 0) return false;
+  ++g_failures;
+  return true;
+}
+
+void *__wrap_malloc(std::size_t size) {
+  return fail_this_allocation() ? nullptr : __real_malloc(size);
+}
+void *__wrap_calloc(std::size_t count, std::size_t size) {
+  return fail_this_allocation() ? nullptr : __real_calloc(count, size);
+}
+void *__wrap_realloc(void *block, std::size_t size) {
+  return fail_this_allocation() ? nullptr : __real_realloc(block, size);
+}
+}
+
+namespace {
+
+using namespace std::string_literals;
+using lexmap_test::check_tree;
+using lexmap_test::entries_of;
+using lexmap_test::token;
+using lexmap_test::walk;
+
+using Model = std::map<std::string, void *>;
+
+// Runs `operation` with its n-th allocation failing, for n = 0, 1, ... until it succeeds;
+// returns how many runs met a failing allocation and how many of them were refused. The starting
+// map is built afresh each time: the keys of `arranged` and of `thinned` are set, then those of
+// `thinned` deleted again.
+struct Runs {
+  int failing = 0;
+  int refused = 0;
+};
+
+Runs run_with_each_allocation_failing(const Model &arranged, const Model &thinned,
+                                      const std::function<lexmap_result(lexmap *)> &operation,
+                                      const Model &after_success) {
+  Runs runs;
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    lexmap *map = nullptr;
+    EXPECT_EQ(LEXMAP_OK, lexmap_new(nullptr, &map));
+    for (const Model *keys : {&arranged, &thinned}) {
+      for (const auto &[key, value] : *keys) {
+        EXPECT_EQ(LEXMAP_OK,
+                  lexmap_set(map, static_cast<std::uint32_t>(key.size()), key.data(), value));
+      }
+    }
+    for (const auto &entry : thinned) {
+      const std::string &key = entry.first;
+      EXPECT_EQ(LEXMAP_OK, lexmap_delete(map, static_cast<std::uint32_t>(key.size()), key.data()));
+    }
+    g_failures = 0;
+    g_allocations_before_failure = n;
+    const lexmap_result result = operation(map);
+    g_allocations_before_failure = -1;
+    const bool failed = g_failures != 0;
+    if (result == LEXMAP_NO_MEMORY) {
+      EXPECT_TRUE(failed);
+      EXPECT_TRUE(check_tree(map));
+      EXPECT_EQ(entries_of(arranged), walk(map)) << "a refused call changes nothing";
+      ++runs.refused;
+    } else {
+      EXPECT_EQ(LEXMAP_OK, result);
+      EXPECT_TRUE(check_tree(map, nullptr, failed));
+      EXPECT_EQ(entries_of(after_success), walk(map));
+      // The tree keeps working after whatever it had to leave unfolded.
+      for (const auto &[key, value] : after_success) {
+        void *found = nullptr;
+        EXPECT_EQ(LEXMAP_OK,
+                  lexmap_get(map, static_cast<std::uint32_t>(key.size()), key.data(), &found));
+        EXPECT_EQ(value, found);
+        EXPECT_EQ(LEXMAP_OK,
+                  lexmap_delete(map, static_cast<std::uint32_t>(key.size()), key.data()));
+      }
+      EXPECT_TRUE(check_tree(map, nullptr, failed));
+    }
+    lexmap_free(&map);
+    if (!failed) return runs;
+    ++runs.failing;
+    if (n > 64) {
+      ADD_FAILURE() << "the operation never got through";
+      return runs;
+    }
+  }
+}
+
+Model with(Model model, const std::string &key, void *value) {
+  model[key] = value;
+  return model;
+}
+
+Model without(Model model, const std::string &key) {
+  model.erase(key);
+  return model;
+}
+
+const std::string kLong(40, 'q');  // labels this long live in a block of their own
+
+TEST(LexmapAllocationFailure, SetLeavesTheMapAsItWas) {
+  struct Case {
+    const char *name;
+    Model arranged;
+    std::string key;
+  };
+  Model wide;
+  for (int b = 0; b < 32; ++b) wide["w"s + static_cast<char>('A' + b)] = token(b);
+  const Case cases[] = {
+      {"leaf below the root", {}, "k"},
+      {"leaf with a long label", {{"a", token(1)}}, kLong},
+      {"split a long label with a long rest", {{kLong + kLong, token(1)}}, kLong + "x" + kLong},
+      {"split ending at the branch", {{kLong + kLong, token(1)}}, kLong},
+      {"grow a sorted block", {{"a", token(1)}, {"b", token(2)}}, "c"},
+      {"sorted block becomes a table", wide, "w!"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Runs runs = run_with_each_allocation_failing(
+        c.arranged, {},
+        [&](lexmap *map) {
+          return lexmap_set(map, static_cast<std::uint32_t>(c.key.size()), c.key.data(), token(99));
+        },
+        with(c.arranged, c.key, token(99)));
+    // Shrinking a cut label may fail harmlessly; every other failure refuses the call.
+    EXPECT_GT(runs.refused, 0);
+  }
+}
+
+TEST(LexmapAllocationFailure, DeleteAlwaysRemovesTheKey) {
+  struct Case {
+    const char *name;
+    Model arranged;
+    Model thinned;
+    std::string key;
+    bool allocates;
+  };
+  // Forty children below "t" make a table; thinned to seventeen it is still one.
+  Model table;
+  Model extra;
+  for (int b = 0; b < 17; ++b) table["t"s + static_cast<char>('A' + b)] = token(b);
+  for (int b = 17; b < 40; ++b) extra["t"s + static_cast<char>('A' + b)] = token(b);
+  Model wide = table;
+  wide.insert(extra.begin(), extra.end());
+  const Case cases[] = {
+      // Folding the branch into its remaining child needs a longer label block.
+      {"fold with a long label",
+       {{kLong + "a", token(1)}, {kLong + "b" + kLong, token(2)}},
+       {},
+       kLong + "a",
+       true},
+      {"fold through a valueless branch",
+       {{kLong, token(1)}, {kLong + "x" + kLong, token(2)}},
+       {},
+       kLong,
+       true},
+      // Thinning a table down to the threshold asks for a sorted block.
+      {"table back to sorted", table, extra, "tA", true},
+      // Still a table afterwards: nothing to allocate.
+      {"table stays a table", wide, {}, "tA", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Runs runs = run_with_each_allocation_failing(
+        c.arranged, c.thinned,
+        [&](lexmap *map) {
+          return lexmap_delete(map, static_cast<std::uint32_t>(c.key.size()), c.key.data());
+        },
+        without(c.arranged, c.key));
+    EXPECT_EQ(c.allocates, runs.failing > 0);
+    EXPECT_EQ(0, runs.refused);
+  }
+}
+
+TEST(LexmapAllocationFailure, ConstructorsLeaveTheirTargetEmpty) {
+  lexmap *map = nullptr;
+  g_allocations_before_failure = 0;
+  EXPECT_EQ(LEXMAP_NO_MEMORY, lexmap_new(nullptr, &map));
+  EXPECT_EQ(nullptr, map);
+  ASSERT_EQ(LEXMAP_OK, lexmap_new(nullptr, &map));
+  lexmap_iterator *iterator = nullptr;
+  g_allocations_before_failure = 0;
+  EXPECT_EQ(LEXMAP_NO_MEMORY, lexmap_iterate(map, &iterator));
+  EXPECT_EQ(nullptr, iterator);
+  g_allocations_before_failure = -1;
+  lexmap_free(&map);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#ifndef QELSC_GLUE_DICT_LEXMAP_TESTS_ROUNDTRIP_HPP
+#define QELSC_GLUE_DICT_LEXMAP_TESTS_ROUNDTRIP_HPP
+
+// Parsing a UBJSON stream with a given library context, and writing or printing values with
+// it: what the corpus test and the benchmark compare between the default context and one with
+// the lexmap dictionary installed.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qelsc/qelsc.h"
+
+namespace qels_lexmap_test {
+
+// A library context over the process's allocator, with the given dictionary builder or the
+// default one.
+inline qels_library *new_library(qels_glue_dict_builder_new_f dict_builder) {
+  qels_library_builder *builder = nullptr;
+  qels_library *lib = nullptr;
+  qels_library_builder_new(&builder);
+  if (dict_builder != nullptr) qels_library_builder_set_glue_dict_builder(builder, dict_builder);
+  qels_library_builder_build(builder, &lib);
+  qels_library_builder_free(&builder);
+  return lib;
+}
+
+struct Parsed {
+  std::vector<qels_prmtv *> values;  // owned: release with release()
+  std::string errors;
+
+  void release() {
+    for (qels_prmtv *&value : values) qels_prmtv_free(&value);
+    values.clear();
+  }
+};
+
+// Feeds the bytes in chunks of `chunk` bytes and collects every top-level value.
+inline Parsed parse(qels_library *lib, const std::vector<std::uint8_t> &bytes,
+                    std::size_t chunk = 4096) {
+  Parsed parsed;
+  qels_parser_context context{};
+  context.userdata = &parsed;
+  context.parsed = [](qels_parser_context *self, qels_prmtv *value) {
+    static_cast<Parsed *>(self->userdata)->values.push_back(value);
+  };
+  context.error = [](qels_parser_context *self, qels_parser_error *error) {
+    auto *out = static_cast<Parsed *>(self->userdata);
+    out->errors.append(error->message_text, error->message_length);
+    out->errors += '\n';
+  };
+  context.free = [](qels_parser_context *) {};
+  qels_parser *parser = nullptr;
+  if (qels_parser_new(lib, nullptr, &context, &parser) != QELS_OK) {
+    parsed.errors += "parser not created\n";
+    return parsed;
+  }
+  for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+    const std::size_t size = std::min(chunk, bytes.size() - at);
+    if (qels_parser_parse(parser, bytes.data() + at, static_cast<std::uint32_t>(size)) != QELS_OK) {
+      break;
+    }
+  }
+  qels_parser_free(&parser);
+  return parsed;
+}
+
+struct Output {
+  std::string text;  // written bytes or printed listing
+  bool ok = false;
+};
+
+// The value's UBJSON encoding (print = false) or its listing (print = true).
+inline Output render(qels_library *lib, const qels_prmtv *value, bool print) {
+  Output output;
+  qels_writer_context context{};
+  context.userdata = &output;
+  context.would_write = [](qels_writer_context *self, const std::uint8_t *bytes,
+                           std::uint32_t length) {
+    static_cast<Output *>(self->userdata)
+        ->text.assign(reinterpret_cast<const char *>(bytes), length);
+  };
+  context.would_print = [](qels_writer_context *self, const char *text, std::uint32_t length) {
+    static_cast<Output *>(self->userdata)->text.assign(text, length);
+  };
+  context.free = [](qels_writer_context *) {};
+  qels_writer *writer = nullptr;
+  if (qels_writer_new(lib, &writer, &context) != QELS_OK) return output;
+  output.ok =
+      (print ? qels_writer_print(writer, value) : qels_writer_write(writer, value)) == QELS_OK;
+  qels_writer_free(&writer);
+  return output;
+}
+
+}  // namespace qels_lexmap_test
+
+#endif
