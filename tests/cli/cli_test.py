@@ -1,0 +1,515 @@
+#!/usr/bin/python3
+"""Tests of the programs qelq, qels2js and js2qel, run as the user runs them.
+
+Each test feeds standard input and checks standard output, standard error and the exit code
+exactly. The interop tests compare the programs with py-ubjson, an independent UBJSON
+implementation: what js2qel writes must load with ubjson.loadb as the JSON document, and what
+ubjson.dumpb writes must come out of qels2js as the same document.
+
+Usage: cli_test.py --qelq PATH --qels2js PATH --js2qel PATH --data DIR
+                   [--corpus DIR | --corpus-file FILE] [unittest arguments, e.g. a class name]
+"""
+
+import argparse
+import json
+import math
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import ubjson
+
+PATHS = argparse.Namespace()
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this suite
+
+# The byte that the tests feed one at a time waits this long before the next, so that the
+# program's read returns it alone.
+TRICKLE_PAUSE = 0.003
+
+
+class Result:
+    def __init__(self, stdout, stderr, code):
+        self.stdout, self.stderr, self.code = stdout, stderr, code
+
+    def __repr__(self):
+        return f"Result(code={self.code}, stdout={self.stdout[:300]!r}, stderr={self.stderr[:300]!r})"
+
+
+def program(name):
+    return getattr(PATHS, name)
+
+
+def run(name, args=(), stdin=b"", argv0=None, from_file=False, timeout=120):
+    """Runs a program with `stdin` as its input, through a pipe or (from_file) a regular file."""
+    command = [argv0 or program(name), *args]
+    if not from_file:
+        done = subprocess.run(command, executable=program(name), input=stdin,
+                              capture_output=True, timeout=timeout)
+        return Result(done.stdout, done.stderr, done.returncode)
+    with tempfile.TemporaryFile() as source:
+        source.write(stdin)
+        source.seek(0)
+        done = subprocess.run(command, executable=program(name), stdin=source,
+                              capture_output=True, timeout=timeout)
+        return Result(done.stdout, done.stderr, done.returncode)
+
+
+def run_trickled(name, data, args=()):
+    """Runs a program and writes its input one byte per write, pausing between bytes."""
+    process = subprocess.Popen([program(name), *args], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    time.sleep(0.2)  # let the program start reading before the first byte
+    for byte in data:
+        process.stdin.write(bytes([byte]))
+        process.stdin.flush()
+        time.sleep(TRICKLE_PAUSE)
+    process.stdin.close()
+    stdout = process.stdout.read()  # the outputs of these tests are far below a pipe's buffer
+    stderr = process.stderr.read()
+    return Result(stdout, stderr, process.wait(timeout=60))
+
+
+def data_path(name):
+    return os.path.join(PATHS.data, name)
+
+
+def read_fixture(name):
+    with open(data_path(name), "rb") as fixture:
+        return fixture.read()
+
+
+def read_hex_fixture(name):
+    """Hex byte pairs; everything from a '#' to the end of its line is a comment."""
+    with open(data_path(name), encoding="ascii") as fixture:
+        text = " ".join(line.split("#", 1)[0] for line in fixture)
+    return bytes.fromhex(text)
+
+
+def nested_arrays_listing(depth):
+    """The listing of `depth` arrays nested in each other, the innermost one empty."""
+    opening = ["    " * level + "[[]" for level in range(depth - 1)]
+    innermost = "    " * (depth - 1) + "[[][]]"
+    closing = ["    " * level + "[]]" for level in reversed(range(depth - 1))]
+    return "\n".join(opening + [innermost] + closing).encode()
+
+
+def same_json(expected, actual):
+    """Strict equality of decoded JSON: types must agree (1 is not 1.0), floats bit for bit
+    except that every NaN equals every NaN. Walks with a stack, not recursion."""
+    pending = [(expected, actual)]
+    while pending:
+        a, b = pending.pop()
+        if type(a) is not type(b):
+            return False
+        if isinstance(a, dict):
+            if a.keys() != b.keys():
+                return False
+            pending.extend((a[key], b[key]) for key in a)
+        elif isinstance(a, list):
+            if len(a) != len(b):
+                return False
+            pending.extend(zip(a, b))
+        elif isinstance(a, float):
+            if not (a == b or (math.isnan(a) and math.isnan(b))):
+                return False
+        elif a != b:
+            return False
+    return True
+
+
+class ProgramTestCase(unittest.TestCase):
+    maxDiff = 4000
+
+    def assertRun(self, result, stdout=b"", stderr=b"", code=0):
+        self.assertEqual(stdout, result.stdout, result)
+        self.assertEqual(stderr, result.stderr, result)
+        self.assertEqual(code, result.code, result)
+
+
+class CommandLineTest(ProgramTestCase):
+    """The frame the three programs share: help, option errors, exit codes."""
+
+    PROGRAMS = ("qelq", "qels2js", "js2qel")
+
+    def test_help_flag_prints_the_help_and_exits_0(self):
+        for name in self.PROGRAMS:
+            for args in (["-h"], ["--help"], ["-h", "--no-such-option"], ["stray", "--help"]):
+                with self.subTest(program=name, args=args):
+                    result = run(name, args, argv0=name)
+                    self.assertRun(result, stdout=read_fixture(f"help_{name}.txt"))
+
+    def test_help_names_the_program_as_invoked(self):
+        result = run("qelq", ["-h"], argv0="./bin/pretty")
+        self.assertTrue(result.stdout.startswith(b"Usage: ./bin/pretty [-h]\n"), result)
+        self.assertIn(b"    printf Z | ./bin/pretty\n", result.stdout)
+
+    def test_command_line_errors_print_the_report_to_stdout_and_exit_1(self):
+        cases = [
+            (["--no-such-option"], b'%s: invalid option "--no-such-option"\n'),
+            (["-x"], b'%s: invalid option "-x"\n'),
+            (["stray"], b'%s: unexpected argument "stray"\n'),
+        ]
+        for name in self.PROGRAMS:
+            for args, report in cases:
+                with self.subTest(program=name, args=args):
+                    result = run(name, args, stdin=b"Z", argv0=name)
+                    self.assertRun(result, stdout=report % name.encode(), code=1)
+
+    def test_flags_are_accepted_by_their_own_program_only(self):
+        self.assertEqual(1, run("qelq", ["-v"], stdin=b"Z").code)
+        self.assertEqual(1, run("qels2js", ["--pretty-print-output"], stdin=b"Z").code)
+        self.assertEqual(1, run("js2qel", ["--pretty-print-input"], stdin=b"null").code)
+
+
+class QelqTest(ProgramTestCase):
+    def test_empty_input_prints_nothing(self):
+        self.assertRun(run("qelq", stdin=b""))
+
+    def test_values_of_the_help_examples(self):
+        cases = [
+            (b"Z", b"[Z]"),
+            (b"U\x96", b"[U][150]"),
+            (b"i\xf0", b"[i][-16]"),
+            (b"I\xde\xad", b"[I][-8531]"),
+            (b"l\xde\xad\xbe\xef", b"[l][-559038737]"),
+            (b"d\xde\xad\xbe\xef", b"[d][-6259853398707798016.000000]"),
+            (b"Cr", b"[C][r]"),
+            (b"SU\x05rower", b"[S][U][5][rower]"),
+            (b"HU\x0512345", b"[H][U][5][12345]"),
+            (b"[$Z#U\xff", b"[[][$][Z][#][U][255][]]"),
+            (b"{U\x03youSU\x04suckU\x05and ISU\x05don't}",
+             b"[{]\n    [U][5][and I][S][U][5][don't]\n    [U][3][you][S][U][4][suck]\n[}]"),
+            (b"[" * 16 + b"]" * 16, nested_arrays_listing(16)),
+        ]
+        for stdin, listing in cases:
+            with self.subTest(stdin=stdin):
+                self.assertRun(run("qelq", stdin=stdin), stdout=listing + b"\n")
+
+    def test_float64_listing_is_fixed_point(self):
+        payload = bytes.fromhex("DEADBEEFCAFEBABE")
+        expected = "[D][%f]\n" % struct.unpack(">d", payload)[0]
+        self.assertRun(run("qelq", stdin=b"D" + payload), stdout=expected.encode())
+
+    def test_stream_in_one_read_and_byte_by_byte(self):
+        stream = read_hex_fixture("stream.hex")
+        expected = read_fixture("stream.qelq.txt")
+        self.assertRun(run("qelq", stdin=stream, from_file=True), stdout=expected)
+        self.assertRun(run_trickled("qelq", stream), stdout=expected)
+
+    def test_values_across_input_chunks(self):
+        # About 23 KB read in chunks of 4096 bytes: values straddle every chunk boundary.
+        stream = read_hex_fixture("stream.hex") * 200
+        expected = read_fixture("stream.qelq.txt") * 200
+        self.assertRun(run("qelq", stdin=stream, from_file=True), stdout=expected)
+        long_text = bytes(range(97, 123)) * 400  # 10400 bytes
+        stdin = b"SI" + struct.pack(">h", len(long_text)) + long_text
+        self.assertRun(run("qelq", stdin=stdin, from_file=True),
+                       stdout=b"[S][I][10400][" + long_text + b"]\n")
+
+    def test_malformed_input_stops_after_the_values_before_it(self):
+        result = run("qelq", stdin=read_hex_fixture("malformed.hex"), from_file=True)
+        self.assertRun(result, stdout=b"[Z]\n[[]\n    [U][1]\n[]]\n",
+                       stderr=b"Parser error: At 5 [88] unknown marker\n")
+
+    def test_input_ending_inside_a_value_prints_the_values_before(self):
+        self.assertRun(run("qelq", stdin=b"T[ZSU\x05ab"), stdout=b"[T]\n")
+
+    def test_parser_errors_are_reported_with_their_message(self):
+        cases = [
+            (b"Si\xffZ", b"", b"Got int8 negative length"),
+            (b"Z[Si\xff", b"[Z]\n", b"Got int8 negative length"),
+            (b"HU\x021x", b"", b"Syntax error for high-precision number."),
+            (b"[#L\x00\x00\x00\x00\x00\x00\x00\x01Z", b"", b"At 2 [76] unknown marker"),
+        ]
+        for stdin, stdout, message in cases:
+            with self.subTest(stdin=stdin):
+                self.assertRun(run("qelq", stdin=stdin), stdout=stdout,
+                               stderr=b"Parser error: " + message + b"\n")
+
+    def test_nesting_is_limited_to_1024_levels(self):
+        self.assertRun(run("qelq", stdin=b"[" * 1024 + b"]" * 1024),
+                       stdout=nested_arrays_listing(1024) + b"\n")
+        self.assertRun(run("qelq", stdin=b"Z" + b"[" * 1025 + b"]" * 1025), stdout=b"[Z]\n",
+                       stderr=b"Parser error: Reached limit of recursion level\n")
+
+    def test_container_length_is_limited(self):
+        # Eight bytes announcing two billion items: refused at once, nothing collected.
+        started = time.monotonic()
+        result = run("qelq", stdin=b"T[$Z#l\x7f\xff\xff\xffZ", timeout=30)
+        self.assertRun(result, stdout=b"[T]\n",
+                       stderr=b"Parser error: Reached limit of container length\n")
+        self.assertLess(time.monotonic() - started, 10)
+        result = run("qelq", stdin=b"{#l\x01\x00\x00\x01", timeout=30)
+        self.assertRun(result, stderr=b"Parser error: Reached limit of container length\n")
+
+
+class Qels2jsTest(ProgramTestCase):
+    def test_scalars(self):
+        cases = [
+            (b"Z", b"null"),
+            (b"T", b"true"),
+            (b"F", b"false"),
+            (b"ZTF", b"nulltruefalse"),
+            (b"U\x96", b"150"),
+            (b"i\xf0", b"-16"),
+            (b"I\xde\xad", b"-8531"),
+            (b"l\xde\xad\xbe\xef", b"-559038737"),
+            (b"L\x7f\xff\xff\xff\xff\xff\xff\xff", b"9223372036854775807"),
+            (b"L\x80\x00\x00\x00\x00\x00\x00\x00", b"-9223372036854775808"),
+            (b"Cr", b'"r"'),
+            (b"SU\x05rower", b'"rower"'),
+            (b"HU\x0512345", b'"12345"'),
+            (b"SU\x00", b'""'),
+            (b'SU\x03a"\n', b'"a\\"\\n"'),
+            (b"SU\x04\xc3\xa9\xe2\x82", b""),  # not UTF-8: no JSON value
+            (b"N", b""),
+            (b"NZ", b"null"),
+        ]
+        for stdin, stdout in cases:
+            with self.subTest(stdin=stdin):
+                self.assertRun(run("qels2js", stdin=stdin), stdout=stdout)
+
+    def test_floats(self):
+        cases = [
+            b"d" + bytes.fromhex("3FC00000"),
+            b"d" + bytes.fromhex("3DCCCCCD"),  # the float32 nearest to 0.1, widened exactly
+            b"d" + bytes.fromhex("DEADBEEF"),
+            b"D" + bytes.fromhex("DEADBEEFCAFEBABE"),
+            b"D" + bytes.fromhex("3FB999999999999A"),
+        ]
+        for stdin in cases:
+            with self.subTest(stdin=stdin):
+                result = run("qels2js", stdin=stdin)
+                self.assertEqual((b"", 0), (result.stderr, result.code), result)
+                expected = struct.unpack(">f" if stdin[:1] == b"d" else ">d", stdin[1:])[0]
+                self.assertTrue(same_json(expected, json.loads(result.stdout)), result)
+        # Infinities and NaN have no JSON form: left out.
+        self.assertRun(run("qels2js", stdin=b"[#U\x03Zd\x7f\x80\x00\x00D" + b"\xff" * 8),
+                       stdout=b"[null]")
+
+    def test_containers(self):
+        cases = [
+            (b"[#U\x03ZTF", b"[null, true, false]"),
+            (b"[ZNZ]", b"[null, null]"),
+            (b"[$N#U\x03", b"[]"),
+            (b"{U\x03youSU\x04suck}", b'{"you": "suck"}'),
+            (b"{U\x01aN}", b"{}"),
+            (b"{U\x03a\x00bSU\x01x}", b'{"a\\u0000b": "x"}'),  # the key keeps its zero byte
+            (b"{U\x01\xffZU\x01aZ}", b'{"a": null}'),  # a key that is not UTF-8 is left out
+            (b"[[SU\x01\xff][SU\x01\xffZ]]", b"[[], [null]]"),
+        ]
+        for stdin, stdout in cases:
+            with self.subTest(stdin=stdin):
+                self.assertRun(run("qels2js", stdin=stdin), stdout=stdout)
+
+    def test_stream_in_one_read_and_byte_by_byte(self):
+        stream = read_hex_fixture("stream.hex")
+        expected = read_fixture("stream.qels2js.txt")
+        self.assertRun(run("qels2js", stdin=stream, from_file=True), stdout=expected)
+        self.assertRun(run_trickled("qels2js", stream), stdout=expected)
+        self.assertRun(run("qels2js", stdin=stream * 200, from_file=True), stdout=expected * 200)
+
+    def test_malformed_input_stops_after_the_values_before_it(self):
+        result = run("qels2js", stdin=read_hex_fixture("malformed.hex"), from_file=True)
+        self.assertRun(result, stdout=b"null[1]", stderr=b"Parser error: At 5 [88] unknown marker\n")
+
+    def test_verbose(self):
+        verbose = b"Before: [1]\nZ\n\nAfter: [4]\nnull\nCompression/expansion: [400 percent]\n"
+        self.assertRun(run("qels2js", ["-v"], stdin=b"Z"), stdout=verbose)
+        self.assertRun(run("qels2js", ["--verbose"], stdin=b"Z"), stdout=verbose)
+        self.assertRun(
+            run("qels2js", ["-v", "--pretty-print-input"], stdin=b"Z"),
+            stdout=b"Before: [1]\nZ\nPretty-printed [3]\n[Z]\n\nAfter: [4]\nnull\n"
+            b"Compression/expansion: [400 percent]\n")
+        self.assertRun(run("qels2js", ["--pretty-print-input"], stdin=b"ZT"), stdout=b"nulltrue")
+
+    def test_verbose_shows_the_value_as_the_writer_encodes_it(self):
+        # The typed header of the input is re-encoded as a counted array.
+        listing = b"[[][#][U][3]\n    [Z]\n    [T]\n    [F]\n[]]"
+        self.assertRun(
+            run("qels2js", ["-v", "--pretty-print-input"], stdin=b"[ZTF]"),
+            stdout=b"Before: [7]\n[#U\x03ZTF\nPretty-printed [40]\n" + listing +
+            b"\n\nAfter: [19]\n[null, true, false]\nCompression/expansion: [271 percent]\n")
+        self.assertRun(run("qels2js", ["-v"], stdin=b"NT"),
+                       stdout=b"Before: [1]\nN\n\nAfter: [0]\n\nCompression/expansion: [0 percent]\n"
+                       b"Before: [1]\nT\n\nAfter: [4]\ntrue\nCompression/expansion: [400 percent]\n")
+
+    def test_verbose_percentage_does_not_wrap(self):
+        # 8,000,000 control bytes become 48,000,002 characters of JSON: 100 times that passes 2^32.
+        count = 8_000_000
+        stdin = b"Sl" + struct.pack(">i", count) + b"\x01" * count
+        result = run("qels2js", ["-v"], stdin=stdin)
+        self.assertEqual((b"", 0), (result.stderr, result.code), result)
+        self.assertTrue(result.stdout.startswith(b"Before: [8000006]\n"), result)
+        self.assertIn(b"\n\nAfter: [48000002]\n", result.stdout)
+        self.assertTrue(result.stdout.endswith(b'"\nCompression/expansion: [599 percent]\n'), result)
+
+    def test_nesting_is_limited_to_1024_levels(self):
+        deep = b"[" * 1024 + b"]" * 1024
+        self.assertRun(run("qels2js", stdin=deep), stdout=deep)
+        result = run("qels2js", ["-v", "--pretty-print-input"], stdin=deep)
+        self.assertEqual((b"", 0), (result.stderr, result.code), result)
+        self.assertTrue(result.stdout.endswith(b"\n" + deep + b"\nCompression/expansion: [100 percent]\n"))
+        self.assertRun(run("qels2js", stdin=b"[" * 1025), stderr=b"Parser error: Reached limit of recursion level\n")
+        self.assertRun(run("qels2js", stdin=b"{U\x01a" * 1025),
+                       stderr=b"Parser error: Reached limit of recursion level\n")
+
+    def test_container_length_is_limited(self):
+        result = run("qels2js", stdin=b"Z[$Z#l\x7f\xff\xff\xff", timeout=30)
+        self.assertRun(result, stdout=b"null",
+                       stderr=b"Parser error: Reached limit of container length\n")
+
+
+class Js2qelTest(ProgramTestCase):
+    def test_values(self):
+        cases = [
+            (b"null", b"Z"),
+            (b"true", b"T"),
+            (b" false\n", b"F"),
+            (b"150", b"U\x96"),
+            (b"-16", b"i\xf0"),
+            (b"300", b"I\x01\x2c"),
+            (b"-9223372036854775808", b"L\x80" + b"\x00" * 7),
+            (b"1.5", b"D\x3f\xf8" + b"\x00" * 6),
+            (b'"abc"', b"SU\x03abc"),
+            (b'"\\u00e9"', b"SU\x02\xc3\xa9"),
+            (b"[]", b"[]"),
+            (b"{}", b"{}"),
+            (b"[1, 2, 3]", b"[$U#U\x03\x01\x02\x03"),
+            (b'{"b": 1, "a": 2}', b"{U\x01aU\x02U\x01bU\x01}"),
+            (b'{"b": [true], "a": {"": null}}', b"{U\x01a{U\x00Z}U\x01b[T]}"),
+        ]
+        for stdin, stdout in cases:
+            with self.subTest(stdin=stdin):
+                self.assertRun(run("js2qel", stdin=stdin), stdout=stdout)
+
+    def test_verbose_and_listing(self):
+        self.assertRun(
+            run("js2qel", ["-v"], stdin=b"null"),
+            stdout=b"Before: [4]\nnull\nAfter: [1]\nZ\nCompression/expansion: [25 percent]\n")
+        self.assertRun(run("js2qel", ["--pretty-print-output"], stdin=b"null"),
+                       stdout=b"ZPretty-printed [3]: [Z]\n")
+        listing = b"[{]\n    [U][1][a][[]\n        [U][1]\n        [U][2]\n    []]\n[}]"
+        self.assertRun(
+            run("js2qel", ["-v", "--pretty-print-output"], stdin=b'{"a": [1, 2]}'),
+            stdout=b'Before: [13]\n{"a": [1, 2]}\nAfter: [11]\n{U\x01a[U\x01U\x02]}\n'
+            b"Compression/expansion: [84 percent]\n"
+            b"Pretty-printed [%d]: %s\n" % (len(listing), listing))
+
+    def test_verbose_percentage_does_not_wrap(self):
+        count = 43_000_000
+        result = run("js2qel", ["-v"], stdin=b'"' + b"a" * count + b'"')
+        self.assertEqual((b"", 0), (result.stderr, result.code), result)
+        self.assertTrue(result.stdout.startswith(b'Before: [43000002]\n"aaa'), result)
+        self.assertIn(b'aaa"\nAfter: [43000006]\nSl', result.stdout)
+        self.assertTrue(result.stdout.endswith(b"aaa\nCompression/expansion: [100 percent]\n"), result)
+
+    def test_json_errors(self):
+        cases = [
+            (b"", b"unexpected token near end of file", 1, 0, 0),
+            (b"null x", b"end of file expected near 'x'", 1, 6, 6),
+            (b'{"a" 1}', b"':' expected near '1'", 1, 6, 6),
+            (b"[1,\n2,]", b"unexpected token near ']'", 2, 3, 7),
+        ]
+        for stdin, text, line, column, position in cases:
+            with self.subTest(stdin=stdin):
+                report = b"JSON error: %s\n    line: %d\n    column: %d\n    pos: %d\n" % (
+                    text, line, column, position)
+                self.assertRun(run("js2qel", ["-v"], stdin=stdin), stderr=report)
+
+    def test_deepest_json_that_jansson_reads(self):
+        deep = b"[" * 2048 + b"]" * 2048
+        self.assertRun(run("js2qel", stdin=deep), stdout=deep)
+        result = run("js2qel", ["--pretty-print-output"], stdin=deep)
+        self.assertEqual((b"", 0), (result.stderr, result.code), result)
+        self.assertEqual(deep + b"Pretty-printed [%d]: " % len(nested_arrays_listing(2048)) +
+                         nested_arrays_listing(2048) + b"\n", result.stdout)
+        self.assertIn(b"maximum parsing depth reached", run("js2qel", stdin=b"[" * 2049).stderr)
+
+
+# Small documents of our own for the interop tests: the corners the corpus may not reach.
+OWN_DOCUMENTS = [
+    None, True, False, 0, -1, 255, 256, -129, 32767, 32768, -2147483649,
+    2**63 - 1, -(2**63), 0.0, -0.0, 1.5, 0.1, 1e300, "", "text", "\u00e9\u4e2d\U0001f600",
+    [], {}, [[]], [{}], {"": ""}, [None, True, False], [1, 300, 70000], [1, 300, 300, 300, 300],
+    [1] + [70000] * 5, [1] + [2**40] * 7, [1.5, 2.5, 3.5], ["a", "b", "c"], [[1, 2], [3, 4], [5, 6]],
+    {"b": 1, "a": 2, "c": 3}, {"a": 1, "b": 300, "c": 300, "d": 300, "e": 300},
+    {"k" * 300: "v" * 70000, "nested": {"deeper": [{"x": [None] * 300}]}},
+    {f"key{i}": i for i in range(1000)},
+    [[[[[[[[[[[[[[[[[[[[["deep"]]]]]]]]]]]]]]]]]]]]],
+]
+
+
+class InteropCheck(ProgramTestCase):
+    def check_js2qel(self, json_text, document):
+        result = run("js2qel", stdin=json_text)
+        self.assertEqual((b"", 0), (result.stderr, result.code), result)
+        self.assertTrue(same_json(document, ubjson.loadb(result.stdout)),
+                        "js2qel output does not load as the document")
+
+    def check_qels2js(self, document):
+        result = run("qels2js", stdin=ubjson.dumpb(document))
+        self.assertEqual((b"", 0), (result.stderr, result.code), result)
+        self.assertTrue(same_json(document, json.loads(result.stdout)),
+                        "qels2js output is not the document")
+
+
+class InteropTest(InteropCheck):
+    def test_own_documents(self):
+        for document in OWN_DOCUMENTS:
+            with self.subTest(document=repr(document)[:60]):
+                self.check_js2qel(json.dumps(document).encode(), document)
+                self.check_qels2js(document)
+
+    def test_subnormal_from_peer_arrives_as_a_string(self):
+        # py-ubjson writes a subnormal float as a high-precision number, which becomes a JSON string.
+        self.check_js2qel(b"-5e-324", -5e-324)
+        result = run("qels2js", stdin=ubjson.dumpb(-5e-324))
+        self.assertEqual((b"", 0), (result.stderr, result.code), result)
+        self.assertEqual(-5e-324, float(json.loads(result.stdout)))
+
+    def test_strings_with_zero_bytes_from_ubjson(self):
+        # jansson reads no \u0000 without a flag, so only this direction carries them.
+        self.check_qels2js({"a\x00b": "c\x00d", "list": ["\x00"]})
+
+
+class CorpusTest(InteropCheck):
+    def test_corpus_documents(self):
+        for path in corpus_files():
+            with self.subTest(document=os.path.basename(path)):
+                with open(path, "rb") as source:
+                    json_text = source.read()
+                document = json.loads(json_text)
+                self.check_js2qel(json_text, document)
+                self.check_qels2js(document)
+
+
+def corpus_files():
+    if PATHS.corpus_file:
+        return [PATHS.corpus_file]
+    return sorted(os.path.join(PATHS.corpus, name) for name in os.listdir(PATHS.corpus)
+                  if name.endswith(".json"))
+
+
+def main():
+    parser = argparse.ArgumentParser(add_help=False)
+    for name in ("qelq", "qels2js", "js2qel", "data"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--corpus")
+    parser.add_argument("--corpus-file")
+    parsed, rest = parser.parse_known_args()
+    PATHS.__dict__.update(vars(parsed))
+    if "CorpusTest" in rest:
+        where = PATHS.corpus_file or PATHS.corpus
+        if not where or not os.path.exists(where) or not corpus_files():
+            print(f"SKIPPED: no JSON corpus at {where}; the corpus interop test needs it")
+            sys.exit(SKIPPED)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

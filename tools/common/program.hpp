@@ -1,0 +1,23 @@
+#ifndef QELSC_TOOLS_COMMON_PROGRAM_HPP
+#define QELSC_TOOLS_COMMON_PROGRAM_HPP
+
+// Small pieces that all three programs use around the library.
+
+#include <qelsc/qelsc.h>
+
+#include <cstdint>
+
+namespace qels_tools {
+
+// Creates the library context with every default (through an empty builder), or null.
+qels_library *build_default_library();
+
+// after × 100 / before, truncated, for the verbose reports. The product is taken in 64 bits:
+// in 32 bits it wraps once `after` passes about 42 MB. `before` must not be 0.
+inline uint64_t expansion_percent(uint32_t after, uint32_t before) {
+  return static_cast<uint64_t>(after) * 100u / before;
+}
+
+}  // namespace qels_tools
+
+#endif
