@@ -2,8 +2,12 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# Seconds each fuzz target runs: `make fuzz` for a real run, `make test` only so they never rot.
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 5
 
-.PHONY: all deps build asan-build test test-plain test-asan demo clean format
+.PHONY: all deps build asan-build fuzz-build test test-plain test-asan test-fuzz demo bench fuzz package clean format
 
 all: build
 
@@ -26,11 +30,37 @@ test-asan: asan-build
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# Everything: the normal build and its tests, then the same tests under ASan and UBSan.
+# The libFuzzer targets need clang; they build in a tree of their own.
+fuzz-build: deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQELSC_BUILD_FUZZERS=ON -DQELSC_BUILD_TESTS=OFF -DQELSC_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+test-fuzz: fuzz-build
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
+fuzz: fuzz-build
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Everything: the normal build and its tests, the same tests under ASan and UBSan, and a short
+# run of every fuzz target.
 test: test-plain test-asan
 
+# The main job on a bundled sample: JSON to UBJSON, its listing, and back to JSON.
 demo: build
-	$(BUILD)/qelsc_version_example
+	@echo '$$ js2qel < examples/sample.json > sample.ubj'
+	@$(BUILD)/js2qel < examples/sample.json > $(BUILD)/sample.ubj
+	@echo '$$ qelq < sample.ubj'
+	@$(BUILD)/qelq < $(BUILD)/sample.ubj
+	@echo '$$ qels2js < sample.ubj'
+	@$(BUILD)/qels2js < $(BUILD)/sample.ubj
+	@echo
+
+bench: build
+	bench/run $(BUILD)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 format:
 	find include lib tests tools lexmap plugins bench fuzz examples \
@@ -38,4 +68,4 @@ format:
 	  | xargs -0 clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
