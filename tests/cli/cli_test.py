@@ -58,6 +58,13 @@ def run(name, args=(), stdin=b"", argv0=None, from_file=False, timeout=120):
         return Result(done.stdout, done.stderr, done.returncode)
 
 
+def run_merged(name, stdin):
+    """Runs a program with standard error sent to the same pipe as standard output."""
+    done = subprocess.run([program(name)], input=stdin, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=60)
+    return done.stdout
+
+
 def run_trickled(name, data, args=()):
     """Runs a program and writes its input one byte per write, pausing between bytes."""
     process = subprocess.Popen([program(name), *args], stdin=subprocess.PIPE,
@@ -129,6 +136,14 @@ class ProgramTestCase(unittest.TestCase):
         self.assertEqual(stderr, result.stderr, result)
         self.assertEqual(code, result.code, result)
 
+    def assertSameHoweverFed(self, name, stream, stdout):
+        """From a regular file, through a pipe in one write, and a byte per write."""
+        for how, feed in (("file", lambda: run(name, stdin=stream, from_file=True)),
+                          ("one write", lambda: run(name, stdin=stream)),
+                          ("byte by byte", lambda: run_trickled(name, stream))):
+            with self.subTest(fed=how):
+                self.assertRun(feed(), stdout=stdout)
+
 
 class CommandLineTest(ProgramTestCase):
     """The frame the three programs share: help, option errors, exit codes."""
@@ -158,6 +173,16 @@ class CommandLineTest(ProgramTestCase):
                 with self.subTest(program=name, args=args):
                     result = run(name, args, stdin=b"Z", argv0=name)
                     self.assertRun(result, stdout=report % name.encode(), code=1)
+
+    def test_unreadable_input_ends_the_input_quietly(self):
+        # A directory as standard input: the first read fails, and the loop must end there.
+        directory = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, directory)
+        for name in ("qelq", "qels2js"):
+            with self.subTest(program=name):
+                done = subprocess.run([program(name)], stdin=directory, capture_output=True,
+                                      timeout=30)
+                self.assertRun(Result(done.stdout, done.stderr, done.returncode))
 
     def test_flags_are_accepted_by_their_own_program_only(self):
         self.assertEqual(1, run("qelq", ["-v"], stdin=b"Z").code)
@@ -195,10 +220,8 @@ class QelqTest(ProgramTestCase):
         self.assertRun(run("qelq", stdin=b"D" + payload), stdout=expected.encode())
 
     def test_stream_in_one_read_and_byte_by_byte(self):
-        stream = read_hex_fixture("stream.hex")
-        expected = read_fixture("stream.qelq.txt")
-        self.assertRun(run("qelq", stdin=stream, from_file=True), stdout=expected)
-        self.assertRun(run_trickled("qelq", stream), stdout=expected)
+        self.assertSameHoweverFed("qelq", read_hex_fixture("stream.hex"),
+                                  read_fixture("stream.qelq.txt"))
 
     def test_values_across_input_chunks(self):
         # About 23 KB read in chunks of 4096 bytes: values straddle every chunk boundary.
@@ -211,9 +234,13 @@ class QelqTest(ProgramTestCase):
                        stdout=b"[S][I][10400][" + long_text + b"]\n")
 
     def test_malformed_input_stops_after_the_values_before_it(self):
-        result = run("qelq", stdin=read_hex_fixture("malformed.hex"), from_file=True)
-        self.assertRun(result, stdout=b"[Z]\n[[]\n    [U][1]\n[]]\n",
-                       stderr=b"Parser error: At 5 [88] unknown marker\n")
+        malformed = read_hex_fixture("malformed.hex")
+        listings = b"[Z]\n[[]\n    [U][1]\n[]]\n"
+        report = b"Parser error: At 5 [88] unknown marker\n"
+        self.assertRun(run("qelq", stdin=malformed, from_file=True), stdout=listings,
+                       stderr=report)
+        # On one stream the values come before the report, as they came before the error.
+        self.assertEqual(listings + report, run_merged("qelq", malformed))
 
     def test_input_ending_inside_a_value_prints_the_values_before(self):
         self.assertRun(run("qelq", stdin=b"T[ZSU\x05ab"), stdout=b"[T]\n")
@@ -250,6 +277,7 @@ class QelqTest(ProgramTestCase):
 class Qels2jsTest(ProgramTestCase):
     def test_scalars(self):
         cases = [
+            (b"", b""),
             (b"Z", b"null"),
             (b"T", b"true"),
             (b"F", b"false"),
@@ -299,6 +327,8 @@ class Qels2jsTest(ProgramTestCase):
             (b"{U\x03youSU\x04suck}", b'{"you": "suck"}'),
             (b"{U\x01aN}", b"{}"),
             (b"{U\x03a\x00bSU\x01x}", b'{"a\\u0000b": "x"}'),  # the key keeps its zero byte
+            # Cut at the zero byte, both keys would be "a" and the first member would be lost.
+            (b"{U\x03a\x00bU\x01U\x03a\x00cU\x02}", b'{"a\\u0000b": 1, "a\\u0000c": 2}'),
             (b"{U\x01\xffZU\x01aZ}", b'{"a": null}'),  # a key that is not UTF-8 is left out
             (b"[[SU\x01\xff][SU\x01\xffZ]]", b"[[], [null]]"),
         ]
@@ -309,13 +339,15 @@ class Qels2jsTest(ProgramTestCase):
     def test_stream_in_one_read_and_byte_by_byte(self):
         stream = read_hex_fixture("stream.hex")
         expected = read_fixture("stream.qels2js.txt")
-        self.assertRun(run("qels2js", stdin=stream, from_file=True), stdout=expected)
-        self.assertRun(run_trickled("qels2js", stream), stdout=expected)
+        self.assertSameHoweverFed("qels2js", stream, expected)
         self.assertRun(run("qels2js", stdin=stream * 200, from_file=True), stdout=expected * 200)
 
     def test_malformed_input_stops_after_the_values_before_it(self):
-        result = run("qels2js", stdin=read_hex_fixture("malformed.hex"), from_file=True)
-        self.assertRun(result, stdout=b"null[1]", stderr=b"Parser error: At 5 [88] unknown marker\n")
+        malformed = read_hex_fixture("malformed.hex")
+        report = b"Parser error: At 5 [88] unknown marker\n"
+        self.assertRun(run("qels2js", stdin=malformed, from_file=True), stdout=b"null[1]",
+                       stderr=report)
+        self.assertEqual(b"null[1]" + report, run_merged("qels2js", malformed))
 
     def test_verbose(self):
         verbose = b"Before: [1]\nZ\n\nAfter: [4]\nnull\nCompression/expansion: [400 percent]\n"
@@ -414,6 +446,12 @@ class Js2qelTest(ProgramTestCase):
             (b"null x", b"end of file expected near 'x'", 1, 6, 6),
             (b'{"a" 1}', b"':' expected near '1'", 1, 6, 6),
             (b"[1,\n2,]", b"unexpected token near ']'", 2, 3, 7),
+            (b"[9223372036854775808]", b"too big integer near '9223372036854775808'", 1, 20, 20),
+            # A zero byte never reaches a string or a key from JSON text.
+            (b'"a\\u0000"', b"\\u0000 is not allowed without JSON_ALLOW_NUL near '\"a\\u0000\"'",
+             1, 9, 9),
+            (b'{"a\\u0000b": 1}', b"NUL byte in object key not supported near '\"a\\u0000b\"'",
+             1, 11, 11),
         ]
         for stdin, text, line, column, position in cases:
             with self.subTest(stdin=stdin):
@@ -451,8 +489,8 @@ class InteropCheck(ProgramTestCase):
         self.assertTrue(same_json(document, ubjson.loadb(result.stdout)),
                         "js2qel output does not load as the document")
 
-    def check_qels2js(self, document):
-        result = run("qels2js", stdin=ubjson.dumpb(document))
+    def check_qels2js(self, document, container_count=False):
+        result = run("qels2js", stdin=ubjson.dumpb(document, container_count=container_count))
         self.assertEqual((b"", 0), (result.stderr, result.code), result)
         self.assertTrue(same_json(document, json.loads(result.stdout)),
                         "qels2js output is not the document")
@@ -464,6 +502,7 @@ class InteropTest(InteropCheck):
             with self.subTest(document=repr(document)[:60]):
                 self.check_js2qel(json.dumps(document).encode(), document)
                 self.check_qels2js(document)
+                self.check_qels2js(document, container_count=True)
 
     def test_subnormal_from_peer_arrives_as_a_string(self):
         # py-ubjson writes a subnormal float as a high-precision number, which becomes a JSON string.

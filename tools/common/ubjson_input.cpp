@@ -44,6 +44,9 @@ void report_parser_error(const qels_parser_error *error) {
   if (qels_parser_error_get_message_length(error, &length) != QELS_OK) return;
   std::string text(length, '\0');
   if (qels_parser_error_get_message_text(error, text.data()) != QELS_OK) return;
+  // The values before the error are still in stdout's buffer; let them come out first when
+  // both streams go to the same place.
+  std::fflush(stdout);
   std::fprintf(stderr, "Parser error: %s\n", text.c_str());
 }
 

@@ -25,7 +25,8 @@ const qels_parser_settings *untrusted_input_settings();
 // soon as a read returns them, so each value is handled as soon as its last byte has arrived.
 void feed_standard_input(qels_parser *parser);
 
-// Writes "Parser error: <message>" and a line break to standard error.
+// Writes "Parser error: <message>" and a line break to standard error, after what standard
+// output holds so far.
 void report_parser_error(const qels_parser_error *error);
 
 }  // namespace qels_tools

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "../common/command_line.hpp"
 #include "../common/program.hpp"
+#include "encode.hpp"
 
 // The userdata of the writer context.
 struct js2qel_program {
@@ -23,7 +23,6 @@ struct js2qel_program {
 };
 
 extern "C" {
-qels_result js2qel_main_encode_json_to_ubjson(json_t *json, qels_library *lib, qels_prmtv **out);
 void js2qel_main_writer_context_would_write(qels_writer_context *context, const uint8_t *bytes,
                                             uint32_t length);
 void js2qel_main_writer_context_would_print(qels_writer_context *context, const char *text,
@@ -36,112 +35,6 @@ namespace {
 constexpr qels_tools::HelpText kHelp = {
     "This program converts JSON objects from stdin to UBJSON objects to stdout.",
     {},
-};
-
-// Text lengths of the library are 32-bit; jansson's are not.
-bool fits_length(size_t length) { return length <= UINT32_MAX; }
-
-// Turns a jansson tree into a value tree. Containers are walked with an explicit stack of open
-// containers rather than by recursion; jansson bounds the depth (2048 levels), the stack does
-// not have to.
-class JsonToUbjson {
- public:
-  explicit JsonToUbjson(qels_library *lib) : lib_(lib) {}
-
-  qels_result encode(json_t *json, qels_prmtv **out) {
-    qels_prmtv *root = nullptr;
-    if (make(json, &root) != QELS_OK) return QELS_ERROR;
-    open(json, root);
-    while (!open_.empty()) {
-      OpenContainer &top = open_.back();
-      json_t *child = nullptr;
-      const char *key = nullptr;
-      size_t key_length = 0;
-      if (json_is_object(top.json)) {
-        if (top.member != nullptr) {
-          key = json_object_iter_key(top.member);
-          child = json_object_iter_value(top.member);
-          key_length = json_object_iter_key_len(top.member);
-          top.member = json_object_iter_next(top.json, top.member);
-        }
-        if (key == nullptr) child = nullptr;
-      } else if (top.index < json_array_size(top.json)) {
-        child = json_array_get(top.json, top.index++);
-      }
-      if (child == nullptr) {
-        open_.pop_back();
-        continue;
-      }
-
-      qels_prmtv *made = nullptr;
-      if ((key != nullptr && !fits_length(key_length)) || make(child, &made) != QELS_OK) {
-        qels_prmtv_free(&root);
-        open_.clear();
-        return QELS_ERROR;
-      }
-      // The container takes the new value over at once; a container value is filled after it
-      // has been placed, through the lent pointer kept on the stack.
-      const qels_result placed =
-          key != nullptr
-              ? qels_prmtv_object_set(top.container, static_cast<uint32_t>(key_length), key, made)
-              : qels_prmtv_array_add_last(top.container, made);
-      if (placed != QELS_OK) {
-        qels_prmtv_free(&made);
-        continue;
-      }
-      open(child, made);  // `top` is not used past this point: the stack may grow
-    }
-    *out = root;
-    return QELS_OK;
-  }
-
- private:
-  struct OpenContainer {
-    json_t *json;
-    qels_prmtv *container;  // lent: owned by its parent, or the root
-    void *member;           // objects: the next member
-    size_t index;           // arrays: the next item
-  };
-
-  void open(json_t *json, qels_prmtv *container) {
-    if (json_is_object(json)) {
-      open_.push_back(OpenContainer{json, container, json_object_iter(json), 0});
-    } else if (json_is_array(json)) {
-      open_.push_back(OpenContainer{json, container, nullptr, 0});
-    }
-  }
-
-  // A new scalar, or an empty container to be filled later.
-  qels_result make(json_t *json, qels_prmtv **out) {
-    switch (json_typeof(json)) {
-      case JSON_OBJECT:
-        return qels_prmtv_object(lib_, out);
-      case JSON_ARRAY:
-        return qels_prmtv_array(lib_, out);
-      case JSON_STRING: {
-        const size_t length = json_string_length(json);
-        if (!fits_length(length)) return QELS_ERROR;
-        return qels_prmtv_str(lib_, static_cast<uint32_t>(length), json_string_value(json), out);
-      }
-      case JSON_INTEGER:
-        return qels_prmtv_int(lib_, json_integer_value(json), out);
-      case JSON_REAL:
-        return qels_prmtv_float64(lib_, json_real_value(json), out);
-      case JSON_TRUE:
-        *out = qels_prmtv_true();
-        return QELS_OK;
-      case JSON_FALSE:
-        *out = qels_prmtv_false();
-        return QELS_OK;
-      case JSON_NULL:
-        *out = qels_prmtv_null();
-        return QELS_OK;
-    }
-    return QELS_ERROR;
-  }
-
-  qels_library *lib_;
-  std::vector<OpenContainer> open_;
 };
 
 void run(js2qel_program &program) {
@@ -191,12 +84,6 @@ void run(js2qel_program &program) {
 }
 
 }  // namespace
-
-qels_result js2qel_main_encode_json_to_ubjson(json_t *json, qels_library *lib, qels_prmtv **out) {
-  if (json == nullptr || lib == nullptr || out == nullptr) return QELS_ERROR;
-  JsonToUbjson encoder(lib);
-  return encoder.encode(json, out);
-}
 
 void js2qel_main_writer_context_would_write(qels_writer_context *context, const uint8_t *bytes,
                                             uint32_t length) {
