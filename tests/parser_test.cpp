@@ -34,6 +34,9 @@ class ParserTest : public qels_test::CountingLibraryTest {
     const std::vector<uint8_t> bytes = from_hex(hex);
     return qels_parser_parse(parser, bytes.data(), static_cast<uint32_t>(bytes.size()));
   }
+  void expect_debug_log(const qels_parser_settings &settings,
+                        const std::vector<std::string> &chunks,
+                        const std::vector<std::string> &lines);
   ParserRecorder recorder;
 };
 
@@ -175,6 +178,9 @@ TEST_F(ParserTest, EveryMessageHasItsExactLength) {
       {"53 55 02", {0, 0, 1, 0, QELS_FALSE}, "Reached limit of string length"},
       {"48 55 01 2b", {}, "Syntax error for high-precision number."},
       {"49 00 00", {2, 0, 0, 0, QELS_FALSE}, "Reached limit of bytes since last callback"},
+      {"5b 5a 5a", {0, 1, 0, 0, QELS_FALSE}, "Reached limit of container length"},
+      {"7b 23 55 02", {0, 1, 0, 0, QELS_FALSE}, "Reached limit of container length"},
+      {"5b 5b", {0, 0, 0, 1, QELS_FALSE}, "Reached limit of recursion level"},
   };
   for (const Message &m : messages) {
     SCOPED_TRACE(m.text);
@@ -328,21 +334,64 @@ TEST_F(ParserTest, InputAfterAnError) {
   const AfterError cases[] = {
       // A refused marker consumed nothing: the parser goes on as if it had not been there.
       {"unknown marker", "5a 58 5a", "5a", {"V null", "E At 1 [88] unknown marker", "V null"}, {}},
-      {"unknown length marker", "53 4c", "55 01 61",
-       {"E At 1 [76] unknown marker", "V \"a\""}, {}},
+      {"unknown length marker", "53 4c", "55 01 61", {"E At 1 [76] unknown marker", "V \"a\""}, {}},
       // The byte limit: the byte was handled; a byte that completes a value passes again.
-      {"byte limit", "49 00 01 49 00", "02 5a",
+      {"byte limit",
+       "49 00 01 49 00",
+       "02 5a",
        {"V i16(1)", "E Reached limit of bytes since last callback", "V i16(2)", "V null"},
        {3, 0, 0, 0, QELS_FALSE}},
       // Everything else leaves the parser unusable: every later byte is refused, never stored.
-      {"negative length", "53 69 ff", "61 62",
-       {"E Got int8 negative length", corruption}, {}},
-      {"string limit", "53 55 09", "61 62 63", {"E Reached limit of string length", corruption},
+      {"negative length", "53 69 ff", "61 62", {"E Got int8 negative length", corruption}, {}},
+      {"string limit",
+       "53 55 09",
+       "61 62 63",
+       {"E Reached limit of string length", corruption},
        {0, 0, 3, 0, QELS_FALSE}},
-      {"number syntax", "48 55 01 2e", "31", {"E Syntax error for high-precision number.", corruption},
+      {"number syntax",
+       "48 55 01 2e",
+       "31",
+       {"E Syntax error for high-precision number.", corruption},
        {}},
-      {"empty number", "48 55 00", "5a", {"E Syntax error for high-precision number.", corruption},
+      {"empty number",
+       "48 55 00",
+       "5a",
+       {"E Syntax error for high-precision number.", corruption},
        {}},
+      // The same split inside containers: a refused item or key marker leaves the container
+      // open, so its closing marker still completes it.
+      {"item past the limit",
+       "5b 5a 5a 5a",
+       "5d",
+       {"E Reached limit of container length", "V [null, null]"},
+       {0, 2, 0, 0, QELS_FALSE}},
+      {"member past the limit",
+       "7b 55 01 61 5a 55",
+       "7d",
+       {"E Reached limit of container length", "V {\"a\": null}"},
+       {0, 1, 0, 0, QELS_FALSE}},
+      {"unknown item marker", "5b 5a 58", "5d", {"E At 2 [88] unknown marker", "V [null]"}, {}},
+      {"count past the limit",
+       "5b 23 55 03",
+       "5a",
+       {"E Reached limit of container length", corruption},
+       {0, 2, 0, 0, QELS_FALSE}},
+      {"negative count", "7b 23 69 ff", "7d", {"E Got int8 negative length", corruption}, {}},
+      {"nesting past the limit",
+       "5b 5b",
+       "5d",
+       {"E Reached limit of recursion level", corruption},
+       {0, 0, 0, 1, QELS_FALSE}},
+      {"typed element past the nesting limit",
+       "5b 24 5b 23 55 01",
+       "5d",
+       {"E Reached limit of recursion level", corruption},
+       {0, 0, 0, 1, QELS_FALSE}},
+      {"key past the string limit",
+       "7b 55 09",
+       "61",
+       {"E Reached limit of string length", corruption},
+       {0, 0, 3, 0, QELS_FALSE}},
   };
   for (const AfterError &c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,8 +401,11 @@ TEST_F(ParserTest, InputAfterAnError) {
     const auto first = from_hex(c.first);
     const auto second = from_hex(c.second);
     EXPECT_EQ(QELS_ERROR, qels_parser_parse(parser, first.data(), static_cast<uint32_t>(first.size())));
-    qels_parser_parse(parser, second.data(), static_cast<uint32_t>(second.size()));
+    const qels_result later =
+        qels_parser_parse(parser, second.data(), static_cast<uint32_t>(second.size()));
+    EXPECT_EQ(c.expected.back() == corruption ? QELS_ERROR : QELS_OK, later);
     EXPECT_EQ(c.expected, local.raw_lines());
+    EXPECT_TRUE(local.messages_well_formed());
     qels_parser_free(&parser);
     EXPECT_EQ(0u, qels_test::allocation_counts().outstanding);
   }
@@ -428,69 +480,149 @@ const std::vector<std::string> kCreationLines = {
     "qels_parser_give_control_fifo_callback() to next object from 16 factories (0)",
 };
 
-TEST_F(ParserTest, DebugLogOfANull) {
-  qels_parser_settings settings = {0, 0, 0, 0, QELS_TRUE};
+// Creates a parser with `settings`, feeds each chunk in its own call, frees the parser, and
+// expects standard error to hold the creation lines, then `lines`, each behind the prefix.
+void ParserTest::expect_debug_log(const qels_parser_settings &settings,
+                                  const std::vector<std::string> &chunks,
+                                  const std::vector<std::string> &lines) {
   qels_test::StderrCapture capture;
   qels_parser *parser = make(&settings);
   const std::string prefix = prefix_of(parser);
-  parse(parser, "5a");
+  for (const std::string &chunk : chunks) parse(parser, chunk);
   qels_parser_free(&parser);
   std::vector<std::string> expected = kCreationLines;
-  const std::vector<std::string> parse_lines = {
-      "qels_parser_parse() 1 bytes",
-      "qels_parser_parse() 1/1 [90] in processor next object from 16 factories",
-      "qels_parser_give_control() to null",
-      "qels_parser_give_control_fifo_callback() to null (2)",
-      "qels_parser_give_control() to top with present: null",
-      "qels_parser_give_control_fifo_callback() to top (1) with present: null",
-      "qels_parser_give_control() to next object from 16 factories",
-      "qels_parser_give_control_fifo_callback() to next object from 16 factories (0)",
-      "### D E A D ###",
-  };
-  expected.insert(expected.end(), parse_lines.begin(), parse_lines.end());
+  expected.insert(expected.end(), lines.begin(), lines.end());
   EXPECT_EQ(with_prefix(prefix, expected), qels_test::split_lines(capture.finish()));
+}
+
+TEST_F(ParserTest, DebugLogOfANull) {
+  qels_parser_settings settings = {0, 0, 0, 0, QELS_TRUE};
+  expect_debug_log(
+      settings, {"5a"},
+      {
+          "qels_parser_parse() 1 bytes",
+          "qels_parser_parse() 1/1 [90] in processor next object from 16 factories",
+          "qels_parser_give_control() to null",
+          "qels_parser_give_control_fifo_callback() to null (2)",
+          "qels_parser_give_control() to top with present: null",
+          "qels_parser_give_control_fifo_callback() to top (1) with present: null",
+          "qels_parser_give_control() to next object from 16 factories",
+          "qels_parser_give_control_fifo_callback() to next object from 16 factories (0)",
+          "### D E A D ###",
+      });
 }
 
 TEST_F(ParserTest, DebugLogOfAStringWithLimitsAndAnError) {
   qels_parser_settings settings = {10, 0, 0, 0, QELS_TRUE};
-  qels_test::StderrCapture capture;
-  qels_parser *parser = make(&settings);
-  const std::string prefix = prefix_of(parser);
-  parse(parser, "53 55 01 61");
-  parse(parser, "58");
-  qels_parser_free(&parser);
-  std::vector<std::string> expected = kCreationLines;
-  const std::vector<std::string> parse_lines = {
-      "qels_parser_parse() 4 bytes",
-      "qels_parser_parse() 1/4 [83] in processor next object from 16 factories",
-      "qels_parser_give_control() to str",
-      "qels_parser_give_control_fifo_callback() to str (3)",
-      "qels_parser_give_control() to next object from 4 factories",
-      "qels_parser_give_control_fifo_callback() to next object from 4 factories (0)",
-      "qels_parser_parse() bytes since last callback: 1/10",
-      "qels_parser_parse() 2/4 [85] in processor next object from 4 factories",
-      "qels_parser_give_control() to uint8",
-      "qels_parser_give_control_fifo_callback() to uint8 (0)",
-      "qels_parser_parse() bytes since last callback: 2/10",
-      "qels_parser_parse() 3/4 [1] in processor uint8",
-      "qels_parser_give_control() to str with present: uint8 1",
-      "qels_parser_give_control_fifo_callback() to str (3) with present: uint8 1",
-      "qels_processor_child_produced_length() 1",
-      "qels_parser_parse() bytes since last callback: 3/10",
-      "qels_parser_parse() 4/4 [97] in processor str with length",
-      "qels_parser_give_control() to top with present: str 1 <a>",
-      "qels_parser_give_control_fifo_callback() to top (1) with present: str 1 <a>",
-      "qels_parser_give_control() to next object from 16 factories",
-      "qels_parser_give_control_fifo_callback() to next object from 16 factories (0)",
-      "qels_parser_parse() bytes since last callback: 1/10",
-      "qels_parser_parse() 1 bytes",
-      "qels_parser_parse() 1/1 [88] in processor next object from 16 factories",
-      "qels_parser_emit_error() At 0 [88] unknown marker",
-      "### D E A D ###",
-  };
-  expected.insert(expected.end(), parse_lines.begin(), parse_lines.end());
-  EXPECT_EQ(with_prefix(prefix, expected), qels_test::split_lines(capture.finish()));
+  expect_debug_log(
+      settings, {"53 55 01 61", "58"},
+      {
+          "qels_parser_parse() 4 bytes",
+          "qels_parser_parse() 1/4 [83] in processor next object from 16 factories",
+          "qels_parser_give_control() to str",
+          "qels_parser_give_control_fifo_callback() to str (3)",
+          "qels_parser_give_control() to next object from 4 factories",
+          "qels_parser_give_control_fifo_callback() to next object from 4 factories (0)",
+          "qels_parser_parse() bytes since last callback: 1/10",
+          "qels_parser_parse() 2/4 [85] in processor next object from 4 factories",
+          "qels_parser_give_control() to uint8",
+          "qels_parser_give_control_fifo_callback() to uint8 (0)",
+          "qels_parser_parse() bytes since last callback: 2/10",
+          "qels_parser_parse() 3/4 [1] in processor uint8",
+          "qels_parser_give_control() to str with present: uint8 1",
+          "qels_parser_give_control_fifo_callback() to str (3) with present: uint8 1",
+          "qels_processor_child_produced_length() 1",
+          "qels_parser_parse() bytes since last callback: 3/10",
+          "qels_parser_parse() 4/4 [97] in processor str with length",
+          "qels_parser_give_control() to top with present: str 1 <a>",
+          "qels_parser_give_control_fifo_callback() to top (1) with present: str 1 <a>",
+          "qels_parser_give_control() to next object from 16 factories",
+          "qels_parser_give_control_fifo_callback() to next object from 16 factories (0)",
+          "qels_parser_parse() bytes since last callback: 1/10",
+          "qels_parser_parse() 1 bytes",
+          "qels_parser_parse() 1/1 [88] in processor next object from 16 factories",
+          "qels_parser_emit_error() At 0 [88] unknown marker",
+          "### D E A D ###",
+      });
   EXPECT_EQ((std::vector<std::string>{"V \"a\"", "E At 0 [88] unknown marker"}), recorder.lines());
+}
+
+TEST_F(ParserTest, DebugLogOfContainersWithANestingLimit) {
+  // A typed array of one null (the `$` selection is handed control twice, the null needs no
+  // byte) and an empty counted object: the nesting level goes up and down, the object's count
+  // has its own line.
+  qels_parser_settings settings = {0, 0, 0, 2, QELS_TRUE};
+  expect_debug_log(
+      settings, {"5b 24 5a 23 55 01", "7b 23 55 00"},
+      {
+          "qels_parser_parse() 6 bytes",
+          "qels_parser_parse() 1/6 [91] in processor next object from 16 factories",
+          "qels_parser_up_recursion_level() recursion level: 1/2",
+          "qels_parser_give_control() to array",
+          "qels_parser_give_control_fifo_callback() to array (5)",
+          "qels_parser_give_control() to next object from 19 factories",
+          "qels_parser_give_control_fifo_callback() to next object from 19 factories (0)",
+          "qels_parser_parse() 2/6 [36] in processor next object from 19 factories",
+          "qels_parser_give_control() to next object from 16 factories",
+          "qels_parser_give_control_fifo_callback() to next object from 16 factories (0)",
+          "qels_parser_give_control() to next object from 16 factories",
+          "qels_parser_give_control_fifo_callback() to next object from 16 factories (0)",
+          "qels_parser_parse() 3/6 [90] in processor next object from 16 factories",
+          "qels_parser_give_control() to next object from 1 factories",
+          "qels_parser_give_control_fifo_callback() to next object from 1 factories (0)",
+          "qels_parser_parse() 4/6 [35] in processor next object from 1 factories",
+          "qels_parser_give_control() to optimized by count",
+          "qels_parser_give_control_fifo_callback() to optimized by count (7)",
+          "qels_parser_give_control() to next object from 4 factories",
+          "qels_parser_give_control_fifo_callback() to next object from 4 factories (0)",
+          "qels_parser_parse() 5/6 [85] in processor next object from 4 factories",
+          "qels_parser_give_control() to uint8",
+          "qels_parser_give_control_fifo_callback() to uint8 (0)",
+          "qels_parser_parse() 6/6 [1] in processor uint8",
+          "qels_parser_give_control() to optimized by count with present: uint8 1",
+          "qels_parser_give_control_fifo_callback() to optimized by count (7) with present: uint8 "
+          "1",
+          "qels_processor_child_produced_length() 1",
+          "qels_parser_give_control() to array",
+          "qels_parser_give_control_fifo_callback() to array (5)",
+          "qels_parser_give_control() to null",
+          "qels_parser_give_control_fifo_callback() to null (2)",
+          "qels_parser_give_control() to array with present: null",
+          "qels_parser_give_control_fifo_callback() to array (5) with present: null",
+          "qels_parser_up_recursion_level() recursion level: 0/2",
+          "qels_parser_give_control() to top with present: array 1",
+          "qels_parser_give_control_fifo_callback() to top (1) with present: array 1",
+          "qels_parser_give_control() to next object from 16 factories",
+          "qels_parser_give_control_fifo_callback() to next object from 16 factories (0)",
+          "qels_parser_parse() 4 bytes",
+          "qels_parser_parse() 1/4 [123] in processor next object from 16 factories",
+          "qels_parser_up_recursion_level() recursion level: 1/2",
+          "qels_parser_give_control() to object",
+          "qels_parser_give_control_fifo_callback() to object (8)",
+          "qels_parser_give_control() to next object from 7 factories",
+          "qels_parser_give_control_fifo_callback() to next object from 7 factories (0)",
+          "qels_parser_parse() 2/4 [35] in processor next object from 7 factories",
+          "qels_parser_give_control() to optimized by count",
+          "qels_parser_give_control_fifo_callback() to optimized by count (10)",
+          "qels_parser_give_control() to next object from 4 factories",
+          "qels_parser_give_control_fifo_callback() to next object from 4 factories (0)",
+          "qels_parser_parse() 3/4 [85] in processor next object from 4 factories",
+          "qels_parser_give_control() to uint8",
+          "qels_parser_give_control_fifo_callback() to uint8 (0)",
+          "qels_parser_parse() 4/4 [0] in processor uint8",
+          "qels_parser_give_control() to optimized by count with present: uint8 0",
+          "qels_parser_give_control_fifo_callback() to optimized by count (10) with present: uint8 "
+          "0",
+          "qels_processor_child_produced_length() 0",
+          "length 0",
+          "qels_parser_up_recursion_level() recursion level: 0/2",
+          "qels_parser_give_control() to top with present: object 0",
+          "qels_parser_give_control_fifo_callback() to top (1) with present: object 0",
+          "qels_parser_give_control() to next object from 16 factories",
+          "qels_parser_give_control_fifo_callback() to next object from 16 factories (0)",
+          "### D E A D ###",
+      });
+  EXPECT_EQ((std::vector<std::string>{"V [null]", "V {}"}), recorder.lines());
 }
 
 TEST_F(ParserTest, DebugLogStaysSilentUnlessSwitchedOn) {

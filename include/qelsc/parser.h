@@ -119,7 +119,9 @@ QELS_API qels_result qels_parser_new(qels_library *lib, const qels_parser_settin
  * already handed to `parsed` are not touched. */
 QELS_API qels_result qels_parser_free(qels_parser **parser);
 
+/** Writes the context the parser was created with. */
 QELS_API qels_result qels_parser_get_context(qels_parser *parser, qels_parser_context **out);
+/** Writes the settings the parser was created with (null when it has none). */
 QELS_API qels_result qels_parser_get_settings(qels_parser *parser,
                                               const qels_parser_settings **out);
 
@@ -134,6 +136,7 @@ QELS_API qels_result qels_parser_error_new(qels_library *lib, const char *messag
                                            qels_parser_error **out);
 /** Releases text and record through the record's `lib`. Tests nothing. */
 QELS_API qels_result qels_parser_error_free(qels_parser_error **error);
+/** Writes the message's byte length (the text has no terminating zero byte). */
 QELS_API qels_result qels_parser_error_get_message_length(const qels_parser_error *error,
                                                           uint32_t *out);
 /** Copies `message_length` bytes into `destination`, with no terminating zero byte. */

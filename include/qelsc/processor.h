@@ -82,7 +82,9 @@ struct qels_processor_selection {
   qels_processor_selected_factory_f selected_factory;
 };
 
-/* ---- the factories ------------------------------------------------------------------------ */
+/* ---- the factories ------------------------------------------------------------------------
+ * One per marker: `marker` selects it, `create` makes the processor of that value (or of `]`,
+ * `#`, `$`). The parser's ten lists point to these records and never change or release them. */
 
 QELS_API extern const qels_processor_factory qels_processor_factory_null;
 QELS_API extern const qels_processor_factory qels_processor_factory_noop;
@@ -124,8 +126,12 @@ QELS_API qels_result qels_processor_top_selected_factory(qels_processor *asking,
 QELS_API qels_result qels_processor_next_object(qels_processor *asking, qels_glue_array *factories,
                                                 qels_processor_selected_factory_f selected_factory,
                                                 qels_processor **out);
+/** Matches the byte against the list: the first factory with that marker goes to the
+ * selection callback, which releases this processor when it accepts; no match emits
+ * "At <position> [<byte>] unknown marker" and leaves it current. */
 QELS_API void qels_processor_next_object_read_char(qels_processor *processor, uint32_t position,
                                                    uint8_t byte);
+/** Releases a selection processor and the name it owns, if any. */
 QELS_API void qels_processor_next_object_free(void *processor);
 /** Asks for an integer (marker U, i, I or l) to serve as a length or count; the integer value
  * arrives at the asking processor's got_control. */
@@ -135,7 +141,10 @@ QELS_API void qels_processor_ints(qels_processor *asking);
 QELS_API qels_result qels_processor_child_produced_length(qels_processor *asking, qels_prmtv *value,
                                                           uint32_t *out);
 
-/* ---- scalars ------------------------------------------------------------------------------ */
+/* ---- scalars ------------------------------------------------------------------------------
+ * The constructors never fail. Null, no-op, true and false read no byte: they hand the shared
+ * constant up as soon as they get control. The others read exactly their big-endian payload
+ * (1, 2, 4 or 8 bytes) in their read_char, hand the value up and release themselves. */
 
 QELS_API qels_result qels_processor_null(qels_processor *asking, qels_processor **out);
 QELS_API qels_result qels_processor_noop(qels_processor *asking, qels_processor **out);
@@ -152,6 +161,8 @@ QELS_API qels_result qels_processor_float64(qels_processor *asking, qels_process
 
 /** got_control of null, no-op, true and false: hands the shared constant to the parent. */
 QELS_API void qels_processor_no_length_got_control(qels_processor *processor, qels_prmtv *present);
+/** read_char of the payload processors: store the byte, and with the last one build the value,
+ * hand it to the parent and release the processor. */
 QELS_API void qels_processor_int8_read_char(qels_processor *processor, uint32_t position,
                                             uint8_t byte);
 QELS_API void qels_processor_uint8_read_char(qels_processor *processor, uint32_t position,
@@ -175,6 +186,8 @@ QELS_API void qels_processor_longint_free(void *processor);
  * got_control with no value asks for the length; with an integer value (the length, or an
  * object's key length) it validates it, applies the string limit and takes the text bytes. */
 
+/** The string processor and its operations; the constructor never fails. Completion hands
+ * the string up and releases the processor. */
 QELS_API qels_result qels_processor_str(qels_processor *asking, qels_processor **out);
 QELS_API void qels_processor_str_got_control(qels_processor *processor, qels_prmtv *present);
 QELS_API void qels_processor_str_read_char(qels_processor *processor, uint32_t position,
@@ -182,6 +195,7 @@ QELS_API void qels_processor_str_read_char(qels_processor *processor, uint32_t p
 QELS_API void qels_processor_str_complete(qels_processor *processor);
 QELS_API void qels_processor_str_free(void *processor);
 
+/** The high-precision-number processor: the string processor's twin. */
 QELS_API qels_result qels_processor_hpn(qels_processor *asking, qels_processor **out);
 QELS_API void qels_processor_hpn_got_control(qels_processor *processor, qels_prmtv *present);
 QELS_API void qels_processor_hpn_read_char(qels_processor *processor, uint32_t position,
@@ -197,6 +211,8 @@ QELS_API void qels_processor_hpn_free(void *processor);
 
 /** Constructor for `[`: raises the nesting level first and refuses when that fails. */
 QELS_API qels_result qels_processor_array(qels_processor *asking, qels_processor **out);
+/** Constructors for `]` (completes the parent array on getting control) and `#` (reads the
+ * count, applies the container-length limit and gives the array its count). */
 QELS_API qels_result qels_processor_array_end(qels_processor *asking, qels_processor **out);
 QELS_API qels_result qels_processor_array_count(qels_processor *asking, qels_processor **out);
 /** Constructor for `$`: creates a selection processor for the element type and, unlike the
@@ -208,9 +224,13 @@ QELS_API qels_result qels_processor_array_selected_factory(qels_processor *askin
 /** Selection callback of the element type: records it and asks for `#`. */
 QELS_API qels_result qels_processor_array_type_selected_factory(
     qels_processor *asking, const qels_processor_factory *factory);
+/** With a value, appends the item (and completes a counted array at its count); then asks for
+ * the next item: directly of the element type when typed, otherwise through a marker. */
 QELS_API void qels_processor_array_got_control(qels_processor *processor, qels_prmtv *present);
 /** Completes the array: hands it to the parent and releases the array processor. */
 QELS_API void qels_processor_array_child_produced_end(qels_processor *processor);
+/** got_control of the `]` and `#` processors, and the array processor's free (which
+ * releases the partial array with every item appended so far). */
 QELS_API void qels_processor_array_end_got_control(qels_processor *processor,
                                                    qels_prmtv *present);
 QELS_API void qels_processor_array_count_got_control(qels_processor *processor,
@@ -223,6 +243,7 @@ QELS_API void qels_processor_array_free(void *processor);
 
 /** Constructor for `{`: raises the nesting level first and refuses when that fails. */
 QELS_API qels_result qels_processor_object(qels_processor *asking, qels_processor **out);
+/** Constructors for `}` and `#`, as for arrays. */
 QELS_API qels_result qels_processor_object_end(qels_processor *asking, qels_processor **out);
 QELS_API qels_result qels_processor_object_count(qels_processor *asking, qels_processor **out);
 /** Constructor for `$`, which gives its selection processor control itself. */
@@ -230,10 +251,16 @@ QELS_API qels_result qels_processor_object_type(qels_processor *asking, qels_pro
 /** Selection callback for key lengths of a plain object: refuses a member past the limit. */
 QELS_API qels_result qels_processor_object_selected_factory(
     qels_processor *asking, const qels_processor_factory *factory);
+/** Selection callback of the element type: records it and asks for `#`. */
 QELS_API qels_result qels_processor_object_type_selected_factory(
     qels_processor *asking, const qels_processor_factory *factory);
+/** Takes, in turn, a key length (handed on to a string processor that reads the key), the key
+ * and the member's value, and asks for what comes next. */
 QELS_API void qels_processor_object_got_control(qels_processor *processor, qels_prmtv *present);
+/** Completes the object: hands it to the parent and releases the object processor. */
 QELS_API void qels_processor_object_child_produced_end(qels_processor *processor);
+/** got_control of the `}` and `#` processors, and the object processor's free (which releases
+ * the partial object and a pending key). */
 QELS_API void qels_processor_object_end_got_control(qels_processor *processor,
                                                     qels_prmtv *present);
 QELS_API void qels_processor_object_count_got_control(qels_processor *processor,

@@ -151,8 +151,11 @@ struct object_state {
 };
 
 // The most item slots (or members) a container is told to expect from an announced count;
-// the container grows beyond it as items actually arrive.
-inline constexpr std::uint32_t container_capacity_bound = 1024;
+// the container grows beyond it as items actually arrive. Kept small so that an open counted
+// container holds about what an open plain one does (a few hundred bytes): a count costs the
+// input a few bytes, and a large bound would let nested counts reserve kilobytes per byte.
+// Growing from here to any real count takes only a handful of reallocations.
+inline constexpr std::uint32_t container_capacity_bound = 64;
 
 // A processor record together with its state in one block.
 template <typename State>
