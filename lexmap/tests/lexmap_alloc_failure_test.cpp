@@ -1,6 +1,6 @@
-// Linked with --wrap for malloc, calloc and realloc, so the suite can make exactly the n-th
-// allocation of one call fail and check that the map is left as it was, or, for deletions,
-// that the key is gone all the same and the tree still answers correctly.
+// Makes exactly the n-th allocation of one call fail (see failing_malloc.hpp) and checks that
+// the map is left as it was, or, for deletions, that the key is gone all the same and the tree
+// still answers correctly.
 
 #include <gtest/gtest.h>
 
@@ -10,41 +10,18 @@
 #include <map>
 #include <string>
 
+#include "failing_malloc.hpp"
 #include "lexmap/lexmap.h"
 #include "tree_check.hpp"
-
-extern "C" {
-void *__real_malloc(std::size_t size);
-void *__real_calloc(std::size_t count, std::size_t size);
-void *__real_realloc(void *block, std::size_t size);
-
-// Allocations still to go before the one that fails; negative when disarmed.
-static long g_allocations_before_failure = -1;
-static long g_failures = 0;
-
-static bool fail_this_allocation() {
-  if (g_allocations_before_failure < 0) return false;
-  if (g_allocations_before_failure-- > 0) return false;
-  ++g_failures;
-  return true;
-}
-
-void *__wrap_malloc(std::size_t size) {
-  return fail_this_allocation() ? nullptr : __real_malloc(size);
-}
-void *__wrap_calloc(std::size_t count, std::size_t size) {
-  return fail_this_allocation() ? nullptr : __real_calloc(count, size);
-}
-void *__wrap_realloc(void *block, std::size_t size) {
-  return fail_this_allocation() ? nullptr : __real_realloc(block, size);
-}
-}
 
 namespace {
 
 using namespace std::string_literals;
 using lexmap_test::check_tree;
+using lexmap_test::disarm_allocation_failure;
 using lexmap_test::entries_of;
+using lexmap_test::fail_allocation_after;
+using lexmap_test::refused_allocations;
 using lexmap_test::token;
 using lexmap_test::walk;
 
@@ -77,11 +54,10 @@ Runs run_with_each_allocation_failing(const Model &arranged, const Model &thinne
       const std::string &key = entry.first;
       EXPECT_EQ(LEXMAP_OK, lexmap_delete(map, static_cast<std::uint32_t>(key.size()), key.data()));
     }
-    g_failures = 0;
-    g_allocations_before_failure = n;
+    fail_allocation_after(n);
     const lexmap_result result = operation(map);
-    g_allocations_before_failure = -1;
-    const bool failed = g_failures != 0;
+    disarm_allocation_failure();
+    const bool failed = refused_allocations() != 0;
     if (result == LEXMAP_NO_MEMORY) {
       EXPECT_TRUE(failed);
       EXPECT_TRUE(check_tree(map));
@@ -200,15 +176,15 @@ TEST(LexmapAllocationFailure, DeleteAlwaysRemovesTheKey) {
 
 TEST(LexmapAllocationFailure, ConstructorsLeaveTheirTargetEmpty) {
   lexmap *map = nullptr;
-  g_allocations_before_failure = 0;
+  fail_allocation_after(0);
   EXPECT_EQ(LEXMAP_NO_MEMORY, lexmap_new(nullptr, &map));
   EXPECT_EQ(nullptr, map);
   ASSERT_EQ(LEXMAP_OK, lexmap_new(nullptr, &map));
   lexmap_iterator *iterator = nullptr;
-  g_allocations_before_failure = 0;
+  fail_allocation_after(0);
   EXPECT_EQ(LEXMAP_NO_MEMORY, lexmap_iterate(map, &iterator));
   EXPECT_EQ(nullptr, iterator);
-  g_allocations_before_failure = -1;
+  disarm_allocation_failure();
   lexmap_free(&map);
 }
 

@@ -19,16 +19,19 @@ namespace {
 
 qels_result translate(lexmap_result result) { return result == LEXMAP_OK ? QELS_OK : QELS_ERROR; }
 
-// The plug-in's own records come from the library context. Its alloc_f must return usable
-// memory, as everywhere in the library; if it returns null anyway, stop at once with a clear
-// line, as the library itself does, rather than crash at some random later point.
+// Memory that cannot be had ends the process with a clear line, as in the library itself,
+// rather than a crash at some random later point.
+[[noreturn]] void out_of_memory() {
+  std::fputs("qelsc-glue-dict-lexmap: out of memory\n", stderr);
+  std::abort();
+}
+
+// The plug-in's own records come from the library context, whose alloc_f must return usable
+// memory, as everywhere in the library.
 template <typename T>
 T *alloc_record(const qels_library *lib) {
   void *block = lib->alloc_f(sizeof(T));
-  if (block == nullptr) {
-    std::fputs("qelsc-glue-dict-lexmap: out of memory\n", stderr);
-    std::abort();
-  }
+  if (block == nullptr) out_of_memory();
   return ::new (block) T{};
 }
 
@@ -89,14 +92,13 @@ qels_glue_dict_lexmap_builder_set_item_size(qels_glue_dict_builder *, uint32_t) 
 
 extern "C" QELS_GLUE_DICT_LEXMAP_API qels_result
 qels_glue_dict_lexmap_builder_build(qels_glue_dict_builder *builder, qels_glue_dict **out) {
+  // The library's value constructors and iterators do not look at what build and iterate
+  // return, so a refusal here would leave them holding no container at all. A map or iterator
+  // that lexmap cannot allocate therefore ends the process like a record that alloc_f cannot;
+  // lexmap refuses these two calls only for want of memory.
   auto *dict = alloc_record<qels_glue_dict>(builder->lib);
   lexmap *map = nullptr;
-  // Without a map the record would be useless: give it back and refuse rather than hand out a
-  // dictionary that fails on first use.
-  if (lexmap_new(state_of(builder)->value_free, &map) != LEXMAP_OK) {
-    free_record(builder->lib, dict);
-    return QELS_ERROR;
-  }
+  if (lexmap_new(state_of(builder)->value_free, &map) != LEXMAP_OK) out_of_memory();
   dict->lib = builder->lib;
   dict->userdata = map;
   dict->free = qels_glue_dict_lexmap_free;
@@ -147,7 +149,7 @@ extern "C" QELS_GLUE_DICT_LEXMAP_API qels_result qels_glue_dict_lexmap_delete(qe
 extern "C" QELS_GLUE_DICT_LEXMAP_API qels_result
 qels_glue_dict_lexmap_iterate(qels_glue_dict *dict, qels_glue_dict_iterator **out) {
   lexmap_iterator *walker = nullptr;
-  if (lexmap_iterate(map_of(dict), &walker) != LEXMAP_OK) return QELS_ERROR;
+  if (lexmap_iterate(map_of(dict), &walker) != LEXMAP_OK) out_of_memory();  // see build
   auto *iterator = alloc_record<qels_glue_dict_iterator>(dict->lib);
   iterator->owner = dict;
   iterator->userdata = walker;

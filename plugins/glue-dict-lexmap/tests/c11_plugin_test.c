@@ -1,4 +1,5 @@
 /* Compiled as strict C11 against the shared libraries: the plug-in's header must be valid C,
+ * every function it declares must be exported under its name and be the entry of its table,
  * and a library context built with the plug-in must hand out working lexmap dictionaries. */
 #include <stdio.h>
 #include <string.h>
@@ -36,8 +37,20 @@ int main(void) {
   if (lib->glue_dict_builder != qels_glue_dict_lexmap_builder_new) return 4;
 
   if (lib->glue_dict_builder(lib, &builder) != QELS_OK || builder->lib != lib) return 5;
+  if (builder->free != qels_glue_dict_lexmap_builder_free ||
+      builder->set_value_free != qels_glue_dict_lexmap_builder_set_value_free ||
+      builder->set_length != qels_glue_dict_lexmap_builder_set_length ||
+      builder->set_item_size != qels_glue_dict_lexmap_builder_set_item_size ||
+      builder->build != qels_glue_dict_lexmap_builder_build)
+    return 21;
   builder->set_value_free(builder, count_release);
   if (builder->build(builder, &dict) != QELS_OK || dict->lib != lib) return 6;
+  if (dict->free != qels_glue_dict_lexmap_free ||
+      dict->get_length != qels_glue_dict_lexmap_get_length ||
+      dict->get != qels_glue_dict_lexmap_get || dict->set != qels_glue_dict_lexmap_set ||
+      dict->delete_ != qels_glue_dict_lexmap_delete ||
+      dict->iterate != qels_glue_dict_lexmap_iterate)
+    return 22;
   builder->free(&builder);
   if (builder != NULL) return 7;
 
@@ -47,6 +60,12 @@ int main(void) {
   if (dict->get(dict, 3, "abc", &value) != QELS_OK || value != &values[1]) return 9;
   if (dict->get(dict, 2, "ba", &value) != QELS_ERROR) return 10;
   if (dict->iterate(dict, &iterator) != QELS_OK || iterator->owner != dict) return 11;
+  if (iterator->free != qels_glue_dict_lexmap_iterator_free ||
+      iterator->next != qels_glue_dict_lexmap_iterator_next ||
+      iterator->get_key_length != qels_glue_dict_lexmap_iterator_get_key_length ||
+      iterator->copy_key != qels_glue_dict_lexmap_iterator_copy_key ||
+      iterator->get_value != qels_glue_dict_lexmap_iterator_get_value)
+    return 23;
   for (i = 0; i < 4; ++i) {
     if (iterator->next(iterator) != QELS_OK) return 12;
     if (iterator->get_key_length(iterator, &length) != QELS_OK) return 13;

@@ -2,7 +2,8 @@
 // each object's members in document order), must parse, write and print to exactly the same
 // bytes in a context with the lexmap dictionary as in the default context.
 //
-// The corpus directory comes from QELSC_CORPUS_DIR; without it the test is skipped.
+// The documents come from QELSC_CORPUS_FILE (one document) or QELSC_CORPUS_DIR (every .json
+// file in it); without either the test is skipped.
 
 #include <gtest/gtest.h>
 #include <jansson.h>
@@ -108,6 +109,10 @@ void put_json(std::vector<std::uint8_t> &out, const json_t *json) {
 
 std::vector<std::filesystem::path> corpus_documents() {
   std::vector<std::filesystem::path> documents;
+  if (const char *file = std::getenv("QELSC_CORPUS_FILE")) {
+    documents.emplace_back(file);
+    return documents;
+  }
   const char *directory = std::getenv("QELSC_CORPUS_DIR");
   if (directory == nullptr || !std::filesystem::is_directory(directory)) return documents;
   for (const auto &entry : std::filesystem::directory_iterator(directory)) {
@@ -119,7 +124,7 @@ std::vector<std::filesystem::path> corpus_documents() {
 
 TEST(PluginCorpus, EveryDocumentParsesWritesAndPrintsAsWithTheDefaultDictionary) {
   const auto documents = corpus_documents();
-  if (documents.empty()) GTEST_SKIP() << "no corpus: set QELSC_CORPUS_DIR";
+  if (documents.empty()) GTEST_SKIP() << "no corpus: set QELSC_CORPUS_FILE or QELSC_CORPUS_DIR";
   qels_library *list_lib = new_library(nullptr);
   qels_library *lexmap_lib = new_library(qels_glue_dict_lexmap_builder_new);
   for (const auto &document : documents) {

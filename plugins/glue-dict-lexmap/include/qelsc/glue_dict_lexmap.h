@@ -25,11 +25,16 @@
  * replaced, deleted or when the dictionary is freed (never when none was set). Setting a key
  * to the very value it already holds releases that value: do not. get and the iterator lend.
  * get and delete refuse an absent key; the iterator's readers refuse while it stands on no
- * member; set and the constructors of dictionaries and iterators refuse only when memory runs
- * out, in which case the value stays the caller's and the out-parameter is not touched.
- * Refusals change nothing. An iterator must be freed before its dictionary and must not be
- * used once its current member is deleted; other members may be set and deleted meanwhile.
- * After next has reported the end, a further next starts again at the first member. */
+ * member; set refuses only a new member that lexmap cannot get the memory for or cannot count
+ * (the map holds UINT32_MAX members already), and the value then stays the caller's. Refusals
+ * change nothing. Memory that cannot be had for a record, a map or an iterator ends the process
+ * with the line "qelsc-glue-dict-lexmap: out of memory" on the standard error stream, as the
+ * library does for its own records: the callers of build and iterate have no way to handle their
+ * refusal.
+ *
+ * An iterator must be freed before its dictionary and must not be used once its current
+ * member is deleted; other members may be set and deleted meanwhile. After next has reported
+ * the end, a further next starts again at the first member. */
 
 #include "qelsc/common.h"
 #include "qelsc/glue.h"
@@ -53,51 +58,73 @@ typedef struct qels_glue_dict_lexmap_builder_state {
   qels_glue_value_free value_free; /* null until set */
 } qels_glue_dict_lexmap_builder_state;
 
-/** Creates a builder for `lib` with no value-free callback. */
+/** Creates a builder for `lib` with no value-free callback and stores it in *out. This is
+ * the constructor to hand to qels_library_builder_set_glue_dict_builder. QELS_OK. */
 QELS_GLUE_DICT_LEXMAP_API qels_result
 qels_glue_dict_lexmap_builder_new(qels_library *lib, qels_glue_dict_builder **out);
+/** Frees the builder's state, then the builder; sets *builder to null. Dictionaries it built
+ * are not affected. QELS_OK. */
 QELS_GLUE_DICT_LEXMAP_API qels_result
 qels_glue_dict_lexmap_builder_free(qels_glue_dict_builder **builder);
+/** Stores the callback that dictionaries built from now on release their values with.
+ * QELS_OK. */
 QELS_GLUE_DICT_LEXMAP_API qels_result qels_glue_dict_lexmap_builder_set_value_free(
     qels_glue_dict_builder *builder, qels_glue_value_free value_free);
-/** Ignored. */
+/** Ignored: a map needs no room reserved. QELS_OK. */
 QELS_GLUE_DICT_LEXMAP_API qels_result
 qels_glue_dict_lexmap_builder_set_length(qels_glue_dict_builder *builder, uint32_t length);
-/** Ignored. */
+/** Ignored: values are kept as pointers. QELS_OK. */
 QELS_GLUE_DICT_LEXMAP_API qels_result
 qels_glue_dict_lexmap_builder_set_item_size(qels_glue_dict_builder *builder, uint32_t item_size);
-/** Builds an empty dictionary over a new map; the builder stays unchanged and may build
- * again. */
+/** Builds an empty dictionary over a new map that releases values through the builder's
+ * current value-free callback, and stores it in *out; the builder stays unchanged and may
+ * build again. QELS_OK. */
 QELS_GLUE_DICT_LEXMAP_API qels_result
 qels_glue_dict_lexmap_builder_build(qels_glue_dict_builder *builder, qels_glue_dict **out);
 
 /** Releases the map (its key copies, and its values in iteration order), then the
- * dictionary. */
+ * dictionary; sets *dict to null. QELS_OK. */
 QELS_GLUE_DICT_LEXMAP_API qels_result qels_glue_dict_lexmap_free(qels_glue_dict **dict);
+/** Writes the number of members. QELS_OK. */
 QELS_GLUE_DICT_LEXMAP_API qels_result qels_glue_dict_lexmap_get_length(qels_glue_dict *dict,
                                                                        uint32_t *out);
+/** Writes the value of the member whose key has exactly these key_length bytes (lent, still
+ * the dictionary's); QELS_ERROR when there is none, *out untouched. */
 QELS_GLUE_DICT_LEXMAP_API qels_result qels_glue_dict_lexmap_get(qels_glue_dict *dict,
                                                                 uint32_t key_length,
                                                                 const char *key, void **out);
-/** Inserts a member or replaces the value of an existing one. */
+/** Inserts a member under a copy of the key, or replaces the value of an existing one and
+ * releases the old value. Takes the value on QELS_OK; QELS_ERROR only when a new member
+ * cannot be had (no memory, or UINT32_MAX members already), the value then still the
+ * caller's. */
 QELS_GLUE_DICT_LEXMAP_API qels_result qels_glue_dict_lexmap_set(qels_glue_dict *dict,
                                                                 uint32_t key_length,
                                                                 const char *key, void *value);
+/** Removes the member and releases its value; QELS_ERROR when there is none. */
 QELS_GLUE_DICT_LEXMAP_API qels_result qels_glue_dict_lexmap_delete(qels_glue_dict *dict,
                                                                    uint32_t key_length,
                                                                    const char *key);
+/** Stores in *out a new iterator standing before the first member. QELS_OK. */
 QELS_GLUE_DICT_LEXMAP_API qels_result qels_glue_dict_lexmap_iterate(qels_glue_dict *dict,
                                                                     qels_glue_dict_iterator **out);
 
+/** Frees the iterator (never the dictionary or its members), its record through the library
+ * of its owner; sets *iterator to null. QELS_OK. */
 QELS_GLUE_DICT_LEXMAP_API qels_result
 qels_glue_dict_lexmap_iterator_free(qels_glue_dict_iterator **iterator);
+/** Moves to the next member (the first on the first call): QELS_OK when the iterator now
+ * stands on one, QELS_ERROR when none is left. */
 QELS_GLUE_DICT_LEXMAP_API qels_result
 qels_glue_dict_lexmap_iterator_next(qels_glue_dict_iterator *iterator);
+/** Writes the current member's key length; QELS_ERROR when on no member. */
 QELS_GLUE_DICT_LEXMAP_API qels_result
 qels_glue_dict_lexmap_iterator_get_key_length(qels_glue_dict_iterator *iterator, uint32_t *out);
-/** Copies exactly key-length bytes; writes no terminating zero. */
+/** Copies exactly the current key's bytes into destination, which holds at least the key
+ * length; writes no terminating zero. QELS_ERROR when on no member. */
 QELS_GLUE_DICT_LEXMAP_API qels_result
 qels_glue_dict_lexmap_iterator_copy_key(qels_glue_dict_iterator *iterator, char *destination);
+/** Writes the current member's value (lent, still the dictionary's); QELS_ERROR when on no
+ * member. */
 QELS_GLUE_DICT_LEXMAP_API qels_result
 qels_glue_dict_lexmap_iterator_get_value(qels_glue_dict_iterator *iterator, void **out);
 

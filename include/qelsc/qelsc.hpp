@@ -1,0 +1,904 @@
+#ifndef QELSC_QELSC_HPP
+#define QELSC_QELSC_HPP
+
+/* qelsc for C++17 and later: a header-only layer over the C interface of qelsc.h.
+ *
+ *   qels::value doc = qels::value::object();
+ *   doc.set("name", qels::value::string("qelsc"));
+ *   std::vector<std::uint8_t> bytes = qels::write(doc);
+ *   for (qels::value& v : qels::parse_all(bytes)) std::cout << qels::print(v) << '\n';
+ *
+ * Owners. qels::library, qels::value, qels::parser and qels::writer each own one C object and
+ * release it through its C destructor; they are move-only. A moved-from owner holds nothing.
+ * qels::value_ref lends a value without owning it (what containers and iterators hand out):
+ * it is valid as long as the value it refers to lives and stays in its container.
+ *
+ * Library context. Every function that creates something takes an optional library; without
+ * one it uses qels::default_library(), a context with the process's malloc and free, the
+ * growable array and the list dictionary, which lives for the whole program. A qels::library
+ * of your own must outlive every value, parser and writer made with it.
+ *
+ * Errors. Every refusal of the C interface, a wrong type asked of a value, a missing key or an
+ * index out of range is thrown as qels::error; parse errors as qels::parse_error, which holds
+ * the parser's message. Exceptions never pass through the C library: callbacks catch them and
+ * the call that ran the callback throws them again once the library has returned.
+ *
+ * Threads: as in C. Different objects may be used on different threads; one object must not be
+ * used by two threads at once. */
+
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "qelsc/qelsc.hpp needs C++17 or later; C programs include qelsc/qelsc.h"
+#endif
+#if !defined(__cpp_exceptions)
+#error "qelsc/qelsc.hpp reports errors as exceptions; C++ without exceptions uses qelsc/qelsc.h"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "qelsc/qelsc.h"
+
+namespace qels {
+
+/** Thrown for every failure of this interface. */
+class error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/** Thrown by parsing when the input is malformed or passes a limit; what() is the parser's
+ * message, as the C error callback receives it. */
+class parse_error : public error {
+ public:
+  using error::error;
+};
+
+namespace detail {
+
+inline void check(qels_result result, const char *what) {
+  if (result != QELS_OK) throw error(std::string("qelsc: ") + what);
+}
+
+/* Lengths and counts of the C interface are 32-bit. */
+inline std::uint32_t length32(std::size_t length, const char *what) {
+  if (length > UINT32_MAX) throw error(std::string("qelsc: ") + what + " longer than 4 GiB - 1");
+  return static_cast<std::uint32_t>(length);
+}
+
+/* Keeps the first exception a callback raised, to be thrown once control is back in C++. */
+class pending_exception {
+ public:
+  void capture() noexcept {
+    if (!exception_) exception_ = std::current_exception();
+  }
+  bool captured() const noexcept { return static_cast<bool>(exception_); }
+  void rethrow_if_any() {
+    if (exception_) std::rethrow_exception(std::exchange(exception_, nullptr));
+  }
+
+ private:
+  std::exception_ptr exception_;
+};
+
+template <typename T>
+constexpr bool is_byte_like = sizeof(T) == 1 &&
+                              (std::is_integral_v<T> || std::is_same_v<T, std::byte>);
+
+}  // namespace detail
+
+/* ---- bytes ------------------------------------------------------------------------------- */
+
+/** A read-only view of bytes: from a pointer and a length, or from any contiguous container of
+ * one-byte elements (std::vector<std::uint8_t>, std::string, std::string_view, std::array,
+ * C arrays, std::span in C++20). It never owns what it shows. */
+class byte_span {
+ public:
+  constexpr byte_span() noexcept = default;
+  byte_span(const void *data, std::size_t size) noexcept
+      : data_(static_cast<const std::uint8_t *>(data)), size_(size) {}
+  template <typename Container,
+            typename Element = std::remove_cv_t<
+                std::remove_pointer_t<decltype(std::data(std::declval<const Container &>()))>>,
+            typename = std::enable_if_t<detail::is_byte_like<Element> &&
+                                        !std::is_same_v<std::decay_t<Container>, byte_span>>>
+  byte_span(const Container &bytes) noexcept  // NOLINT: converting on purpose
+      : byte_span(std::data(bytes), std::size(bytes)) {}
+  /** A string literal would bring its terminating zero along as one more byte of input; pass
+   * std::string_view("...") instead. */
+  template <std::size_t N>
+  byte_span(const char (&)[N]) = delete;
+
+  const std::uint8_t *data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const std::uint8_t *begin() const noexcept { return data_; }
+  const std::uint8_t *end() const noexcept { return data_ + size_; }
+
+ private:
+  const std::uint8_t *data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+/* ---- library context --------------------------------------------------------------------- */
+
+/** The context used when none is given: malloc and free, the growable array, the list
+ * dictionary. It is a plain record that is never released, so values with static storage may
+ * use it until the very end of the program. */
+inline qels_library *default_library() {
+  static qels_library instance = [] {
+    qels_library *made = nullptr;
+    detail::check(qels_library_new_stdlib(&made), "cannot create the library context");
+    qels_library copy = *made;  // four function pointers; the context never changes
+    qels_library_free(&made);
+    return copy;
+  }();
+  return &instance;
+}
+
+/** Owns a qels_library (released with qels_library_free). */
+class library {
+ public:
+  class builder;
+
+  /** A context with the defaults. */
+  library() { detail::check(qels_library_new_stdlib(&lib_), "cannot create the library context"); }
+  /** Takes over a context made through the C interface (null: holds nothing). */
+  explicit library(qels_library *adopted) noexcept : lib_(adopted) {}
+  library(library &&other) noexcept : lib_(std::exchange(other.lib_, nullptr)) {}
+  library &operator=(library &&other) noexcept {
+    if (this != &other) {
+      reset();
+      lib_ = std::exchange(other.lib_, nullptr);
+    }
+    return *this;
+  }
+  library(const library &) = delete;
+  library &operator=(const library &) = delete;
+  ~library() { reset(); }
+
+  qels_library *get() const noexcept { return lib_; }
+  /** Gives up ownership; the caller releases the context with qels_library_free. */
+  qels_library *release() noexcept { return std::exchange(lib_, nullptr); }
+
+ private:
+  void reset() noexcept {
+    if (lib_ != nullptr) qels_library_free(&lib_);
+  }
+  qels_library *lib_ = nullptr;
+};
+
+/** Owns a qels_library_builder; every setter returns the builder, so calls chain:
+ *   qels::library lib = qels::library::builder()
+ *                           .glue_dict_builder(qels_glue_dict_lexmap_builder_new)
+ *                           .build(); */
+class library::builder {
+ public:
+  builder() {
+    detail::check(qels_library_builder_new(&builder_), "cannot create a library builder");
+  }
+  builder(builder &&other) noexcept : builder_(std::exchange(other.builder_, nullptr)) {}
+  builder &operator=(builder &&other) noexcept {
+    if (this != &other) {
+      reset();
+      builder_ = std::exchange(other.builder_, nullptr);
+    }
+    return *this;
+  }
+  builder(const builder &) = delete;
+  builder &operator=(const builder &) = delete;
+  ~builder() { reset(); }
+
+  builder &alloc_f(qels_library_alloc_f function) {
+    detail::check(qels_library_builder_set_alloc_f(builder_, function), "alloc_f refused");
+    return *this;
+  }
+  builder &free_f(qels_library_free_f function) {
+    detail::check(qels_library_builder_set_free_f(builder_, function), "free_f refused");
+    return *this;
+  }
+  builder &glue_array_builder(qels_glue_array_builder_new_f function) {
+    detail::check(qels_library_builder_set_glue_array_builder(builder_, function),
+                  "array container builder refused");
+    return *this;
+  }
+  builder &glue_dict_builder(qels_glue_dict_builder_new_f function) {
+    detail::check(qels_library_builder_set_glue_dict_builder(builder_, function),
+                  "dictionary container builder refused");
+    return *this;
+  }
+  /** A new context from the defaults and every setting made; the builder stays usable. */
+  library build() const {
+    qels_library *made = nullptr;
+    detail::check(qels_library_builder_build(builder_, &made), "cannot build the library context");
+    return library(made);
+  }
+
+ private:
+  void reset() noexcept {
+    if (builder_ != nullptr) qels_library_builder_free(&builder_);
+  }
+  qels_library_builder *builder_ = nullptr;
+};
+
+/** The library argument of every constructor: a qels::library, a C context, or nothing for
+ * qels::default_library(). It only refers to the context. */
+class library_ref {
+ public:
+  library_ref() : lib_(default_library()) {}
+  library_ref(const library &lib) noexcept : lib_(lib.get()) {}  // NOLINT: converting
+  library_ref(qels_library *lib) noexcept : lib_(lib) {}         // NOLINT: converting
+  qels_library *get() const noexcept { return lib_; }
+
+ private:
+  qels_library *lib_;
+};
+
+/** major << 16 | minor << 8 | patch of the library linked, and whether this header's version is
+ * compatible with it (same major and minor). */
+inline std::uint64_t version() noexcept {
+  std::uint64_t packed = 0;
+  qels_get_version(&packed);
+  return packed;
+}
+
+/* ---- values ------------------------------------------------------------------------------ */
+
+class value;
+class array_range;
+class object_range;
+
+/** A value lent, not owned: what containers, iterators and the accessors of qels::value hand
+ * out. Every read accessor of qels::value is here; it throws qels::error when the value is of
+ * another type. */
+class value_ref {
+ public:
+  value_ref() noexcept = default;
+  explicit value_ref(qels_prmtv *value) noexcept : value_(value) {}
+
+  qels_prmtv *get() const noexcept { return value_; }
+  explicit operator bool() const noexcept { return value_ != nullptr; }
+
+  qels_prmtv_type type() const {
+    qels_prmtv_type type = QELS_TYPE_NULL;
+    detail::check(qels_prmtv_get_type(value_, &type), "no value");
+    return type;
+  }
+
+  bool is_null() const { return ask(qels_prmtv_is_null); }
+  bool is_noop() const { return ask(qels_prmtv_is_noop); }
+  /** True or false: the two shared constants. */
+  bool is_bool() const { return ask(qels_prmtv_is_true) || ask(qels_prmtv_is_false); }
+  /** Any of the five integer types. */
+  bool is_int() const { return ask(qels_prmtv_is_int); }
+  bool is_float() const { return ask(qels_prmtv_is_float32) || ask(qels_prmtv_is_float64); }
+  bool is_char() const { return ask(qels_prmtv_is_char); }
+  bool is_string() const { return ask(qels_prmtv_is_str); }
+  bool is_hpn() const { return ask(qels_prmtv_is_hpn); }
+  bool is_array() const { return ask(qels_prmtv_is_array); }
+  bool is_object() const { return ask(qels_prmtv_is_object); }
+
+  bool as_bool() const {
+    if (ask(qels_prmtv_is_true)) return true;
+    if (ask(qels_prmtv_is_false)) return false;
+    throw error("qelsc: value is not true or false");
+  }
+  /** Any integer type, widened to 64 bits. */
+  std::int64_t as_int() const { return read<std::int64_t>(qels_prmtv_int_get, "an integer"); }
+  std::int8_t as_int8() const { return read<std::int8_t>(qels_prmtv_int8_get, "an int8"); }
+  std::uint8_t as_uint8() const { return read<std::uint8_t>(qels_prmtv_uint8_get, "a uint8"); }
+  std::int16_t as_int16() const { return read<std::int16_t>(qels_prmtv_int16_get, "an int16"); }
+  std::int32_t as_int32() const { return read<std::int32_t>(qels_prmtv_int32_get, "an int32"); }
+  std::int64_t as_int64() const { return read<std::int64_t>(qels_prmtv_int64_get, "an int64"); }
+  float as_float32() const { return read<float>(qels_prmtv_float32_get, "a float32"); }
+  double as_float64() const { return read<double>(qels_prmtv_float64_get, "a float64"); }
+  /** Either float type, widened to double. */
+  double as_double() const {
+    if (ask(qels_prmtv_is_float32)) return as_float32();
+    return read<double>(qels_prmtv_float64_get, "a float32 or float64");
+  }
+  char as_char() const { return read<char>(qels_prmtv_char_get, "a char"); }
+  /** The text of a string value (any bytes, NUL included). */
+  std::string as_string() const {
+    return text(qels_prmtv_str_get_length, qels_prmtv_str_copy_text, "a string");
+  }
+  /** The decimal text of a high-precision number. */
+  std::string as_hpn() const {
+    return text(qels_prmtv_hpn_get_length, qels_prmtv_hpn_copy_text, "a high-precision number");
+  }
+
+  /** The item count of an array or the member count of an object. */
+  std::size_t size() const {
+    std::uint32_t length = 0;
+    if (qels_prmtv_array_get_length(value_, &length) == QELS_OK ||
+        qels_prmtv_object_get_length(value_, &length) == QELS_OK)
+      return length;
+    throw error("qelsc: value is not an array or an object");
+  }
+  bool empty() const { return size() == 0; }
+
+  /** The array item at `index`; throws past the end. */
+  value_ref operator[](std::size_t index) const { return at(index); }
+  value_ref at(std::size_t index) const {
+    require(qels_prmtv_is_array, "an array");
+    qels_prmtv *item = nullptr;
+    if (index > UINT32_MAX ||
+        qels_prmtv_array_get_at(value_, static_cast<std::uint32_t>(index), &item) != QELS_OK)
+      throw error("qelsc: array index out of range");
+    return value_ref(item);
+  }
+  /** The object member under `key`; throws when there is none. */
+  value_ref operator[](std::string_view key) const { return at(key); }
+  value_ref at(std::string_view key) const {
+    if (std::optional<value_ref> member = find(key)) return *member;
+    throw error("qelsc: no member \"" + std::string(key) + "\"");
+  }
+  /** The object member under `key`, or nothing. */
+  std::optional<value_ref> find(std::string_view key) const {
+    require(qels_prmtv_is_object, "an object");
+    qels_prmtv *member = nullptr;
+    if (qels_prmtv_object_get(value_, detail::length32(key.size(), "key"), key.data(), &member) !=
+        QELS_OK)
+      return std::nullopt;
+    return value_ref(member);
+  }
+  bool contains(std::string_view key) const { return find(key).has_value(); }
+
+  /** The items of an array, for range-for: for (qels::value_ref item : v.items()). */
+  array_range items() const;
+  /** The members of an object, in the container's order:
+   * for (const auto &[key, member] : v.members()). */
+  object_range members() const;
+
+  /** The one-line description used in diagnostics ("int8 -1", "str 3 <abc>", "array 2"). */
+  std::string debug_string() const {
+    std::uint32_t length = 0;
+    detail::check(qels_prmtv_debug_string_get_length(value_, &length), "no value");
+    std::string description(std::size_t{length} + 1, '\0');
+    detail::check(qels_prmtv_debug_string_copy(value_, description.data()), "no value");
+    description.resize(length);
+    return description;
+  }
+
+ protected:
+  using predicate_f = qels_result (*)(const qels_prmtv *, qels_bool *);
+
+  bool ask(predicate_f predicate) const {
+    qels_bool answer = QELS_FALSE;
+    detail::check(predicate(value_, &answer), "no value");
+    return answer == QELS_TRUE;
+  }
+  void require(predicate_f predicate, const char *kind) const {
+    if (!ask(predicate)) throw error(std::string("qelsc: value is not ") + kind);
+  }
+  template <typename T>
+  T read(qels_result (*getter)(const qels_prmtv *, T *), const char *kind) const {
+    T payload{};
+    if (getter(value_, &payload) != QELS_OK)
+      throw error(std::string("qelsc: value is not ") + kind);
+    return payload;
+  }
+  std::string text(qels_result (*get_length)(const qels_prmtv *, std::uint32_t *),
+                   qels_result (*copy)(const qels_prmtv *, char *), const char *kind) const {
+    std::uint32_t length = 0;
+    if (get_length(value_, &length) != QELS_OK)
+      throw error(std::string("qelsc: value is not ") + kind);
+    std::string result(length, '\0');
+    detail::check(copy(value_, result.data()), "cannot copy the text");
+    return result;
+  }
+
+  qels_prmtv *value_ = nullptr;
+};
+
+/** Owns a value (released with qels_prmtv_free, which releases a container's whole tree).
+ * Containers take their items over: push_back(std::move(item)), set(key, std::move(item)). */
+class value : public value_ref {
+ public:
+  value() noexcept = default;
+  /** Takes over a value made through the C interface or received from a C parser. */
+  explicit value(qels_prmtv *adopted) noexcept : value_ref(adopted) {}
+  value(value &&other) noexcept : value_ref(std::exchange(other.value_, nullptr)) {}
+  value &operator=(value &&other) noexcept {
+    if (this != &other) {
+      reset();
+      value_ = std::exchange(other.value_, nullptr);
+    }
+    return *this;
+  }
+  value(const value &) = delete;
+  value &operator=(const value &) = delete;
+  ~value() { reset(); }
+
+  /** Gives up ownership; the caller releases the value with qels_prmtv_free. */
+  qels_prmtv *release() noexcept { return std::exchange(value_, nullptr); }
+
+  /* The four shared constants need no library and cost nothing. */
+  static value null() noexcept { return value(qels_prmtv_null()); }
+  static value noop() noexcept { return value(qels_prmtv_noop()); }
+  static value boolean(bool truth) noexcept {
+    return value(truth ? qels_prmtv_true() : qels_prmtv_false());
+  }
+
+  /** An integer of the narrowest type that holds it (uint8, int8, int16, int32, int64). */
+  static value integer(std::int64_t number, library_ref lib = {}) {
+    return make(qels_prmtv_int, lib, number, "an integer");
+  }
+  static value int8(std::int8_t number, library_ref lib = {}) {
+    return make(qels_prmtv_int8, lib, number, "an int8");
+  }
+  static value uint8(std::uint8_t number, library_ref lib = {}) {
+    return make(qels_prmtv_uint8, lib, number, "a uint8");
+  }
+  static value int16(std::int16_t number, library_ref lib = {}) {
+    return make(qels_prmtv_int16, lib, number, "an int16");
+  }
+  static value int32(std::int32_t number, library_ref lib = {}) {
+    return make(qels_prmtv_int32, lib, number, "an int32");
+  }
+  static value int64(std::int64_t number, library_ref lib = {}) {
+    return make(qels_prmtv_int64, lib, number, "an int64");
+  }
+  static value float32(float number, library_ref lib = {}) {
+    return make(qels_prmtv_float32, lib, number, "a float32");
+  }
+  static value float64(double number, library_ref lib = {}) {
+    return make(qels_prmtv_float64, lib, number, "a float64");
+  }
+  static value character(char byte, library_ref lib = {}) {
+    return make(qels_prmtv_char, lib, byte, "a char");
+  }
+  /** A string holding a copy of the bytes (any bytes, NUL included). */
+  static value string(std::string_view text, library_ref lib = {}) {
+    return make_text(qels_prmtv_str, lib, text, "a string");
+  }
+  /** A high-precision number; the text must be a number in JSON syntax. */
+  static value hpn(std::string_view text, library_ref lib = {}) {
+    return make_text(qels_prmtv_hpn, lib, text, "a high-precision number (not a JSON number?)");
+  }
+  static value array(library_ref lib = {}) {
+    qels_prmtv *made = nullptr;
+    detail::check(qels_prmtv_array(lib.get(), &made), "cannot create an array");
+    return value(made);
+  }
+  static value object(library_ref lib = {}) {
+    qels_prmtv *made = nullptr;
+    detail::check(qels_prmtv_object(lib.get(), &made), "cannot create an object");
+    return value(made);
+  }
+
+  /* Array changes. The item is taken over only when the array accepts it; when the call
+   * throws, it is still the argument's. */
+  void push_back(value &&item) {
+    add(item, [](qels_prmtv *array, qels_prmtv *added) {
+      return qels_prmtv_array_add_last(array, added);
+    });
+  }
+  void push_front(value &&item) {
+    add(item, [](qels_prmtv *array, qels_prmtv *added) {
+      return qels_prmtv_array_add_first(array, added);
+    });
+  }
+  /** Inserts before the item at `index`; `index` == size() appends. */
+  void insert(std::size_t index, value &&item) {
+    if (index > UINT32_MAX) throw error("qelsc: array index out of range");
+    add(item, [index](qels_prmtv *array, qels_prmtv *added) {
+      return qels_prmtv_array_add_at(array, static_cast<std::uint32_t>(index), added);
+    });
+  }
+  /** Removes and releases the item at `index`. */
+  void erase(std::size_t index) {
+    require(qels_prmtv_is_array, "an array");
+    if (index > UINT32_MAX ||
+        qels_prmtv_array_delete_at(value_, static_cast<std::uint32_t>(index)) != QELS_OK)
+      throw error("qelsc: array index out of range");
+  }
+
+  /* Object changes. */
+  /** Stores the member under a copy of `key`, releasing the value it replaces. */
+  void set(std::string_view key, value &&member) {
+    require(qels_prmtv_is_object, "an object");
+    refuse_self(member);
+    detail::check(qels_prmtv_object_set(value_, detail::length32(key.size(), "key"), key.data(),
+                                        member.get()),
+                  "cannot set the member");
+    member.release();
+  }
+  /** Removes and releases the member under `key`; false when there is none. */
+  bool erase(std::string_view key) {
+    require(qels_prmtv_is_object, "an object");
+    return qels_prmtv_object_delete(value_, detail::length32(key.size(), "key"), key.data()) ==
+           QELS_OK;
+  }
+
+ private:
+  template <typename T>
+  static value make(qels_result (*constructor)(qels_library *, T, qels_prmtv **), library_ref lib,
+                    T payload, const char *kind) {
+    qels_prmtv *made = nullptr;
+    detail::check(constructor(lib.get(), payload, &made),
+                  (std::string("cannot create ") + kind).c_str());
+    return value(made);
+  }
+  static value make_text(qels_result (*constructor)(qels_library *, std::uint32_t, const char *,
+                                                    qels_prmtv **),
+                         library_ref lib, std::string_view text, const char *kind) {
+    qels_prmtv *made = nullptr;
+    // A null pointer is refused by the C side even for empty text; string_view{} may hold one.
+    const char *bytes = text.data() != nullptr ? text.data() : "";
+    detail::check(constructor(lib.get(), detail::length32(text.size(), "text"), bytes, &made),
+                  (std::string("cannot create ") + kind).c_str());
+    return value(made);
+  }
+  /* A value may not become its own item; the C interface cannot tell. */
+  void refuse_self(const value &item) const {
+    if (item.get() == value_ && value_ != nullptr)
+      throw error("qelsc: a container cannot hold itself");
+  }
+  template <typename Adder>
+  void add(value &item, Adder adder) {
+    require(qels_prmtv_is_array, "an array");
+    refuse_self(item);
+    detail::check(adder(value_, item.get()), "cannot add the item");
+    item.release();
+  }
+  void reset() noexcept {
+    if (value_ != nullptr) qels_prmtv_free(&value_);
+  }
+};
+
+/* ---- iteration --------------------------------------------------------------------------- */
+
+namespace detail {
+
+/* The single-pass iterator of both ranges: it asks its range for the next item until the range
+ * reports the end, and then compares equal to the end iterator (a default-made one). */
+template <typename Range, typename Item>
+class walk_iterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = Item;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const Item *;
+  using reference = const Item &;
+
+  walk_iterator() noexcept = default;
+  explicit walk_iterator(Range *range) : range_(range) { ++*this; }
+  reference operator*() const noexcept { return current_; }
+  pointer operator->() const noexcept { return &current_; }
+  walk_iterator &operator++() {
+    if (!range_->advance(current_)) range_ = nullptr;
+    return *this;
+  }
+  bool operator==(const walk_iterator &other) const noexcept { return range_ == other.range_; }
+  bool operator!=(const walk_iterator &other) const noexcept { return !(*this == other); }
+
+ private:
+  Range *range_ = nullptr;
+  Item current_{};
+};
+
+}  // namespace detail
+
+/** The items of one array, walked once with the container's own iterator. The range owns that
+ * iterator; keep the range alive while its iterators are used (range-for does). The array must
+ * not change during the walk. */
+class array_range {
+ public:
+  using iterator = detail::walk_iterator<array_range, value_ref>;
+
+  explicit array_range(value_ref array) : array_(array) {
+    if (!array_.is_array()) throw error("qelsc: value is not an array");
+  }
+  array_range(array_range &&other) noexcept
+      : array_(other.array_), iterator_(std::exchange(other.iterator_, nullptr)) {}
+  array_range &operator=(array_range &&) = delete;
+  array_range(const array_range &) = delete;
+  array_range &operator=(const array_range &) = delete;
+  ~array_range() { reset(); }
+
+  /** Starts the walk (again) at the first item. */
+  iterator begin() {
+    reset();
+    detail::check(qels_prmtv_array_iterate(array_.get(), &iterator_), "cannot iterate the array");
+    return iterator(this);
+  }
+  iterator end() noexcept { return iterator(); }
+
+ private:
+  friend iterator;
+  bool advance(value_ref &current) {
+    qels_prmtv *item = nullptr;
+    if (qels_array_iterator_next(iterator_) != QELS_OK) return false;
+    detail::check(qels_array_iterator_get(iterator_, &item), "cannot read the array item");
+    current = value_ref(item);
+    return true;
+  }
+  void reset() noexcept {
+    if (iterator_ != nullptr) qels_array_iterator_free(&iterator_);
+  }
+  value_ref array_;
+  qels_array_iterator *iterator_ = nullptr;
+};
+
+/** One object member as the walk hands it out: a copy of the key and the value lent. */
+struct member {
+  std::string key;
+  value_ref value;
+};
+
+/** The members of one object, walked once with the container's own iterator (as array_range). */
+class object_range {
+ public:
+  using iterator = detail::walk_iterator<object_range, member>;
+
+  explicit object_range(value_ref object) : object_(object) {
+    if (!object_.is_object()) throw error("qelsc: value is not an object");
+  }
+  object_range(object_range &&other) noexcept
+      : object_(other.object_), iterator_(std::exchange(other.iterator_, nullptr)) {}
+  object_range &operator=(object_range &&) = delete;
+  object_range(const object_range &) = delete;
+  object_range &operator=(const object_range &) = delete;
+  ~object_range() { reset(); }
+
+  iterator begin() {
+    reset();
+    detail::check(qels_prmtv_object_iterate(object_.get(), &iterator_),
+                  "cannot iterate the object");
+    return iterator(this);
+  }
+  iterator end() noexcept { return iterator(); }
+
+ private:
+  friend iterator;
+  bool advance(member &current) {
+    if (qels_object_iterator_next(iterator_) != QELS_OK) return false;
+    std::uint32_t key_length = 0;
+    qels_prmtv *found = nullptr;
+    detail::check(qels_object_iterator_get_key_length(iterator_, &key_length),
+                  "cannot read the member key");
+    current.key.assign(key_length, '\0');
+    detail::check(qels_object_iterator_copy_key(iterator_, current.key.data()),
+                  "cannot read the member key");
+    detail::check(qels_object_iterator_get_value(iterator_, &found), "cannot read the member");
+    current.value = value_ref(found);
+    return true;
+  }
+  void reset() noexcept {
+    if (iterator_ != nullptr) qels_object_iterator_free(&iterator_);
+  }
+  value_ref object_;
+  qels_object_iterator *iterator_ = nullptr;
+};
+
+inline array_range value_ref::items() const { return array_range(*this); }
+inline object_range value_ref::members() const { return object_range(*this); }
+
+/* ---- parser ------------------------------------------------------------------------------ */
+
+/** Limits for untrusted input (0 = no limit) and the debug log; see qels_parser_settings. */
+using parser_settings = qels_parser_settings;
+
+/** Owns a qels_parser. Push input in chunks of any size with parse(); every complete top-level
+ * value goes to the handler, which owns it from then on. */
+class parser {
+ public:
+  using value_handler = std::function<void(value)>;
+
+  /** `settings`, when given, is copied: the parser keeps its own. */
+  explicit parser(value_handler on_value, std::optional<parser_settings> settings = std::nullopt,
+                  library_ref lib = {})
+      : state_(std::make_unique<state>()) {
+    if (!on_value) throw error("qelsc: the parser needs a value handler");
+    state_->on_value = std::move(on_value);
+    state_->settings = settings;
+    state_->context = {state_.get(), &state::parsed, &state::failed, &state::released};
+    detail::check(qels_parser_new(lib.get(), state_->settings ? &*state_->settings : nullptr,
+                                  &state_->context, &parser_),
+                  "cannot create the parser");
+  }
+  parser(parser &&other) noexcept
+      : state_(std::move(other.state_)), parser_(std::exchange(other.parser_, nullptr)) {}
+  parser &operator=(parser &&other) noexcept {
+    if (this != &other) {
+      reset();
+      parser_ = std::exchange(other.parser_, nullptr);
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  parser(const parser &) = delete;
+  parser &operator=(const parser &) = delete;
+  ~parser() { reset(); }
+
+  qels_parser *get() const noexcept { return parser_; }
+
+  /** Parses the bytes, handing over every value they complete. Throws qels::parse_error with
+   * the parser's message when the input is malformed or passes a limit; what may follow is
+   * described in qelsc/parser.h. An exception thrown by the handler stops the delivery of
+   * further values of this call (the parser releases them) and is thrown again from here. */
+  void parse(byte_span bytes) {
+    if (parser_ == nullptr) throw error("qelsc: the parser was moved from");
+    const std::uint8_t *next = bytes.data() != nullptr ? bytes.data() : &state::nothing;
+    std::size_t left = bytes.size();
+    do {
+      std::uint32_t chunk = left > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(left);
+      state_->message.clear();
+      qels_result result = qels_parser_parse(parser_, next, chunk);
+      state_->handler_exception.rethrow_if_any();
+      if (result != QELS_OK) throw parse_error(state_->message);
+      next += chunk;
+      left -= chunk;
+    } while (left > 0);
+  }
+
+  /** Whether a value has been started but not completed: false between values. */
+  bool in_value() const noexcept {
+    // Between values the current processor is the marker selection that the top processor,
+    // the root of the stack, asked for; inside one it is anything else.
+    const qels_processor *current = parser_ != nullptr ? parser_->processor : nullptr;
+    if (current == nullptr) return false;
+    const bool selecting = current->read_char == &qels_processor_next_object_read_char;
+    const bool below_top = current->parent != nullptr && current->parent->parent == nullptr;
+    return !(selecting && below_top);
+  }
+
+ private:
+  struct state {
+    static constexpr std::uint8_t nothing = 0;
+
+    static void parsed(qels_parser_context *context, qels_prmtv *raw) noexcept {
+      auto *self = static_cast<state *>(context->userdata);
+      value owned(raw);
+      if (self->handler_exception.captured()) return;  // owned releases the value
+      try {
+        self->on_value(std::move(owned));
+      } catch (...) {
+        self->handler_exception.capture();
+      }
+    }
+    static void failed(qels_parser_context *context, qels_parser_error *raised) noexcept {
+      auto *self = static_cast<state *>(context->userdata);
+      try {
+        if (self->message.empty())
+          self->message.assign(raised->message_text, raised->message_length);
+      } catch (...) {
+        self->handler_exception.capture();
+      }
+    }
+    static void released(qels_parser_context *) noexcept {}
+
+    value_handler on_value;
+    std::optional<parser_settings> settings;
+    qels_parser_context context{};
+    std::string message;
+    detail::pending_exception handler_exception;
+  };
+
+  void reset() noexcept {
+    if (parser_ != nullptr) qels_parser_free(&parser_);
+  }
+
+  std::unique_ptr<state> state_;  // where the C parser's context and settings live
+  qels_parser *parser_ = nullptr;
+};
+
+/** Parses a whole input: every value it holds, in order. Throws qels::parse_error on
+ * malformed input and also when the input ends inside a value. */
+inline std::vector<value> parse_all(byte_span bytes,
+                                    std::optional<parser_settings> settings = std::nullopt,
+                                    library_ref lib = {}) {
+  std::vector<value> values;
+  parser reader([&values](value parsed) { values.push_back(std::move(parsed)); }, settings, lib);
+  reader.parse(bytes);
+  if (reader.in_value()) throw parse_error("input ends inside a value");
+  return values;
+}
+
+/* ---- writer ------------------------------------------------------------------------------ */
+
+/** Owns a qels_writer. A writer keeps nothing between calls; one may write any number of
+ * values. */
+class writer {
+ public:
+  explicit writer(library_ref lib = {}) : state_(std::make_unique<state>()) {
+    state_->context = {state_.get(), &state::would_write, &state::would_print, &state::released};
+    detail::check(qels_writer_new(lib.get(), &writer_, &state_->context),
+                  "cannot create the writer");
+  }
+  writer(writer &&other) noexcept
+      : state_(std::move(other.state_)), writer_(std::exchange(other.writer_, nullptr)) {}
+  writer &operator=(writer &&other) noexcept {
+    if (this != &other) {
+      reset();
+      writer_ = std::exchange(other.writer_, nullptr);
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  writer(const writer &) = delete;
+  writer &operator=(const writer &) = delete;
+  ~writer() { reset(); }
+
+  qels_writer *get() const noexcept { return writer_; }
+
+  /** The UBJSON encoding of the value; the value is not changed. */
+  std::vector<std::uint8_t> write(value_ref v) {
+    run(qels_writer_write, v, "cannot write the value");
+    return std::exchange(state_->bytes, {});
+  }
+  /** The indented listing of the value's markers and payloads, without a final line break. */
+  std::string print(value_ref v) {
+    run(qels_writer_print, v, "cannot print the value");
+    return std::exchange(state_->text, {});
+  }
+
+ private:
+  struct state {
+    static void would_write(qels_writer_context *context, const std::uint8_t *bytes,
+                            std::uint32_t length) noexcept {
+      auto *self = static_cast<state *>(context->userdata);
+      try {
+        self->bytes.assign(bytes, bytes + length);
+      } catch (...) {
+        self->exception.capture();
+      }
+    }
+    static void would_print(qels_writer_context *context, const char *text,
+                            std::uint32_t length) noexcept {
+      auto *self = static_cast<state *>(context->userdata);
+      try {
+        self->text.assign(text, length);
+      } catch (...) {
+        self->exception.capture();
+      }
+    }
+    static void released(qels_writer_context *) noexcept {}
+
+    qels_writer_context context{};
+    std::vector<std::uint8_t> bytes;
+    std::string text;
+    detail::pending_exception exception;
+  };
+
+  void run(qels_result (*operation)(qels_writer *, const qels_prmtv *), value_ref v,
+           const char *what) {
+    if (writer_ == nullptr) throw error("qelsc: the writer was moved from");
+    state_->bytes.clear();
+    state_->text.clear();
+    qels_result result = operation(writer_, v.get());
+    state_->exception.rethrow_if_any();
+    detail::check(result, what);
+  }
+  void reset() noexcept {
+    if (writer_ != nullptr) qels_writer_free(&writer_);
+  }
+
+  std::unique_ptr<state> state_;  // where the C writer's context lives
+  qels_writer *writer_ = nullptr;
+};
+
+/** The UBJSON encoding of a value, through a writer on the value's own library. */
+inline std::vector<std::uint8_t> write(value_ref v) {
+  return writer(v && v.get()->lib != nullptr ? library_ref(v.get()->lib) : library_ref()).write(v);
+}
+
+/** The listing of a value, through a writer on the value's own library. */
+inline std::string print(value_ref v) {
+  return writer(v && v.get()->lib != nullptr ? library_ref(v.get()->lib) : library_ref()).print(v);
+}
+
+}  // namespace qels
+
+#endif
