@@ -19,27 +19,6 @@ using namespace qels_test;
 
 class WriterContainer : public CountingLibraryTest {};
 
-struct OutputCase {
-  const char *name;
-  qels_prmtv *(*make)(qels_library *lib);
-  const char *hex;
-  std::string listing;
-};
-
-void check_case(qels_library *lib, const OutputCase &c) {
-  SCOPED_TRACE(c.name);
-  RecordingWriter writer(lib);
-  Owned value(c.make(lib));
-  const auto expected = from_hex(c.hex);
-  EXPECT_EQ(expected, writer.write(value.get()));
-  EXPECT_EQ(c.listing, writer.print(value.get()));
-  EXPECT_EQ(expected, runner_bytes(writer.get(), value.get()));
-  EXPECT_EQ(c.listing, runner_listing(writer.get(), value.get()));
-  EXPECT_EQ((std::vector<std::uint32_t>{static_cast<std::uint32_t>(expected.size()),
-                                        static_cast<std::uint32_t>(c.listing.size())}),
-            writer.reported_lengths());
-}
-
 qels_prmtv *nulls(qels_library *lib, int count) {
   std::vector<qels_prmtv *> items(count, qels_prmtv_null());
   return array(lib, items);
@@ -50,28 +29,40 @@ const OutputCase kArrays[] = {
     {"one null", [](qels_library *l) { return array(l, {qels_prmtv_null()}); }, "5b 5a 5d",
      lines({"[[]", "    [Z]", "[]]"})},
     {"two uint8, plain below the threshold",
-     [](qels_library *l) { return array(l, {uint8(l, 1), uint8(l, 2)}); }, "5b 55 01 55 02 5d",
-     lines({"[[]", "    [U][1]", "    [U][2]", "[]]"})},
+     [](qels_library *l) {
+       return array(l, {uint8(l, 1), uint8(l, 2)});
+     },
+     "5b 55 01 55 02 5d", lines({"[[]", "    [U][1]", "    [U][2]", "[]]"})},
     {"three int8, typed",
-     [](qels_library *l) { return array(l, {int8(l, 1), int8(l, 2), int8(l, 3)}); },
+     [](qels_library *l) {
+       return array(l, {int8(l, 1), int8(l, 2), int8(l, 3)});
+     },
      "5b 24 69 23 55 03 01 02 03",
      lines({"[[][$][i][#][U][3]", "    [1]", "    [2]", "    [3]", "[]]"})},
     {"uint8, int16, int32: counted",
-     [](qels_library *l) { return array(l, {integer(l, 1), integer(l, 300), integer(l, 70000)}); },
+     [](qels_library *l) {
+       return array(l, {integer(l, 1), integer(l, 300), integer(l, 70000)});
+     },
      "5b 23 55 03 55 01 49 01 2c 6c 00 01 11 70",
      lines({"[[][#][U][3]", "    [U][1]", "    [I][300]", "    [l][70000]", "[]]"})},
     {"three nulls: typed on one line", [](qels_library *l) { return nulls(l, 3); },
      "5b 24 5a 23 55 03", "[[][$][Z][#][U][3][]]"},
     {"three strings: typed S",
-     [](qels_library *l) { return array(l, {str(l, "a"), str(l, "b"), str(l, "c")}); },
+     [](qels_library *l) {
+       return array(l, {str(l, "a"), str(l, "b"), str(l, "c")});
+     },
      "5b 24 53 23 55 03 55 01 61 55 01 62 55 01 63",
      lines({"[[][$][S][#][U][3]", "    [U][1][a]", "    [U][1][b]", "    [U][1][c]", "[]]"})},
     {"nested array",
-     [](qels_library *l) { return array(l, {array(l, {uint8(l, 1), uint8(l, 2)})}); },
+     [](qels_library *l) {
+       return array(l, {array(l, {uint8(l, 1), uint8(l, 2)})});
+     },
      "5b 5b 55 01 55 02 5d 5d",
      lines({"[[]", "    [[]", "        [U][1]", "        [U][2]", "    []]", "[]]"})},
     {"three empty arrays: typed [",
-     [](qels_library *l) { return array(l, {array(l, {}), array(l, {}), array(l, {})}); },
+     [](qels_library *l) {
+       return array(l, {array(l, {}), array(l, {}), array(l, {})});
+     },
      "5b 24 5b 23 55 03 5d 5d 5d",
      lines({"[[][$][[][#][U][3]", "    []]", "    []]", "    []]", "[]]"})},
     {"true, false, true: counted",
@@ -81,8 +72,8 @@ const OutputCase kArrays[] = {
      "5b 23 55 03 54 46 54", lines({"[[][#][U][3]", "    [T]", "    [F]", "    [T]", "[]]"})},
     {"typed arrays of counted arrays",
      [](qels_library *l) {
-       return array(l, {nulls(l, 1), nulls(l, 3), array(l, {qels_prmtv_true(), uint8(l, 7),
-                                                            qels_prmtv_true()})});
+       return array(l, {nulls(l, 1), nulls(l, 3),
+                        array(l, {qels_prmtv_true(), uint8(l, 7), qels_prmtv_true()})});
      },
      "5b 24 5b 23 55 03 5a 5d 24 5a 23 55 03 23 55 03 54 55 07 54",
      lines({"[[][$][[][#][U][3]", "    ", "        [Z]", "    []]", "    [$][Z][#][U][3][]]",
@@ -92,7 +83,9 @@ const OutputCase kArrays[] = {
 const OutputCase kObjects[] = {
     {"empty", [](qels_library *l) { return object(l, {}); }, "7b 7d", "[{][}]"},
     {"two strings, plain",
-     [](qels_library *l) { return object(l, {{"a", str(l, "x")}, {"bc", str(l, "yz")}}); },
+     [](qels_library *l) {
+       return object(l, {{"a", str(l, "x")}, {"bc", str(l, "yz")}});
+     },
      "7b 55 01 61 53 55 01 78 55 02 62 63 53 55 02 79 7a 7d",
      lines({"[{]", "    [U][1][a][S][U][1][x]", "    [U][2][bc][S][U][2][yz]", "[}]"})},
     {"three uint8, typed U",
@@ -107,27 +100,36 @@ const OutputCase kObjects[] = {
        return object(l, {{"c", qels_prmtv_null()}, {"a", uint8(l, 1)}, {"b", str(l, "x")}});
      },
      "7b 23 55 03 55 01 61 55 01 55 01 62 53 55 01 78 55 01 63 5a",
-     lines({"[{][#][U][3]", "    [U][1][a][U][1]", "    [U][1][b][S][U][1][x]",
-            "    [U][1][c][Z]", "[}]"})},
+     lines({"[{][#][U][3]", "    [U][1][a][U][1]", "    [U][1][b][S][U][1][x]", "    [U][1][c][Z]",
+            "[}]"})},
     {"three nulls, typed Z, still one line per member",
      [](qels_library *l) {
-       return object(l,
-                     {{"a", qels_prmtv_null()}, {"b", qels_prmtv_null()}, {"c", qels_prmtv_null()}});
+       return object(
+           l, {{"a", qels_prmtv_null()}, {"b", qels_prmtv_null()}, {"c", qels_prmtv_null()}});
      },
      "7b 24 5a 23 55 03 55 01 61 55 01 62 55 01 63",
      lines({"[{][$][Z][#][U][3]", "    [U][1][a]", "    [U][1][b]", "    [U][1][c]", "[}]"})},
     {"array member",
-     [](qels_library *l) { return object(l, {{"k", array(l, {uint8(l, 1)})}}); },
+     [](qels_library *l) {
+       return object(l, {{"k", array(l, {uint8(l, 1)})}});
+     },
      "7b 55 01 6b 5b 55 01 5d 7d",
      lines({"[{]", "    [U][1][k][[]", "        [U][1]", "    []]", "[}]"})},
     {"object member",
-     [](qels_library *l) { return object(l, {{"o", object(l, {{"p", qels_prmtv_true()}})}}); },
+     [](qels_library *l) {
+       return object(l, {{"o", object(l, {{"p", qels_prmtv_true()}})}});
+     },
      "7b 55 01 6f 7b 55 01 70 54 7d 7d",
      lines({"[{]", "    [U][1][o][{]", "        [U][1][p][T]", "    [}]", "[}]"})},
-    {"empty key", [](qels_library *l) { return object(l, {{"", qels_prmtv_false()}}); },
+    {"empty key",
+     [](qels_library *l) {
+       return object(l, {{"", qels_prmtv_false()}});
+     },
      "7b 55 00 46 7d", lines({"[{]", "    [U][0][][F]", "[}]"})},
     {"key with a zero byte",
-     [](qels_library *l) { return object(l, {{std::string_view("a\0b", 3), qels_prmtv_true()}}); },
+     [](qels_library *l) {
+       return object(l, {{std::string_view("a\0b", 3), qels_prmtv_true()}});
+     },
      "7b 55 03 61 00 62 54 7d", lines({"[{]", std::string_view("    [U][3][a\0b][T]", 18), "[}]"})},
     {"array of objects",
      [](qels_library *l) {
@@ -140,11 +142,11 @@ const OutputCase kObjects[] = {
 };
 
 TEST_F(WriterContainer, Arrays) {
-  for (const OutputCase &c : kArrays) check_case(lib(), c);
+  for (const OutputCase &c : kArrays) check_output_case(lib(), c);
 }
 
 TEST_F(WriterContainer, Objects) {
-  for (const OutputCase &c : kObjects) check_case(lib(), c);
+  for (const OutputCase &c : kObjects) check_output_case(lib(), c);
 }
 
 // Counts above 255 take a wider integer; the listing keeps one line per item.
@@ -158,7 +160,8 @@ TEST_F(WriterContainer, CountWidths) {
   for (int i = 0; i < 40000; ++i) items.push_back(i % 2 == 0 ? qels_prmtv_true() : uint8(lib(), 1));
   Owned mixed(array(lib(), items));
   const auto bytes = *writer.write(mixed.get());
-  EXPECT_EQ(from_hex("5b 23 6c 00 00 9c 40 54 55 01"), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 10));
+  EXPECT_EQ(from_hex("5b 23 6c 00 00 9c 40 54 55 01"),
+            std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 10));
   EXPECT_EQ(bytes, runner_bytes(writer.get(), mixed.get()));
   const std::string listing = *writer.print(mixed.get());
   const std::string head = "[[][#][l][40000]\n    [T]\n    [U][1]\n";
@@ -186,7 +189,8 @@ TEST_F(WriterContainer, RunnerShape) {
   runner->free(runner);
 
   Owned plain(object(lib(), {{"a", qels_prmtv_null()}}));
-  ASSERT_EQ(QELS_OK, qels_writer_prmtv_write_strategy_object(writer.get(), plain.get(), 0, &runner));
+  ASSERT_EQ(QELS_OK,
+            qels_writer_prmtv_write_strategy_object(writer.get(), plain.get(), 0, &runner));
   const auto *object_context =
       static_cast<const qels_writer_prmtv_write_strategy_context_object *>(runner->userdata);
   EXPECT_EQ(nullptr, object_context->count_runner);
@@ -220,29 +224,46 @@ class TreeMaker {
   qels_prmtv *value(int depth) {
     const int kind = static_cast<int>(random_() % (depth > 4 ? 14 : 18));
     switch (kind) {
-      case 0: return qels_prmtv_null();
-      case 1: return qels_prmtv_noop();
-      case 2: return qels_prmtv_true();
-      case 3: return qels_prmtv_false();
-      case 4: return int8(lib_, static_cast<std::int8_t>(random_()));
-      case 5: return uint8(lib_, static_cast<std::uint8_t>(random_()));
-      case 6: return int16(lib_, static_cast<std::int16_t>(random_()));
-      case 7: return int32(lib_, static_cast<std::int32_t>(random_()));
-      case 8: return int64(lib_, static_cast<std::int64_t>(random_()));
-      case 9: return float32(lib_, static_cast<float>(static_cast<std::int32_t>(random_())) / 7.0f);
-      case 10: return float64(lib_, static_cast<double>(static_cast<std::int64_t>(random_())) / 3e9);
-      case 11: return character(lib_, static_cast<char>(random_()));
-      case 12: return str(lib_, text());
-      case 13: return hpn(lib_, std::to_string(static_cast<std::int64_t>(random_())));
+      case 0:
+        return qels_prmtv_null();
+      case 1:
+        return qels_prmtv_noop();
+      case 2:
+        return qels_prmtv_true();
+      case 3:
+        return qels_prmtv_false();
+      case 4:
+        return int8(lib_, static_cast<std::int8_t>(random_()));
+      case 5:
+        return uint8(lib_, static_cast<std::uint8_t>(random_()));
+      case 6:
+        return int16(lib_, static_cast<std::int16_t>(random_()));
+      case 7:
+        return int32(lib_, static_cast<std::int32_t>(random_()));
+      case 8:
+        return int64(lib_, static_cast<std::int64_t>(random_()));
+      case 9:
+        return float32(lib_, static_cast<float>(static_cast<std::int32_t>(random_())) / 7.0f);
+      case 10:
+        return float64(lib_, static_cast<double>(static_cast<std::int64_t>(random_())) / 3e9);
+      case 11:
+        return character(lib_, static_cast<char>(random_()));
+      case 12:
+        return str(lib_, text());
+      case 13:
+        return hpn(lib_, std::to_string(static_cast<std::int64_t>(random_())));
       case 14:
-      case 15: return items(depth);
-      default: return members(depth);
+      case 15:
+        return items(depth);
+      default:
+        return members(depth);
     }
   }
 
  private:
   // Runs of one type now and then, so that typed forms come up too.
   std::vector<qels_prmtv *> children(int depth) {
+    if (random_() % 5 == 0) return integers();
     const int count = static_cast<int>(random_() % 7);
     std::vector<qels_prmtv *> result;
     const bool uniform = random_() % 2 == 0;
@@ -255,6 +276,15 @@ class TreeMaker {
           qels_prmtv_free(&item);
           item = qels_prmtv_null();
         }
+    return result;
+  }
+  // Integers of mostly one width among a few narrower ones, so that some are upgraded.
+  std::vector<qels_prmtv *> integers() {
+    static constexpr std::int64_t kWidths[] = {1, -100, 300, 70000, 1099511627776};
+    const std::int64_t wide = kWidths[2 + random_() % 3];
+    std::vector<qels_prmtv *> result;
+    for (int i = static_cast<int>(random_() % 14); i > 0; --i)
+      result.push_back(integer(lib_, random_() % 4 == 0 ? kWidths[random_() % 5] : wide));
     return result;
   }
   qels_prmtv *items(int depth) { return array(lib_, children(depth)); }

@@ -21,29 +21,6 @@ using namespace qels_test;
 
 class WriterScalar : public CountingLibraryTest {};
 
-struct OutputCase {
-  const char *name;
-  qels_prmtv *(*make)(qels_library *lib);
-  const char *hex;
-  std::string listing;
-};
-
-// Every case through both paths: the entry points, and a runner made by the strategy table.
-void check_case(qels_library *lib, const OutputCase &c) {
-  SCOPED_TRACE(c.name);
-  RecordingWriter writer(lib);
-  Owned value(c.make(lib));
-  const auto expected = from_hex(c.hex);
-  EXPECT_EQ(expected, writer.write(value.get()));
-  EXPECT_EQ(c.listing, writer.print(value.get()));
-  EXPECT_EQ(expected, runner_bytes(writer.get(), value.get()));
-  EXPECT_EQ(c.listing, runner_listing(writer.get(), value.get()));
-  // The lengths handed to the callbacks are those of the encoding and of the listing.
-  EXPECT_EQ((std::vector<std::uint32_t>{static_cast<std::uint32_t>(expected.size()),
-                                        static_cast<std::uint32_t>(c.listing.size())}),
-            writer.reported_lengths());
-}
-
 const OutputCase kScalars[] = {
     {"null", [](qels_library *) { return qels_prmtv_null(); }, "5a", "[Z]"},
     {"no-op", [](qels_library *) { return qels_prmtv_noop(); }, "4e", "[N]"},
@@ -54,16 +31,15 @@ const OutputCase kScalars[] = {
     {"uint8 200", [](qels_library *l) { return uint8(l, 200); }, "55 c8", "[U][200]"},
     {"uint8 255", [](qels_library *l) { return uint8(l, 255); }, "55 ff", "[U][255]"},
     {"int16 300", [](qels_library *l) { return int16(l, 300); }, "49 01 2c", "[I][300]"},
-    {"int16 -32768", [](qels_library *l) { return int16(l, -32768); }, "49 80 00",
-     "[I][-32768]"},
+    {"int16 -32768", [](qels_library *l) { return int16(l, -32768); }, "49 80 00", "[I][-32768]"},
     {"int32 70000", [](qels_library *l) { return int32(l, 70000); }, "6c 00 01 11 70",
      "[l][70000]"},
     {"int32 min", [](qels_library *l) { return int32(l, INT32_MIN); }, "6c 80 00 00 00",
      "[l][-2147483648]"},
     {"int64 300 is not narrowed", [](qels_library *l) { return int64(l, 300); },
      "4c 00 00 00 00 00 00 01 2c", "[L][300]"},
-    {"int64 min", [](qels_library *l) { return int64(l, INT64_MIN); },
-     "4c 80 00 00 00 00 00 00 00", "[L][-9223372036854775808]"},
+    {"int64 min", [](qels_library *l) { return int64(l, INT64_MIN); }, "4c 80 00 00 00 00 00 00 00",
+     "[L][-9223372036854775808]"},
     {"float32 1.5", [](qels_library *l) { return float32(l, 1.5f); }, "64 3f c0 00 00",
      "[d][1.500000]"},
     {"float32 0.1", [](qels_library *l) { return float32(l, 0.1f); }, "64 3d cc cc cd",
@@ -74,15 +50,18 @@ const OutputCase kScalars[] = {
      "44 7f f0 00 00 00 00 00 00", "[D][inf]"},
     {"float64 -inf", [](qels_library *l) { return float64(l, -HUGE_VAL); },
      "44 ff f0 00 00 00 00 00 00", "[D][-inf]"},
-    {"float32 nan", [](qels_library *l) { return float32(l, std::numeric_limits<float>::quiet_NaN()); },
+    {"float64 -nan",
+     [](qels_library *l) { return float64(l, -std::numeric_limits<double>::quiet_NaN()); },
+     "44 ff f8 00 00 00 00 00 00", "[D][-nan]"},
+    {"float32 nan",
+     [](qels_library *l) { return float32(l, std::numeric_limits<float>::quiet_NaN()); },
      "64 7f c0 00 00", "[d][nan]"},
     {"float32 -nan",
      [](qels_library *l) { return float32(l, -std::numeric_limits<float>::quiet_NaN()); },
      "64 ff c0 00 00", "[d][-nan]"},
     {"char a", [](qels_library *l) { return character(l, 'a'); }, "43 61", "[C][a]"},
     {"char ] raw", [](qels_library *l) { return character(l, ']'); }, "43 5d", "[C][]]"},
-    {"char line break raw", [](qels_library *l) { return character(l, '\n'); }, "43 0a",
-     "[C][\n]"},
+    {"char line break raw", [](qels_library *l) { return character(l, '\n'); }, "43 0a", "[C][\n]"},
     {"string abc", [](qels_library *l) { return str(l, "abc"); }, "53 55 03 61 62 63",
      "[S][U][3][abc]"},
     {"empty string", [](qels_library *l) { return str(l, ""); }, "53 55 00", "[S][U][0][]"},
@@ -93,7 +72,7 @@ const OutputCase kScalars[] = {
 };
 
 TEST_F(WriterScalar, BytesAndListings) {
-  for (const OutputCase &c : kScalars) check_case(lib(), c);
+  for (const OutputCase &c : kScalars) check_output_case(lib(), c);
 }
 
 // The length prefix takes the integer type of qels_prmtv_uint at each boundary.
@@ -104,8 +83,10 @@ TEST_F(WriterScalar, StringLengthPrefixes) {
     const char *length_tokens;
   };
   const Boundary boundaries[] = {
-      {200, "53 55 c8", "[U][200]"},      {255, "53 55 ff", "[U][255]"},
-      {256, "53 49 01 00", "[I][256]"},   {32767, "53 49 7f ff", "[I][32767]"},
+      {200, "53 55 c8", "[U][200]"},
+      {255, "53 55 ff", "[U][255]"},
+      {256, "53 49 01 00", "[I][256]"},
+      {32767, "53 49 7f ff", "[I][32767]"},
       {32768, "53 6c 00 00 80 00", "[l][32768]"},
   };
   RecordingWriter writer(lib());
@@ -159,7 +140,8 @@ TEST_F(WriterScalar, StrategiesAcceptOneTypeEach) {
             qels_writer_prmtv_write_strategy_null(writer.get(), qels_prmtv_noop(), 0, &runner));
   // A record that merely has the null type is not the null value.
   qels_prmtv fake_null{lib(), QELS_TYPE_NULL};
-  EXPECT_EQ(QELS_ERROR, qels_writer_prmtv_write_strategy_null(writer.get(), &fake_null, 0, &runner));
+  EXPECT_EQ(QELS_ERROR,
+            qels_writer_prmtv_write_strategy_null(writer.get(), &fake_null, 0, &runner));
   EXPECT_EQ(std::nullopt, writer.write(&fake_null));
   EXPECT_EQ(std::nullopt, writer.print(&fake_null));
   EXPECT_EQ(nullptr, runner);

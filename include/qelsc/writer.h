@@ -37,8 +37,9 @@ QELS_EXTERN_C_BEGIN
 
 /** The deepest nesting the writer accepts, counted in containers: an empty array is nested 1
  * deep, an array holding it 2. Building and walking the runner tree recurses once per level;
- * at this depth it takes a small part of a default 8 MiB stack, also under AddressSanitizer.
- * Deeper values are refused, by the entry points and by the container strategies. */
+ * at this depth that takes under 2 MiB of stack in an optimised build and under 4 MiB under
+ * AddressSanitizer, well inside a default 8 MiB stack. Deeper values are refused, by the entry
+ * points and by the container strategies. */
 #define QELS_WRITER_MAX_DEPTH 10000u
 
 typedef struct qels_writer qels_writer;
@@ -50,6 +51,8 @@ typedef struct qels_writer_prmtv_write_strategy_context_array
     qels_writer_prmtv_write_strategy_context_array;
 typedef struct qels_writer_prmtv_write_strategy_context_object
     qels_writer_prmtv_write_strategy_context_object;
+typedef struct qels_writer_prmtv_upgrade_strategy_ints_metrics
+    qels_writer_prmtv_upgrade_strategy_ints_metrics;
 
 /** Receives the complete encoding of a value, its marker included. */
 typedef void (*qels_writer_would_write_f)(qels_writer_context *context, const uint8_t *bytes,
@@ -187,24 +190,20 @@ QELS_API qels_result qels_writer_prmtv_try_upgrade(const qels_prmtv *prmtv, qels
  * refuses a null writer, value or out-parameter. */
 
 QELS_API qels_result qels_writer_prmtv_write_strategy_null(qels_writer *writer,
-                                                           const qels_prmtv *prmtv,
-                                                           uint32_t indent,
+                                                           const qels_prmtv *prmtv, uint32_t indent,
                                                            qels_writer_prmtv_runner **out);
 QELS_API qels_result qels_writer_prmtv_write_strategy_noop(qels_writer *writer,
-                                                           const qels_prmtv *prmtv,
-                                                           uint32_t indent,
+                                                           const qels_prmtv *prmtv, uint32_t indent,
                                                            qels_writer_prmtv_runner **out);
 QELS_API qels_result qels_writer_prmtv_write_strategy_true(qels_writer *writer,
-                                                           const qels_prmtv *prmtv,
-                                                           uint32_t indent,
+                                                           const qels_prmtv *prmtv, uint32_t indent,
                                                            qels_writer_prmtv_runner **out);
 QELS_API qels_result qels_writer_prmtv_write_strategy_false(qels_writer *writer,
                                                             const qels_prmtv *prmtv,
                                                             uint32_t indent,
                                                             qels_writer_prmtv_runner **out);
 QELS_API qels_result qels_writer_prmtv_write_strategy_int8(qels_writer *writer,
-                                                           const qels_prmtv *prmtv,
-                                                           uint32_t indent,
+                                                           const qels_prmtv *prmtv, uint32_t indent,
                                                            qels_writer_prmtv_runner **out);
 QELS_API qels_result qels_writer_prmtv_write_strategy_uint8(qels_writer *writer,
                                                             const qels_prmtv *prmtv,
@@ -231,16 +230,13 @@ QELS_API qels_result qels_writer_prmtv_write_strategy_float64(qels_writer *write
                                                               uint32_t indent,
                                                               qels_writer_prmtv_runner **out);
 QELS_API qels_result qels_writer_prmtv_write_strategy_char(qels_writer *writer,
-                                                           const qels_prmtv *prmtv,
-                                                           uint32_t indent,
+                                                           const qels_prmtv *prmtv, uint32_t indent,
                                                            qels_writer_prmtv_runner **out);
 QELS_API qels_result qels_writer_prmtv_write_strategy_str(qels_writer *writer,
-                                                          const qels_prmtv *prmtv,
-                                                          uint32_t indent,
+                                                          const qels_prmtv *prmtv, uint32_t indent,
                                                           qels_writer_prmtv_runner **out);
 QELS_API qels_result qels_writer_prmtv_write_strategy_hpn(qels_writer *writer,
-                                                          const qels_prmtv *prmtv,
-                                                          uint32_t indent,
+                                                          const qels_prmtv *prmtv, uint32_t indent,
                                                           qels_writer_prmtv_runner **out);
 /** Also refuses an array nested deeper than QELS_WRITER_MAX_DEPTH, or one holding an item that
  * no strategy accepts; everything made up to then is released. */
@@ -254,12 +250,76 @@ QELS_API qels_result qels_writer_prmtv_write_strategy_object(qels_writer *writer
                                                              uint32_t indent,
                                                              qels_writer_prmtv_runner **out);
 
-/* ---- upgrade strategies ------------------------------------------------------------------ */
+/* ---- upgrade strategies ------------------------------------------------------------------
+ * A container whose items are all integers of at least two widths would be written counted,
+ * one marker per item. When enough items already have a wider width, a copy with every item
+ * widened to it (uint8 zero-extended, the others sign-extended) is written typed instead. With
+ * B = ceil(log2(count + 1) / 8), in double precision, the bytes an unsigned count needs, and
+ * count > 1, no item other than an integer:
+ *   int16  no int32 or int64 items, some int8/uint8 and some int16 items, and
+ *          count_of_16 >= B + 3;
+ *   int32  no int64 items, some int32 items and some narrower ones, and
+ *          count_of_32 >= B + count_of_8 + 2 * count_of_16 + 3;
+ *   int64  some int64 items and some narrower ones, and
+ *          count_of_64 >= B + 3 * (count_of_8 + 1) + 5 * count_of_16 + 6 * count_of_32.
+ * The widths are tried in this order. The copy is new throughout (it shares no item with the
+ * container), is made through the container's library and belongs to the caller; the given
+ * container is never changed. An object copy lists its members in its own dictionary's order. */
 
+/** Item counts of a container by integer width; count_of_8 counts int8 and uint8 together,
+ * count_of_rest every item that is not an integer, count all items. */
+struct qels_writer_prmtv_upgrade_strategy_ints_metrics {
+  uint32_t count_of_8;
+  uint32_t count_of_16;
+  uint32_t count_of_32;
+  uint32_t count_of_64;
+  uint32_t count_of_rest;
+  uint32_t count;
+};
+
+/** The widened copy of an array by the first width whose rule holds (QELS_OK), or QELS_ERROR
+ * (nothing made) for a null argument, a value that is not an array, or when no rule holds. */
 QELS_API qels_result qels_writer_prmtv_upgrade_strategy_array(const qels_prmtv *prmtv,
                                                               qels_prmtv **out);
+/** The same for objects: every member value widened, under its own key. */
 QELS_API qels_result qels_writer_prmtv_upgrade_strategy_object(const qels_prmtv *prmtv,
                                                                qels_prmtv **out);
+
+/** Sets all counters to 0 and counts the array's items. Refuses (QELS_ERROR, metrics
+ * untouched) a null argument or a value that is not an array. */
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_ints_array_calculate_metrics(
+    const qels_prmtv *prmtv, qels_writer_prmtv_upgrade_strategy_ints_metrics *out);
+/** The same for an object's member values. */
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_ints_object_calculate_metrics(
+    const qels_prmtv *prmtv, qels_writer_prmtv_upgrade_strategy_ints_metrics *out);
+
+/** The array's copy with every item an int16 value when the int16 rule holds for the metrics
+ * (QELS_OK); else QELS_ERROR with nothing made. The metrics must be those of the array. The
+ * same for null arguments and a value that is not an array. */
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_array_ints_to_int16(
+    const qels_writer_prmtv_upgrade_strategy_ints_metrics *metrics, const qels_prmtv *prmtv,
+    qels_prmtv **out);
+/** As the int16 operation, by the int32 rule, into int32 items. */
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_array_ints_to_int32(
+    const qels_writer_prmtv_upgrade_strategy_ints_metrics *metrics, const qels_prmtv *prmtv,
+    qels_prmtv **out);
+/** As the int16 operation, by the int64 rule, into int64 items. */
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_array_ints_to_int64(
+    const qels_writer_prmtv_upgrade_strategy_ints_metrics *metrics, const qels_prmtv *prmtv,
+    qels_prmtv **out);
+/** The object's copy with every member value an int16 value when the int16 rule holds; else
+ * QELS_ERROR with nothing made, also for null arguments and a value that is not an object. */
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_object_ints_to_int16(
+    const qels_writer_prmtv_upgrade_strategy_ints_metrics *metrics, const qels_prmtv *prmtv,
+    qels_prmtv **out);
+/** As the object int16 operation, by the int32 rule, into int32 values. */
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_object_ints_to_int32(
+    const qels_writer_prmtv_upgrade_strategy_ints_metrics *metrics, const qels_prmtv *prmtv,
+    qels_prmtv **out);
+/** As the object int16 operation, by the int64 rule, into int64 values. */
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_object_ints_to_int64(
+    const qels_writer_prmtv_upgrade_strategy_ints_metrics *metrics, const qels_prmtv *prmtv,
+    qels_prmtv **out);
 
 /* ---- runner operations --------------------------------------------------------------------
  * Write operations write exactly length_write bytes at `out`, print operations exactly
@@ -269,8 +329,7 @@ QELS_API qels_result qels_writer_prmtv_upgrade_strategy_object(const qels_prmtv 
 /** Payload of zero bytes, listing of zero characters (null, no-op, true, false). */
 QELS_API void qels_writer_prmtv_runner_write_no_length(qels_writer_prmtv_runner *runner,
                                                        uint8_t *out);
-QELS_API void qels_writer_prmtv_runner_print_no_length(qels_writer_prmtv_runner *runner,
-                                                       char *out);
+QELS_API void qels_writer_prmtv_runner_print_no_length(qels_writer_prmtv_runner *runner, char *out);
 /** Releases the runner record through its library; the free operation of every scalar runner
  * but strings and high-precision numbers. */
 QELS_API void qels_writer_prmtv_runner_free_no_length(qels_writer_prmtv_runner *runner);
@@ -279,26 +338,20 @@ QELS_API void qels_writer_prmtv_runner_free_no_length(qels_writer_prmtv_runner *
  * for char). */
 QELS_API void qels_writer_prmtv_runner_write_int8(qels_writer_prmtv_runner *runner, uint8_t *out);
 QELS_API void qels_writer_prmtv_runner_print_int8(qels_writer_prmtv_runner *runner, char *out);
-QELS_API void qels_writer_prmtv_runner_write_uint8(qels_writer_prmtv_runner *runner,
-                                                   uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_write_uint8(qels_writer_prmtv_runner *runner, uint8_t *out);
 QELS_API void qels_writer_prmtv_runner_print_uint8(qels_writer_prmtv_runner *runner, char *out);
-QELS_API void qels_writer_prmtv_runner_write_int16(qels_writer_prmtv_runner *runner,
-                                                   uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_write_int16(qels_writer_prmtv_runner *runner, uint8_t *out);
 QELS_API void qels_writer_prmtv_runner_print_int16(qels_writer_prmtv_runner *runner, char *out);
-QELS_API void qels_writer_prmtv_runner_write_int32(qels_writer_prmtv_runner *runner,
-                                                   uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_write_int32(qels_writer_prmtv_runner *runner, uint8_t *out);
 QELS_API void qels_writer_prmtv_runner_print_int32(qels_writer_prmtv_runner *runner, char *out);
-QELS_API void qels_writer_prmtv_runner_write_int64(qels_writer_prmtv_runner *runner,
-                                                   uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_write_int64(qels_writer_prmtv_runner *runner, uint8_t *out);
 QELS_API void qels_writer_prmtv_runner_print_int64(qels_writer_prmtv_runner *runner, char *out);
 QELS_API void qels_writer_prmtv_runner_write_float32(qels_writer_prmtv_runner *runner,
                                                      uint8_t *out);
-QELS_API void qels_writer_prmtv_runner_print_float32(qels_writer_prmtv_runner *runner,
-                                                     char *out);
+QELS_API void qels_writer_prmtv_runner_print_float32(qels_writer_prmtv_runner *runner, char *out);
 QELS_API void qels_writer_prmtv_runner_write_float64(qels_writer_prmtv_runner *runner,
                                                      uint8_t *out);
-QELS_API void qels_writer_prmtv_runner_print_float64(qels_writer_prmtv_runner *runner,
-                                                     char *out);
+QELS_API void qels_writer_prmtv_runner_print_float64(qels_writer_prmtv_runner *runner, char *out);
 QELS_API void qels_writer_prmtv_runner_write_char(qels_writer_prmtv_runner *runner, uint8_t *out);
 QELS_API void qels_writer_prmtv_runner_print_char(qels_writer_prmtv_runner *runner, char *out);
 
@@ -313,14 +366,11 @@ QELS_API void qels_writer_prmtv_runner_free_hpn(qels_writer_prmtv_runner *runner
 
 /* Containers: everything after the opening marker ("]" or "}" only in the plain form); the
  * listing closes all three forms with []] or [}]. */
-QELS_API void qels_writer_prmtv_runner_write_array(qels_writer_prmtv_runner *runner,
-                                                   uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_write_array(qels_writer_prmtv_runner *runner, uint8_t *out);
 QELS_API void qels_writer_prmtv_runner_print_array(qels_writer_prmtv_runner *runner, char *out);
 QELS_API void qels_writer_prmtv_runner_free_array(qels_writer_prmtv_runner *runner);
-QELS_API void qels_writer_prmtv_runner_write_object(qels_writer_prmtv_runner *runner,
-                                                    uint8_t *out);
-QELS_API void qels_writer_prmtv_runner_print_object(qels_writer_prmtv_runner *runner,
-                                                    char *out);
+QELS_API void qels_writer_prmtv_runner_write_object(qels_writer_prmtv_runner *runner, uint8_t *out);
+QELS_API void qels_writer_prmtv_runner_print_object(qels_writer_prmtv_runner *runner, char *out);
 QELS_API void qels_writer_prmtv_runner_free_object(qels_writer_prmtv_runner *runner);
 
 QELS_EXTERN_C_END

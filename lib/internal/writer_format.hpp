@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "internal/prmtv_record.hpp"
+#include "qelsc/glue.h"
 #include "qelsc/prmtv.h"
 
 namespace qels::internal::writer {
@@ -57,9 +58,9 @@ inline std::uint8_t *put_big(std::uint8_t *out, T value) noexcept {
   if constexpr (sizeof(T) == 1) {
     std::memcpy(out, &value, 1);
   } else {
-    using word = std::conditional_t<sizeof(T) == 2, std::uint16_t,
-                                    std::conditional_t<sizeof(T) == 4, std::uint32_t,
-                                                       std::uint64_t>>;
+    using word =
+        std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                           std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
     word bits;
     std::memcpy(&bits, &value, sizeof bits);
     if constexpr (std::endian::native == std::endian::little) {
@@ -170,6 +171,67 @@ inline T payload_of(const qels_prmtv *value) noexcept {
 
 inline const prmtv_text_record *text_of(const qels_prmtv *value) noexcept {
   return record_of<prmtv_text_record>(value);
+}
+
+// ---- containers --------------------------------------------------------------------------------
+
+// The item count of an array or the member count of an object, as its glue reports it.
+inline std::uint32_t container_length(const qels_prmtv *value) noexcept {
+  std::uint32_t length = 0;
+  if (value->type == QELS_TYPE_ARRAY) {
+    qels_glue_array *glue = record_of<prmtv_array_record>(value)->glue;
+    glue->get_length(glue, &length);
+  } else {
+    qels_glue_dict *glue = record_of<prmtv_object_record>(value)->glue;
+    glue->get_length(glue, &length);
+  }
+  return length;
+}
+
+// ---- integers widened by an upgrade ----------------------------------------------------------
+
+inline constexpr std::uint32_t integer_width(qels_prmtv_type type) noexcept {
+  switch (type) {
+    case QELS_TYPE_INT16:
+      return 2;
+    case QELS_TYPE_INT32:
+      return 4;
+    case QELS_TYPE_INT64:
+      return 8;
+    default:
+      return 1;
+  }
+}
+
+// The number of an integer value: uint8 zero-extended, the other widths sign-extended.
+inline std::int64_t integer_of(const qels_prmtv *value) noexcept {
+  switch (value->type) {
+    case QELS_TYPE_INT8:
+      return payload_of<std::int8_t>(value);
+    case QELS_TYPE_UINT8:
+      return payload_of<std::uint8_t>(value);
+    case QELS_TYPE_INT16:
+      return payload_of<std::int16_t>(value);
+    case QELS_TYPE_INT32:
+      return payload_of<std::int32_t>(value);
+    default:
+      return payload_of<std::int64_t>(value);
+  }
+}
+
+// The payload of an integer value as the wider type `target` holds it. Its listing needs no
+// counterpart: the number, hence "[%d]", stays the same.
+inline std::uint8_t *put_widened(std::uint8_t *out, const qels_prmtv *value,
+                                 qels_prmtv_type target) noexcept {
+  const std::int64_t number = integer_of(value);
+  switch (target) {
+    case QELS_TYPE_INT16:
+      return put_big(out, static_cast<std::int16_t>(number));
+    case QELS_TYPE_INT32:
+      return put_big(out, static_cast<std::int32_t>(number));
+    default:
+      return put_big(out, number);
+  }
 }
 
 // Payload bytes of a string, high-precision number or object key of `length` bytes.

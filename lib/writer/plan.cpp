@@ -16,6 +16,7 @@
 #include "internal/prmtv_record.hpp"
 #include "internal/writer_format.hpp"
 #include "internal/writer_plan.hpp"
+#include "internal/writer_upgrade.hpp"
 #include "qelsc/glue.h"
 #include "qelsc/prmtv.h"
 #include "qelsc/writer.h"
@@ -102,9 +103,12 @@ struct plan_node {
   container_form form;
   char item_marker;  // the shared marker of the typed form
   bool multiline;
-  void *items;                // const qels_prmtv *[length] or plan_member[length]
-  qels_prmtv *upgraded;       // the upgraded copy written instead of the value, owned
-  plan_node *next_upgraded;   // chain of the nodes that own a copy
+  void *items;  // const qels_prmtv *[length] or plan_member[length]
+  // Arrays: the integer type every item is widened to, as in the copy that the upgrade
+  // strategies would make; QELS_TYPE_NULL when the items are written as they are.
+  qels_prmtv_type widen_to;
+  qels_prmtv *upgraded;      // objects: the upgraded copy written instead of the value, owned
+  plan_node *next_upgraded;  // chain of the nodes that own a copy
 };
 
 struct plan_member {
@@ -131,7 +135,6 @@ class planner {
     for (plan_node *node = upgraded_; node != nullptr; node = node->next_upgraded)
       qels_prmtv_free(&node->upgraded);
   }
-
   // Plans `value` at `indent`, nested `depth` containers deep if it is one. On success
   // stores its slot and the length of its payload (bytes or characters, marker excluded).
   bool plan(const qels_prmtv *value, std::uint32_t indent, std::uint32_t depth,
@@ -151,28 +154,55 @@ class planner {
   }
 
  private:
-  // The node of a container, with the upgraded copy (if any) that is written in its place.
-  plan_node *new_node(const qels_prmtv *value, std::uint32_t length,
-                      const qels_prmtv **written) noexcept {
+  // The node of a container, with the upgrade that applies to it. Not inlined, so that its
+  // locals take no stack at every level of a deeply nested value.
+  [[gnu::noinline]] plan_node *new_node(const qels_prmtv *value, std::uint32_t length) noexcept {
     auto *node = arena_.take_array<plan_node>(1);
-    *node = plan_node{{nullptr, value->type}, length, container_form::plain, 0, false, nullptr,
-                      nullptr, nullptr};
-    *written = value;
-    if (qels_writer_prmtv_try_upgrade(value, &node->upgraded) == QELS_OK) {
+    *node = plan_node{{nullptr, value->type},
+                      length,
+                      container_form::plain,
+                      0,
+                      false,
+                      nullptr,
+                      QELS_TYPE_NULL,
+                      nullptr,
+                      nullptr};
+    if (value->type == QELS_TYPE_ARRAY) {
+      // The copy of an array holds the widened items in their order, so widening them on the
+      // way out writes the copy without making it.
+      node->widen_to = upgrade_target(value);
+    } else if (qels_writer_prmtv_try_upgrade(value, &node->upgraded) == QELS_OK) {
+      // The copy of an object lists its members in its own dictionary's order, which only the
+      // copy itself can tell.
       node->next_upgraded = upgraded_;
       upgraded_ = node;
-      *written = node->upgraded;
     } else {
       node->upgraded = nullptr;
     }
     return node;
   }
 
+  // The object whose members are written: the upgraded copy, or the value itself.
+  static const qels_prmtv *members_of(const plan_node *node, const qels_prmtv *value) noexcept {
+    return node->upgraded != nullptr ? node->upgraded : value;
+  }
+
+  // What an item adds to its container's length: widened items all have the target's width.
+  static std::uint64_t counted_length(const plan_node *node, std::uint64_t planned) noexcept {
+    if (Pass == pass::write && node->widen_to != QELS_TYPE_NULL)
+      return integer_width(node->widen_to);
+    return planned;
+  }
+
   // Settles the form and the length of a container whose items have been planned.
   bool finish(plan_node *node, bool same_type, qels_prmtv_type item_type, std::uint64_t items,
               std::uint32_t indent, const qels_prmtv **slot, std::uint64_t *length) noexcept {
+    if (node->widen_to != QELS_TYPE_NULL) {
+      same_type = true;
+      item_type = node->widen_to;
+    }
     const bool counted = node->length >= qels_writer_prmtv_write_strategy_array_threshold;
-    node->form = !counted ? container_form::plain
+    node->form = !counted    ? container_form::plain
                  : same_type ? container_form::typed
                              : container_form::counted;
     if (node->form == container_form::typed) node->item_marker = marker_of(item_type);
@@ -194,32 +224,33 @@ class planner {
   bool plan_array(const qels_prmtv *value, std::uint32_t indent, std::uint32_t depth,
                   const qels_prmtv **slot, std::uint64_t *length) noexcept {
     if (depth > QELS_WRITER_MAX_DEPTH) return false;
-    qels_glue_array *glue = record_of<prmtv_array_record>(value)->glue;
-    std::uint32_t count = 0;
-    glue->get_length(glue, &count);
-    const qels_prmtv *written = nullptr;
-    plan_node *node = new_node(value, count, &written);
+    const std::uint32_t count = container_length(value);
+    plan_node *node = new_node(value, count);
     auto *slots = arena_.take_array<const qels_prmtv *>(count);
     node->items = slots;
 
-    qels_glue_array *items_glue = record_of<prmtv_array_record>(written)->glue;
-    qels_glue_array_iterator *iterator = nullptr;
-    items_glue->iterate(items_glue, &iterator);
+    // The out-parameters of the walk share one record: under AddressSanitizer every local
+    // whose address is taken costs stack of its own, at every level of nesting.
+    struct {
+      qels_glue_array_iterator *iterator = nullptr;
+      void *item = nullptr;
+      std::uint64_t item_length = 0;
+    } walk;
+    qels_glue_array *items_glue = record_of<prmtv_array_record>(value)->glue;
+    items_glue->iterate(items_glue, &walk.iterator);
     std::uint64_t items = 0;
     std::uint32_t planned = 0;
     qels_prmtv_type item_type = QELS_TYPE_NULL;
     bool same_type = true;
     bool ok = true;
-    while (planned < count && iterator->next(iterator) == QELS_OK) {
-      void *item = nullptr;
-      iterator->get(iterator, &item);
-      std::uint64_t item_length = 0;
-      if (!plan(static_cast<const qels_prmtv *>(item), indent + 4, depth + 1, &slots[planned],
-                &item_length)) {
+    while (planned < count && walk.iterator->next(walk.iterator) == QELS_OK) {
+      walk.iterator->get(walk.iterator, &walk.item);
+      if (!plan(static_cast<const qels_prmtv *>(walk.item), indent + 4, depth + 1, &slots[planned],
+                &walk.item_length)) {
         ok = false;
         break;
       }
-      items += item_length;
+      items += counted_length(node, walk.item_length);
       if (items > kLengthLimit) {
         ok = false;
         break;
@@ -231,7 +262,7 @@ class planner {
         same_type = false;
       ++planned;
     }
-    iterator->free(&iterator);
+    walk.iterator->free(&walk.iterator);
     // A container that yields fewer items than it counts cannot be written consistently.
     if (!ok || planned != count) return false;
     return finish(node, same_type, item_type, items, indent, slot, length);
@@ -240,38 +271,37 @@ class planner {
   bool plan_object(const qels_prmtv *value, std::uint32_t indent, std::uint32_t depth,
                    const qels_prmtv **slot, std::uint64_t *length) noexcept {
     if (depth > QELS_WRITER_MAX_DEPTH) return false;
-    qels_glue_dict *glue = record_of<prmtv_object_record>(value)->glue;
-    std::uint32_t count = 0;
-    glue->get_length(glue, &count);
-    const qels_prmtv *written = nullptr;
-    plan_node *node = new_node(value, count, &written);
+    const std::uint32_t count = container_length(value);
+    plan_node *node = new_node(value, count);
     auto *members = arena_.take_array<plan_member>(count);
     node->items = members;
 
-    qels_glue_dict *members_glue = record_of<prmtv_object_record>(written)->glue;
-    qels_glue_dict_iterator *iterator = nullptr;
-    members_glue->iterate(members_glue, &iterator);
+    struct {
+      qels_glue_dict_iterator *iterator = nullptr;
+      void *item = nullptr;
+      std::uint64_t item_length = 0;
+    } walk;
+    qels_glue_dict *members_glue = record_of<prmtv_object_record>(members_of(node, value))->glue;
+    members_glue->iterate(members_glue, &walk.iterator);
     std::uint64_t items = 0;
     std::uint32_t planned = 0;
     qels_prmtv_type item_type = QELS_TYPE_NULL;
     bool same_type = true;
     bool ok = true;
-    while (planned < count && iterator->next(iterator) == QELS_OK) {
+    while (planned < count && walk.iterator->next(walk.iterator) == QELS_OK) {
       plan_member &member = members[planned];
-      iterator->get_key_length(iterator, &member.key_length);
+      walk.iterator->get_key_length(walk.iterator, &member.key_length);
       char *key = static_cast<char *>(arena_.take(member.key_length));
-      iterator->copy_key(iterator, key);
+      walk.iterator->copy_key(walk.iterator, key);
       member.key = key;
-      void *item = nullptr;
-      iterator->get_value(iterator, &item);
-      std::uint64_t item_length = 0;
-      if (!plan(static_cast<const qels_prmtv *>(item), indent + 4, depth + 1, &member.value,
-                &item_length)) {
+      walk.iterator->get_value(walk.iterator, &walk.item);
+      if (!plan(static_cast<const qels_prmtv *>(walk.item), indent + 4, depth + 1, &member.value,
+                &walk.item_length)) {
         ok = false;
         break;
       }
-      items += item_length + (Pass == pass::write ? text_write_length(member.key_length)
-                                                  : text_print_length(member.key_length));
+      items += walk.item_length + (Pass == pass::write ? text_write_length(member.key_length)
+                                                       : text_print_length(member.key_length));
       if (items > kLengthLimit) {
         ok = false;
         break;
@@ -283,7 +313,7 @@ class planner {
         same_type = false;
       ++planned;
     }
-    iterator->free(&iterator);
+    walk.iterator->free(&walk.iterator);
     if (!ok || planned != count) return false;
     return finish(node, same_type, item_type, items, indent, slot, length);
   }
@@ -295,6 +325,12 @@ class planner {
 // ---- second pass: bytes --------------------------------------------------------------------
 
 std::uint8_t *emit(const qels_prmtv *slot, std::uint8_t *out) noexcept;
+
+// An item of the container, widened when the container is.
+std::uint8_t *emit_item(const plan_node *node, const qels_prmtv *slot, std::uint8_t *out) noexcept {
+  if (node->widen_to != QELS_TYPE_NULL) return put_widened(out, slot, node->widen_to);
+  return emit(slot, out);
+}
 
 std::uint8_t *emit_header(const plan_node *node, std::uint8_t *out) noexcept {
   if (node->form == container_form::typed) {
@@ -312,7 +348,7 @@ std::uint8_t *emit_array(const plan_node *node, std::uint8_t *out) noexcept {
   out = emit_header(node, out);
   const auto *slots = static_cast<const qels_prmtv *const *>(node->items);
   if (node->form == container_form::typed) {
-    for (std::uint32_t i = 0; i < node->length; ++i) out = emit(slots[i], out);
+    for (std::uint32_t i = 0; i < node->length; ++i) out = emit_item(node, slots[i], out);
     return out;
   }
   for (std::uint32_t i = 0; i < node->length; ++i) {

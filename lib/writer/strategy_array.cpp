@@ -35,29 +35,27 @@ qels_result unwind(runner *r) noexcept {
   return QELS_ERROR;
 }
 
-}  // namespace
-
-namespace qels::internal::writer {
-
-qels_result make_array_runner(qels_writer *writer, const qels_prmtv *value, std::uint32_t indent,
-                              std::uint32_t depth, qels_writer_prmtv_runner **out) noexcept {
-  if (writer == nullptr || value == nullptr || out == nullptr || raw_type(value) != QELS_TYPE_ARRAY)
-    return QELS_ERROR;
-  if (depth > QELS_WRITER_MAX_DEPTH) return QELS_ERROR;
-
+// The runner with its context, the upgraded copy if there is one, and the count, before any
+// item. Kept out of make_array_runner so that its locals do not take stack at every level of a
+// deeply nested value.
+[[gnu::noinline]] runner *new_array_runner(qels_writer *writer, const qels_prmtv *value,
+                                           std::uint32_t indent, std::uint32_t length) noexcept {
   qels_library *lib = writer->lib;
-  qels_glue_array *glue = record_of<prmtv_array_record>(value)->glue;
-  std::uint32_t length = 0;
-  glue->get_length(glue, &length);
-
   runner *r = alloc_one<runner>(lib);
   auto *context = alloc_one<array_context>(lib);
   // Never a block of zero bytes: an alloc_f need not hand those out.
   context->item_runners = alloc_array<runner *>(lib, length == 0 ? 1 : length);
-  *r = runner{context, lib, qels_writer_prmtv_write_strategy_array,
-              value,   indent, 0,
-              0,       '[',    qels_writer_prmtv_runner_write_array,
-              qels_writer_prmtv_runner_print_array, qels_writer_prmtv_runner_free_array};
+  *r = runner{context,
+              lib,
+              qels_writer_prmtv_write_strategy_array,
+              value,
+              indent,
+              0,
+              0,
+              '[',
+              qels_writer_prmtv_runner_write_array,
+              qels_writer_prmtv_runner_print_array,
+              qels_writer_prmtv_runner_free_array};
 
   qels_prmtv *copy = nullptr;
   if (qels_writer_prmtv_try_upgrade(value, &copy) == QELS_OK) {
@@ -69,23 +67,44 @@ qels_result make_array_runner(qels_writer *writer, const qels_prmtv *value, std:
     qels_writer_prmtv_find_best_write_strategy(writer, context->count_prmtv, indent,
                                                &context->count_runner);
   }
+  return r;
+}
+
+}  // namespace
+
+namespace qels::internal::writer {
+
+qels_result make_array_runner(qels_writer *writer, const qels_prmtv *value, std::uint32_t indent,
+                              std::uint32_t depth, qels_writer_prmtv_runner **out) noexcept {
+  if (writer == nullptr || value == nullptr || out == nullptr || raw_type(value) != QELS_TYPE_ARRAY)
+    return QELS_ERROR;
+  if (depth > QELS_WRITER_MAX_DEPTH) return QELS_ERROR;
+
+  const std::uint32_t length = fmt::container_length(value);
+  runner *r = new_array_runner(writer, value, indent, length);
+  array_context *context = context_of(r);
 
   // Until the loop is done, context->length counts the item runners that free must release.
+  // The out-parameters of the walk share one record: under AddressSanitizer every local whose
+  // address is taken costs stack of its own, at every level of nesting.
+  struct {
+    qels_glue_array_iterator *iterator = nullptr;
+    void *item = nullptr;
+    runner *item_runner = nullptr;
+  } walk;
   qels_glue_array *written = record_of<prmtv_array_record>(r->prmtv)->glue;
-  qels_glue_array_iterator *iterator = nullptr;
-  written->iterate(written, &iterator);
+  written->iterate(written, &walk.iterator);
   std::uint64_t items_write = 0;
   std::uint64_t items_print = 0;
   bool refused = false;
-  while (context->length < length && iterator->next(iterator) == QELS_OK) {
-    void *item = nullptr;
-    iterator->get(iterator, &item);
-    runner *item_runner = nullptr;
-    if (find_item_runner(writer, static_cast<const qels_prmtv *>(item), indent + 4, depth + 1,
-                         &item_runner) != QELS_OK) {
+  while (context->length < length && walk.iterator->next(walk.iterator) == QELS_OK) {
+    walk.iterator->get(walk.iterator, &walk.item);
+    if (find_item_runner(writer, static_cast<const qels_prmtv *>(walk.item), indent + 4, depth + 1,
+                         &walk.item_runner) != QELS_OK) {
       refused = true;
       break;
     }
+    runner *item_runner = walk.item_runner;
     context->item_runners[context->length++] = item_runner;
     items_write += item_runner->length_write;
     items_print += item_runner->length_print;
@@ -101,11 +120,11 @@ qels_result make_array_runner(qels_writer *writer, const qels_prmtv *value, std:
         context->type_runner = nullptr;
     }
   }
-  iterator->free(&iterator);
+  walk.iterator->free(&walk.iterator);
   // A container that yields fewer items than it counts cannot be written consistently.
   if (refused || context->length != length) return unwind(r);
 
-  const container_form form = context->count_runner == nullptr ? container_form::plain
+  const container_form form = context->count_runner == nullptr  ? container_form::plain
                               : context->type_runner == nullptr ? container_form::counted
                                                                 : container_form::typed;
   const std::uint64_t length_write = container_write_length(form, length, items_write);
@@ -129,8 +148,7 @@ QELS_API qels_result qels_writer_prmtv_write_strategy_array(qels_writer *writer,
   return qels::internal::writer::make_array_runner(writer, prmtv, indent, 1, out);
 }
 
-QELS_API void qels_writer_prmtv_runner_write_array(qels_writer_prmtv_runner *runner,
-                                                   uint8_t *out) {
+QELS_API void qels_writer_prmtv_runner_write_array(qels_writer_prmtv_runner *runner, uint8_t *out) {
   const array_context *context = context_of(runner);
   const qels_writer_prmtv_runner *type_runner = context->type_runner;
   qels_writer_prmtv_runner *count_runner = context->count_runner;

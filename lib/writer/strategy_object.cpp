@@ -40,13 +40,15 @@ constexpr std::uint32_t kShortKey = 64;
 
 // The string value of the iterator's current key and its runner; QELS_ERROR (nothing kept)
 // when the key is too long for a 32-bit listing.
-qels_result make_key_runner(qels_writer *writer, qels_glue_dict_iterator *iterator,
-                            runner **out) noexcept {
+[[gnu::noinline]] qels_result make_key_runner(qels_writer *writer,
+                                              qels_glue_dict_iterator *iterator,
+                                              runner **out) noexcept {
   qels_library *lib = writer->lib;
   std::uint32_t key_length = 0;
   iterator->get_key_length(iterator, &key_length);
   char short_key[kShortKey];
-  char *key = key_length <= kShortKey ? short_key : static_cast<char *>(alloc_bytes(lib, key_length));
+  char *key =
+      key_length <= kShortKey ? short_key : static_cast<char *>(alloc_bytes(lib, key_length));
   iterator->copy_key(iterator, key);
   qels_prmtv *key_value = nullptr;
   qels_prmtv_str(lib, key_length, key, &key_value);
@@ -58,31 +60,27 @@ qels_result make_key_runner(qels_writer *writer, qels_glue_dict_iterator *iterat
   return QELS_OK;
 }
 
-}  // namespace
-
-namespace qels::internal::writer {
-
-qels_result make_object_runner(qels_writer *writer, const qels_prmtv *value,
-                               std::uint32_t indent, std::uint32_t depth,
-                               qels_writer_prmtv_runner **out) noexcept {
-  if (writer == nullptr || value == nullptr || out == nullptr || raw_type(value) != QELS_TYPE_OBJECT)
-    return QELS_ERROR;
-  if (depth > QELS_WRITER_MAX_DEPTH) return QELS_ERROR;
-
+// The runner with its context, the upgraded copy if there is one, and the count, before any
+// member; kept out of make_object_runner for the same reason as for arrays.
+[[gnu::noinline]] runner *new_object_runner(qels_writer *writer, const qels_prmtv *value,
+                                            std::uint32_t indent, std::uint32_t length) noexcept {
   qels_library *lib = writer->lib;
-  qels_glue_dict *glue = record_of<prmtv_object_record>(value)->glue;
-  std::uint32_t length = 0;
-  glue->get_length(glue, &length);
-
   runner *r = alloc_one<runner>(lib);
   auto *context = alloc_one<object_context>(lib);
   // Never blocks of zero bytes: an alloc_f need not hand those out.
   context->key_runners = alloc_array<runner *>(lib, length == 0 ? 1 : length);
   context->value_runners = alloc_array<runner *>(lib, length == 0 ? 1 : length);
-  *r = runner{context, lib, qels_writer_prmtv_write_strategy_object,
-              value,   indent, 0,
-              0,       '{',    qels_writer_prmtv_runner_write_object,
-              qels_writer_prmtv_runner_print_object, qels_writer_prmtv_runner_free_object};
+  *r = runner{context,
+              lib,
+              qels_writer_prmtv_write_strategy_object,
+              value,
+              indent,
+              0,
+              0,
+              '{',
+              qels_writer_prmtv_runner_write_object,
+              qels_writer_prmtv_runner_print_object,
+              qels_writer_prmtv_runner_free_object};
 
   qels_prmtv *copy = nullptr;
   if (qels_writer_prmtv_try_upgrade(value, &copy) == QELS_OK) {
@@ -94,31 +92,53 @@ qels_result make_object_runner(qels_writer *writer, const qels_prmtv *value,
     qels_writer_prmtv_find_best_write_strategy(writer, context->count_prmtv, 0,
                                                &context->count_runner);
   }
+  return r;
+}
 
-  // Until the loop is done, context->length counts the members that free must release.
+}  // namespace
+
+namespace qels::internal::writer {
+
+qels_result make_object_runner(qels_writer *writer, const qels_prmtv *value, std::uint32_t indent,
+                               std::uint32_t depth, qels_writer_prmtv_runner **out) noexcept {
+  if (writer == nullptr || value == nullptr || out == nullptr ||
+      raw_type(value) != QELS_TYPE_OBJECT)
+    return QELS_ERROR;
+  if (depth > QELS_WRITER_MAX_DEPTH) return QELS_ERROR;
+
+  const std::uint32_t length = fmt::container_length(value);
+  runner *r = new_object_runner(writer, value, indent, length);
+  object_context *context = context_of(r);
+
+  // Until the loop is done, context->length counts the members that free must release. The
+  // out-parameters of the walk share one record, as for arrays.
+  struct {
+    qels_glue_dict_iterator *iterator = nullptr;
+    runner *key_runner = nullptr;
+    void *member = nullptr;
+    runner *value_runner = nullptr;
+  } walk;
   qels_glue_dict *written = record_of<prmtv_object_record>(r->prmtv)->glue;
-  qels_glue_dict_iterator *iterator = nullptr;
-  written->iterate(written, &iterator);
+  written->iterate(written, &walk.iterator);
   std::uint64_t members_write = 0;
   std::uint64_t members_print = 0;
   bool refused = false;
-  while (context->length < length && iterator->next(iterator) == QELS_OK) {
-    runner *key_runner = nullptr;
-    if (make_key_runner(writer, iterator, &key_runner) != QELS_OK) {
+  while (context->length < length && walk.iterator->next(walk.iterator) == QELS_OK) {
+    if (make_key_runner(writer, walk.iterator, &walk.key_runner) != QELS_OK) {
       refused = true;
       break;
     }
-    void *member = nullptr;
-    iterator->get_value(iterator, &member);
-    runner *value_runner = nullptr;
-    if (find_item_runner(writer, static_cast<const qels_prmtv *>(member), indent + 4, depth + 1,
-                         &value_runner) != QELS_OK) {
+    runner *key_runner = walk.key_runner;
+    walk.iterator->get_value(walk.iterator, &walk.member);
+    if (find_item_runner(writer, static_cast<const qels_prmtv *>(walk.member), indent + 4,
+                         depth + 1, &walk.value_runner) != QELS_OK) {
       auto *key_value = const_cast<qels_prmtv *>(key_runner->prmtv);
       key_runner->free(key_runner);
       qels_prmtv_free(&key_value);
       refused = true;
       break;
     }
+    runner *value_runner = walk.value_runner;
     context->key_runners[context->length] = key_runner;
     context->value_runners[context->length] = value_runner;
     ++context->length;
@@ -136,11 +156,11 @@ qels_result make_object_runner(qels_writer *writer, const qels_prmtv *value,
         context->type_runner = nullptr;
     }
   }
-  iterator->free(&iterator);
+  walk.iterator->free(&walk.iterator);
   // A dictionary that yields fewer members than it counts cannot be written consistently.
   if (refused || context->length != length) return unwind(r);
 
-  const container_form form = context->count_runner == nullptr ? container_form::plain
+  const container_form form = context->count_runner == nullptr  ? container_form::plain
                               : context->type_runner == nullptr ? container_form::counted
                                                                 : container_form::typed;
   const std::uint64_t length_write = container_write_length(form, length, members_write);
@@ -191,8 +211,7 @@ QELS_API void qels_writer_prmtv_runner_write_object(qels_writer_prmtv_runner *ru
   if (count_runner == nullptr) *out = '}';
 }
 
-QELS_API void qels_writer_prmtv_runner_print_object(qels_writer_prmtv_runner *runner,
-                                                    char *out) {
+QELS_API void qels_writer_prmtv_runner_print_object(qels_writer_prmtv_runner *runner, char *out) {
   const object_context *context = context_of(runner);
   const qels_writer_prmtv_runner *type_runner = context->type_runner;
   qels_writer_prmtv_runner *count_runner = context->count_runner;

@@ -120,9 +120,9 @@ qels_result make_scalar(qels_writer *writer, const qels_prmtv *value, std::uint3
     length_print = format_payload<Type>(scratch, value);
   }
   runner *r = alloc_one<runner>(writer->lib);
-  *r = runner{nullptr,      writer->lib,  names.strategy, value,       indent,
-              length_write, length_print, fmt::marker_of(Type), names.write, names.print,
-              names.free};
+  *r = runner{nullptr,     writer->lib,  names.strategy, value,
+              indent,      length_write, length_print,   fmt::marker_of(Type),
+              names.write, names.print,  names.free};
   *out = r;
   return QELS_OK;
 }
@@ -223,24 +223,21 @@ extern "C" {
 // ---- payload-less values --------------------------------------------------------------------
 
 QELS_API qels_result qels_writer_prmtv_write_strategy_null(qels_writer *writer,
-                                                           const qels_prmtv *prmtv,
-                                                           uint32_t indent,
+                                                           const qels_prmtv *prmtv, uint32_t indent,
                                                            qels_writer_prmtv_runner **out) {
   return make_scalar<QELS_TYPE_NULL>(writer, prmtv, indent, out,
                                      no_length_names(qels_writer_prmtv_write_strategy_null));
 }
 
 QELS_API qels_result qels_writer_prmtv_write_strategy_noop(qels_writer *writer,
-                                                           const qels_prmtv *prmtv,
-                                                           uint32_t indent,
+                                                           const qels_prmtv *prmtv, uint32_t indent,
                                                            qels_writer_prmtv_runner **out) {
   return make_scalar<QELS_TYPE_NOOP>(writer, prmtv, indent, out,
                                      no_length_names(qels_writer_prmtv_write_strategy_noop));
 }
 
 QELS_API qels_result qels_writer_prmtv_write_strategy_true(qels_writer *writer,
-                                                           const qels_prmtv *prmtv,
-                                                           uint32_t indent,
+                                                           const qels_prmtv *prmtv, uint32_t indent,
                                                            qels_writer_prmtv_runner **out) {
   return make_scalar<QELS_TYPE_TRUE>(writer, prmtv, indent, out,
                                      no_length_names(qels_writer_prmtv_write_strategy_true));
@@ -257,16 +254,14 @@ QELS_API qels_result qels_writer_prmtv_write_strategy_false(qels_writer *writer,
 // ---- fixed-width scalars ------------------------------------------------------------------
 
 QELS_API qels_result qels_writer_prmtv_write_strategy_int8(qels_writer *writer,
-                                                           const qels_prmtv *prmtv,
-                                                           uint32_t indent,
+                                                           const qels_prmtv *prmtv, uint32_t indent,
                                                            qels_writer_prmtv_runner **out) {
   return make_scalar<QELS_TYPE_INT8>(
       writer, prmtv, indent, out,
       {qels_writer_prmtv_write_strategy_int8, qels_writer_prmtv_runner_write_int8,
        qels_writer_prmtv_runner_print_int8, qels_writer_prmtv_runner_free_no_length});
 }
-QELS_API void qels_writer_prmtv_runner_write_int8(qels_writer_prmtv_runner *runner,
-                                                  uint8_t *out) {
+QELS_API void qels_writer_prmtv_runner_write_int8(qels_writer_prmtv_runner *runner, uint8_t *out) {
   write_payload<QELS_TYPE_INT8>(runner, out);
 }
 QELS_API void qels_writer_prmtv_runner_print_int8(qels_writer_prmtv_runner *runner, char *out) {
@@ -282,8 +277,7 @@ QELS_API qels_result qels_writer_prmtv_write_strategy_uint8(qels_writer *writer,
       {qels_writer_prmtv_write_strategy_uint8, qels_writer_prmtv_runner_write_uint8,
        qels_writer_prmtv_runner_print_uint8, qels_writer_prmtv_runner_free_no_length});
 }
-QELS_API void qels_writer_prmtv_runner_write_uint8(qels_writer_prmtv_runner *runner,
-                                                   uint8_t *out) {
+QELS_API void qels_writer_prmtv_runner_write_uint8(qels_writer_prmtv_runner *runner, uint8_t *out) {
   write_payload<QELS_TYPE_UINT8>(runner, out);
 }
 QELS_API void qels_writer_prmtv_runner_print_uint8(qels_writer_prmtv_runner *runner, char *out) {
@@ -299,8 +293,7 @@ QELS_API qels_result qels_writer_prmtv_write_strategy_int16(qels_writer *writer,
       {qels_writer_prmtv_write_strategy_int16, qels_writer_prmtv_runner_write_int16,
        qels_writer_prmtv_runner_print_int16, qels_writer_prmtv_runner_free_no_length});
 }
-QELS_API void qels_writer_prmtv_runner_write_int16(qels_writer_prmtv_runner *runner,
-                                                   uint8_t *out) {
+QELS_API void qels_writer_prmtv_runner_write_int16(qels_writer_prmtv_runner *runner, uint8_t *out) {
   write_payload<QELS_TYPE_INT16>(runner, out);
 }
 QELS_API void qels_writer_prmtv_runner_print_int16(qels_writer_prmtv_runner *runner, char *out) {
@@ -316,8 +309,7 @@ QELS_API qels_result qels_writer_prmtv_write_strategy_int32(qels_writer *writer,
       {qels_writer_prmtv_write_strategy_int32, qels_writer_prmtv_runner_write_int32,
        qels_writer_prmtv_runner_print_int32, qels_writer_prmtv_runner_free_no_length});
 }
-QELS_API void qels_writer_prmtv_runner_write_int32(qels_writer_prmtv_runner *runner,
-                                                   uint8_t *out) {
+QELS_API void qels_writer_prmtv_runner_write_int32(qels_writer_prmtv_runner *runner, uint8_t *out) {
   write_payload<QELS_TYPE_INT32>(runner, out);
 }
 QELS_API void qels_writer_prmtv_runner_print_int32(qels_writer_prmtv_runner *runner, char *out) {
@@ -333,8 +325,7 @@ QELS_API qels_result qels_writer_prmtv_write_strategy_int64(qels_writer *writer,
       {qels_writer_prmtv_write_strategy_int64, qels_writer_prmtv_runner_write_int64,
        qels_writer_prmtv_runner_print_int64, qels_writer_prmtv_runner_free_no_length});
 }
-QELS_API void qels_writer_prmtv_runner_write_int64(qels_writer_prmtv_runner *runner,
-                                                   uint8_t *out) {
+QELS_API void qels_writer_prmtv_runner_write_int64(qels_writer_prmtv_runner *runner, uint8_t *out) {
   write_payload<QELS_TYPE_INT64>(runner, out);
 }
 QELS_API void qels_writer_prmtv_runner_print_int64(qels_writer_prmtv_runner *runner, char *out) {
@@ -354,8 +345,7 @@ QELS_API void qels_writer_prmtv_runner_write_float32(qels_writer_prmtv_runner *r
                                                      uint8_t *out) {
   write_payload<QELS_TYPE_FLOAT32>(runner, out);
 }
-QELS_API void qels_writer_prmtv_runner_print_float32(qels_writer_prmtv_runner *runner,
-                                                     char *out) {
+QELS_API void qels_writer_prmtv_runner_print_float32(qels_writer_prmtv_runner *runner, char *out) {
   print_payload<QELS_TYPE_FLOAT32>(runner, out);
 }
 
@@ -372,22 +362,19 @@ QELS_API void qels_writer_prmtv_runner_write_float64(qels_writer_prmtv_runner *r
                                                      uint8_t *out) {
   write_payload<QELS_TYPE_FLOAT64>(runner, out);
 }
-QELS_API void qels_writer_prmtv_runner_print_float64(qels_writer_prmtv_runner *runner,
-                                                     char *out) {
+QELS_API void qels_writer_prmtv_runner_print_float64(qels_writer_prmtv_runner *runner, char *out) {
   print_payload<QELS_TYPE_FLOAT64>(runner, out);
 }
 
 QELS_API qels_result qels_writer_prmtv_write_strategy_char(qels_writer *writer,
-                                                           const qels_prmtv *prmtv,
-                                                           uint32_t indent,
+                                                           const qels_prmtv *prmtv, uint32_t indent,
                                                            qels_writer_prmtv_runner **out) {
   return make_scalar<QELS_TYPE_CHAR>(
       writer, prmtv, indent, out,
       {qels_writer_prmtv_write_strategy_char, qels_writer_prmtv_runner_write_char,
        qels_writer_prmtv_runner_print_char, qels_writer_prmtv_runner_free_no_length});
 }
-QELS_API void qels_writer_prmtv_runner_write_char(qels_writer_prmtv_runner *runner,
-                                                  uint8_t *out) {
+QELS_API void qels_writer_prmtv_runner_write_char(qels_writer_prmtv_runner *runner, uint8_t *out) {
   write_payload<QELS_TYPE_CHAR>(runner, out);
 }
 QELS_API void qels_writer_prmtv_runner_print_char(qels_writer_prmtv_runner *runner, char *out) {
@@ -397,8 +384,7 @@ QELS_API void qels_writer_prmtv_runner_print_char(qels_writer_prmtv_runner *runn
 // ---- strings and high-precision numbers ---------------------------------------------------
 
 QELS_API qels_result qels_writer_prmtv_write_strategy_str(qels_writer *writer,
-                                                          const qels_prmtv *prmtv,
-                                                          uint32_t indent,
+                                                          const qels_prmtv *prmtv, uint32_t indent,
                                                           qels_writer_prmtv_runner **out) {
   return make_text<QELS_TYPE_STR>(
       writer, prmtv, indent, out,
@@ -416,8 +402,7 @@ QELS_API void qels_writer_prmtv_runner_free_str(qels_writer_prmtv_runner *runner
 }
 
 QELS_API qels_result qels_writer_prmtv_write_strategy_hpn(qels_writer *writer,
-                                                          const qels_prmtv *prmtv,
-                                                          uint32_t indent,
+                                                          const qels_prmtv *prmtv, uint32_t indent,
                                                           qels_writer_prmtv_runner **out) {
   return make_text<QELS_TYPE_HPN>(
       writer, prmtv, indent, out,

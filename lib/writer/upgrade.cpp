@@ -1,18 +1,379 @@
-// Integer upgrades of containers: the table that every array and object is offered to before
-// it is written. Widening mixed integer items so that the container comes out typed is not
-// done yet, so both strategies decline every value and containers are written as they are.
+// Integer upgrades of containers. An array or object of integers of mixed widths is written
+// counted, one marker per item; widened to one width it comes out typed, payloads only. The
+// rules weigh the items that already have the target width against the marker bytes saved and
+// the payload bytes that widening the narrower items costs, and the strategies build a widened
+// copy only when a rule holds. The container handed in is only read.
 
+#include <cmath>
+#include <cstdint>
+
+#include "internal/alloc.hpp"
+#include "internal/prmtv_record.hpp"
+#include "internal/writer_format.hpp"
+#include "internal/writer_upgrade.hpp"
+#include "qelsc/glue.h"
+#include "qelsc/prmtv.h"
+#include "qelsc/prmtv_container.h"
 #include "qelsc/writer.h"
+
+namespace {
+
+using qels::internal::alloc_bytes;
+using qels::internal::free_block;
+using qels::internal::prmtv_array_record;
+using qels::internal::prmtv_object_record;
+using qels::internal::raw_type;
+using qels::internal::record_of;
+
+using metrics = qels_writer_prmtv_upgrade_strategy_ints_metrics;
+
+// ---- counting ------------------------------------------------------------------------------
+
+void count_item(metrics *m, const qels_prmtv *item) noexcept {
+  ++m->count;
+  switch (raw_type(item)) {
+    case QELS_TYPE_INT8:
+    case QELS_TYPE_UINT8:
+      ++m->count_of_8;
+      break;
+    case QELS_TYPE_INT16:
+      ++m->count_of_16;
+      break;
+    case QELS_TYPE_INT32:
+      ++m->count_of_32;
+      break;
+    case QELS_TYPE_INT64:
+      ++m->count_of_64;
+      break;
+    default:
+      ++m->count_of_rest;
+      break;
+  }
+}
+
+// The two container kinds, walked through their glue: the item values of an array, the
+// member values of an object (with the iterator, which also knows the key).
+struct array_kind {
+  static constexpr qels_prmtv_type type = QELS_TYPE_ARRAY;
+
+  // Calls visit(item) for each item while it returns true.
+  template <typename Visit>
+  static void each(const qels_prmtv *array, Visit visit) noexcept {
+    qels_glue_array *glue = record_of<prmtv_array_record>(array)->glue;
+    qels_glue_array_iterator *iterator = nullptr;
+    glue->iterate(glue, &iterator);
+    while (iterator->next(iterator) == QELS_OK) {
+      void *item = nullptr;
+      iterator->get(iterator, &item);
+      if (!visit(static_cast<const qels_prmtv *>(item))) break;
+    }
+    iterator->free(&iterator);
+  }
+};
+
+struct object_kind {
+  static constexpr qels_prmtv_type type = QELS_TYPE_OBJECT;
+
+  // Calls visit(iterator, value) for each member while it returns true.
+  template <typename Visit>
+  static void each_member(const qels_prmtv *object, Visit visit) noexcept {
+    qels_glue_dict *glue = record_of<prmtv_object_record>(object)->glue;
+    qels_glue_dict_iterator *iterator = nullptr;
+    glue->iterate(glue, &iterator);
+    while (iterator->next(iterator) == QELS_OK) {
+      void *value = nullptr;
+      iterator->get_value(iterator, &value);
+      if (!visit(iterator, static_cast<const qels_prmtv *>(value))) break;
+    }
+    iterator->free(&iterator);
+  }
+
+  template <typename Visit>
+  static void each(const qels_prmtv *object, Visit visit) noexcept {
+    each_member(object,
+                [&](qels_glue_dict_iterator *, const qels_prmtv *value) { return visit(value); });
+  }
+};
+
+template <typename Kind>
+bool is_kind(const qels_prmtv *value) noexcept {
+  return value != nullptr && raw_type(value) == Kind::type;
+}
+
+template <typename Kind>
+void calculate(const qels_prmtv *container, metrics *out) noexcept {
+  *out = metrics{};
+  Kind::each(container, [out](const qels_prmtv *item) {
+    count_item(out, item);
+    return true;
+  });
+}
+
+// Counts only until the first item that is not an integer: from then on no rule can hold,
+// whatever the remaining counts are.
+template <typename Kind>
+bool calculate_if_all_integers(const qels_prmtv *container, metrics *out) noexcept {
+  *out = metrics{};
+  Kind::each(container, [out](const qels_prmtv *item) {
+    count_item(out, item);
+    return out->count_of_rest == 0;
+  });
+  return out->count_of_rest == 0;
+}
+
+// ---- the rules -----------------------------------------------------------------------------
+
+// B: the bytes that an unsigned integer needs to hold the count.
+double count_bytes(const metrics &m) noexcept { return std::ceil(std::log2(m.count + 1.0) / 8.0); }
+
+double as_double(std::uint32_t n) noexcept { return static_cast<double>(n); }
+
+bool int16_applies(const metrics &m) noexcept {
+  if (m.count <= 1 || m.count_of_rest != 0 || m.count_of_32 != 0 || m.count_of_64 != 0 ||
+      m.count_of_16 == 0 || m.count_of_8 == 0)
+    return false;
+  return as_double(m.count_of_16) >= std::ceil(std::log2(m.count + 1.0) / 8.0 + 3.0);
+}
+
+bool int32_applies(const metrics &m) noexcept {
+  if (m.count <= 1 || m.count_of_rest != 0 || m.count_of_64 != 0 || m.count_of_32 == 0 ||
+      (m.count_of_16 == 0 && m.count_of_8 == 0))
+    return false;
+  return as_double(m.count_of_32) >=
+         count_bytes(m) + as_double(m.count_of_8) + 2.0 * as_double(m.count_of_16) + 3.0;
+}
+
+bool int64_applies(const metrics &m) noexcept {
+  if (m.count <= 1 || m.count_of_rest != 0 || m.count_of_64 == 0 ||
+      (m.count_of_32 == 0 && m.count_of_16 == 0 && m.count_of_8 == 0))
+    return false;
+  return as_double(m.count_of_64) >= count_bytes(m) + 3.0 * (as_double(m.count_of_8) + 1.0) +
+                                         5.0 * as_double(m.count_of_16) +
+                                         6.0 * as_double(m.count_of_32);
+}
+
+// ---- the copies ----------------------------------------------------------------------------
+
+template <qels_prmtv_type Target>
+struct target_traits;
+template <>
+struct target_traits<QELS_TYPE_INT16> {
+  using payload = std::int16_t;
+  static constexpr auto make = qels_prmtv_int16;
+  static bool applies(const metrics &m) noexcept { return int16_applies(m); }
+};
+template <>
+struct target_traits<QELS_TYPE_INT32> {
+  using payload = std::int32_t;
+  static constexpr auto make = qels_prmtv_int32;
+  static bool applies(const metrics &m) noexcept { return int32_applies(m); }
+};
+template <>
+struct target_traits<QELS_TYPE_INT64> {
+  using payload = std::int64_t;
+  static constexpr auto make = qels_prmtv_int64;
+  static bool applies(const metrics &m) noexcept { return int64_applies(m); }
+};
+
+// A new value of the target type with the item's number, or null when the item is not an
+// integer that the target holds (metrics that do not describe the container): widening must
+// never lose a digit.
+template <qels_prmtv_type Target>
+qels_prmtv *widened(qels_library *lib, const qels_prmtv *item) noexcept {
+  using traits = target_traits<Target>;
+  const std::uint32_t type = raw_type(item);
+  const bool fits = type == QELS_TYPE_INT8 || type == QELS_TYPE_UINT8 || type == QELS_TYPE_INT16 ||
+                    (type == QELS_TYPE_INT32 && Target != QELS_TYPE_INT16) ||
+                    (type == QELS_TYPE_INT64 && Target == QELS_TYPE_INT64);
+  std::int64_t number = 0;
+  if (!fits || qels_prmtv_int_get(item, &number) != QELS_OK) return nullptr;
+  qels_prmtv *value = nullptr;
+  traits::make(lib, static_cast<typename traits::payload>(number), &value);
+  return value;
+}
+
+template <qels_prmtv_type Target>
+qels_result copy_array(const qels_prmtv *array, qels_prmtv **out) noexcept {
+  qels_library *lib = array->lib;
+  qels_prmtv *copy = nullptr;
+  qels_prmtv_array_with_length_and_type(lib, Target,
+                                        qels::internal::writer::container_length(array), &copy);
+  bool complete = true;
+  array_kind::each(array, [&](const qels_prmtv *item) {
+    qels_prmtv *value = widened<Target>(lib, item);
+    complete = value != nullptr;
+    if (complete) qels_prmtv_array_add_last(copy, value);
+    return complete;
+  });
+  if (!complete) {
+    qels_prmtv_free(&copy);
+    return QELS_ERROR;
+  }
+  *out = copy;
+  return QELS_OK;
+}
+
+// Keys up to this many bytes are copied on the stack instead of into an allocated block.
+constexpr std::uint32_t kShortKey = 64;
+
+template <qels_prmtv_type Target>
+qels_result copy_object(const qels_prmtv *object, qels_prmtv **out) noexcept {
+  qels_library *lib = object->lib;
+  qels_prmtv *copy = nullptr;
+  qels_prmtv_object(lib, &copy);
+  bool complete = true;
+  object_kind::each_member(
+      object, [&](qels_glue_dict_iterator *iterator, const qels_prmtv *member) {
+        qels_prmtv *value = widened<Target>(lib, member);
+        complete = value != nullptr;
+        if (!complete) return false;
+        std::uint32_t key_length = 0;
+        iterator->get_key_length(iterator, &key_length);
+        char short_key[kShortKey];
+        char *key =
+            key_length <= kShortKey ? short_key : static_cast<char *>(alloc_bytes(lib, key_length));
+        iterator->copy_key(iterator, key);
+        qels_prmtv_object_set(copy, key_length, key, value);
+        if (key != short_key) free_block(lib, key);
+        return true;
+      });
+  if (!complete) {
+    qels_prmtv_free(&copy);
+    return QELS_ERROR;
+  }
+  *out = copy;
+  return QELS_OK;
+}
+
+template <typename Kind, qels_prmtv_type Target>
+qels_result copy_of(const qels_prmtv *container, qels_prmtv **out) noexcept {
+  if constexpr (Kind::type == QELS_TYPE_ARRAY)
+    return copy_array<Target>(container, out);
+  else
+    return copy_object<Target>(container, out);
+}
+
+template <typename Kind, qels_prmtv_type Target>
+qels_result upgrade_to(const metrics *m, const qels_prmtv *container, qels_prmtv **out) noexcept {
+  if (m == nullptr || !is_kind<Kind>(container) || out == nullptr) return QELS_ERROR;
+  if (!target_traits<Target>::applies(*m)) return QELS_ERROR;
+  return copy_of<Kind, Target>(container, out);
+}
+
+template <typename Kind>
+qels_result calculate_metrics(const qels_prmtv *container, metrics *out) noexcept {
+  if (!is_kind<Kind>(container) || out == nullptr) return QELS_ERROR;
+  calculate<Kind>(container, out);
+  return QELS_OK;
+}
+
+// No rule holds for fewer items: int16 needs B + 3 >= 4 int16 items and one narrower item,
+// int32 at least 5 int32 items and one narrower, int64 at least 7 int64 items and one narrower.
+constexpr std::uint32_t kFewestUpgradedItems = 5;
+
+// The first width whose rule holds, or QELS_TYPE_NULL. Every container passes here before it is
+// written, so most are turned away by their length or after the first item that is not an
+// integer.
+template <typename Kind>
+qels_prmtv_type target_of(const qels_prmtv *container) noexcept {
+  if (qels::internal::writer::container_length(container) < kFewestUpgradedItems)
+    return QELS_TYPE_NULL;
+  metrics m;
+  if (!calculate_if_all_integers<Kind>(container, &m)) return QELS_TYPE_NULL;
+  if (int16_applies(m)) return QELS_TYPE_INT16;
+  if (int32_applies(m)) return QELS_TYPE_INT32;
+  if (int64_applies(m)) return QELS_TYPE_INT64;
+  return QELS_TYPE_NULL;
+}
+
+template <typename Kind>
+qels_result upgrade(const qels_prmtv *container, qels_prmtv **out) noexcept {
+  if (!is_kind<Kind>(container) || out == nullptr) return QELS_ERROR;
+  switch (target_of<Kind>(container)) {
+    case QELS_TYPE_INT16:
+      return copy_of<Kind, QELS_TYPE_INT16>(container, out);
+    case QELS_TYPE_INT32:
+      return copy_of<Kind, QELS_TYPE_INT32>(container, out);
+    case QELS_TYPE_INT64:
+      return copy_of<Kind, QELS_TYPE_INT64>(container, out);
+    default:
+      return QELS_ERROR;
+  }
+}
+
+}  // namespace
+
+namespace qels::internal::writer {
+
+qels_prmtv_type upgrade_target(const qels_prmtv *container) noexcept {
+  switch (raw_type(container)) {
+    case QELS_TYPE_ARRAY:
+      return target_of<array_kind>(container);
+    case QELS_TYPE_OBJECT:
+      return target_of<object_kind>(container);
+    default:
+      return QELS_TYPE_NULL;
+  }
+}
+
+}  // namespace qels::internal::writer
 
 extern "C" {
 
-QELS_API qels_result qels_writer_prmtv_upgrade_strategy_array(const qels_prmtv *, qels_prmtv **) {
-  return QELS_ERROR;
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_array(const qels_prmtv *prmtv,
+                                                              qels_prmtv **out) {
+  return upgrade<array_kind>(prmtv, out);
 }
 
-QELS_API qels_result qels_writer_prmtv_upgrade_strategy_object(const qels_prmtv *,
-                                                               qels_prmtv **) {
-  return QELS_ERROR;
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_object(const qels_prmtv *prmtv,
+                                                               qels_prmtv **out) {
+  return upgrade<object_kind>(prmtv, out);
+}
+
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_ints_array_calculate_metrics(
+    const qels_prmtv *prmtv, qels_writer_prmtv_upgrade_strategy_ints_metrics *out) {
+  return calculate_metrics<array_kind>(prmtv, out);
+}
+
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_ints_object_calculate_metrics(
+    const qels_prmtv *prmtv, qels_writer_prmtv_upgrade_strategy_ints_metrics *out) {
+  return calculate_metrics<object_kind>(prmtv, out);
+}
+
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_array_ints_to_int16(
+    const qels_writer_prmtv_upgrade_strategy_ints_metrics *metrics, const qels_prmtv *prmtv,
+    qels_prmtv **out) {
+  return upgrade_to<array_kind, QELS_TYPE_INT16>(metrics, prmtv, out);
+}
+
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_array_ints_to_int32(
+    const qels_writer_prmtv_upgrade_strategy_ints_metrics *metrics, const qels_prmtv *prmtv,
+    qels_prmtv **out) {
+  return upgrade_to<array_kind, QELS_TYPE_INT32>(metrics, prmtv, out);
+}
+
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_array_ints_to_int64(
+    const qels_writer_prmtv_upgrade_strategy_ints_metrics *metrics, const qels_prmtv *prmtv,
+    qels_prmtv **out) {
+  return upgrade_to<array_kind, QELS_TYPE_INT64>(metrics, prmtv, out);
+}
+
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_object_ints_to_int16(
+    const qels_writer_prmtv_upgrade_strategy_ints_metrics *metrics, const qels_prmtv *prmtv,
+    qels_prmtv **out) {
+  return upgrade_to<object_kind, QELS_TYPE_INT16>(metrics, prmtv, out);
+}
+
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_object_ints_to_int32(
+    const qels_writer_prmtv_upgrade_strategy_ints_metrics *metrics, const qels_prmtv *prmtv,
+    qels_prmtv **out) {
+  return upgrade_to<object_kind, QELS_TYPE_INT32>(metrics, prmtv, out);
+}
+
+QELS_API qels_result qels_writer_prmtv_upgrade_strategy_object_ints_to_int64(
+    const qels_writer_prmtv_upgrade_strategy_ints_metrics *metrics, const qels_prmtv *prmtv,
+    qels_prmtv **out) {
+  return upgrade_to<object_kind, QELS_TYPE_INT64>(metrics, prmtv, out);
 }
 
 const qels_writer_prmtv_upgrade_strategy qels_writer_prmtv_upgrade_strategies[2] = {

@@ -17,8 +17,7 @@ qels_result find_item_runner(qels_writer *writer, const qels_prmtv *value, std::
   // value goes through the table as usual.
   const std::uint32_t type = raw_type(value);
   if (type == QELS_TYPE_ARRAY) return make_array_runner(writer, value, indent, depth, out);
-  if (type == QELS_TYPE_OBJECT)
-    return make_object_runner(writer, value, indent, depth, out);
+  if (type == QELS_TYPE_OBJECT) return make_object_runner(writer, value, indent, depth, out);
   return qels_writer_prmtv_find_best_write_strategy(writer, value, indent, out);
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "support/hex.hpp"
+
 namespace qels_test {
 
 RecordingWriter::RecordingWriter(qels_library *lib, bool with_write, bool with_print) {
@@ -113,6 +115,23 @@ std::string lines(std::initializer_list<std::string_view> parts) {
   return text;
 }
 
+void check_output_case(qels_library *lib, const OutputCase &c) {
+  SCOPED_TRACE(c.name);
+  RecordingWriter writer(lib);
+  Owned value(c.make(lib));
+  const auto expected = from_hex(c.hex);
+  EXPECT_EQ(expected, writer.write(value.get()));
+  const auto listing = writer.print(value.get());
+  if (!c.listing.empty()) {
+    EXPECT_EQ(c.listing, listing);
+  }
+  EXPECT_EQ(expected, runner_bytes(writer.get(), value.get()));
+  EXPECT_EQ(listing, runner_listing(writer.get(), value.get()));
+  EXPECT_EQ((std::vector<std::uint32_t>{static_cast<std::uint32_t>(expected.size()),
+                                        static_cast<std::uint32_t>(listing ? listing->size() : 0)}),
+            writer.reported_lengths());
+}
+
 // ---- value trees ---------------------------------------------------------------------------
 
 namespace {
@@ -164,8 +183,8 @@ qels_prmtv *object(qels_library *lib,
   qels_prmtv *value = nullptr;
   EXPECT_EQ(QELS_OK, qels_prmtv_object(lib, &value));
   for (const auto &[key, member] : members)
-    EXPECT_EQ(QELS_OK, qels_prmtv_object_set(value, static_cast<uint32_t>(key.size()),
-                                             key.data(), member));
+    EXPECT_EQ(QELS_OK,
+              qels_prmtv_object_set(value, static_cast<uint32_t>(key.size()), key.data(), member));
   return value;
 }
 

@@ -68,12 +68,24 @@ class RecordingWriter {
 // The output of the runner that qels_writer_prmtv_find_best_write_strategy makes, with the
 // value's marker (or marker token) in front as the entry points put it, or nothing when no
 // runner is made. Fails the test if the runner writes outside its announced length.
-std::optional<std::vector<std::uint8_t>> runner_bytes(qels_writer *writer,
-                                                      const qels_prmtv *value);
+std::optional<std::vector<std::uint8_t>> runner_bytes(qels_writer *writer, const qels_prmtv *value);
 std::optional<std::string> runner_listing(qels_writer *writer, const qels_prmtv *value);
 
 // Joins listing lines with line breaks.
 std::string lines(std::initializer_list<std::string_view> parts);
+
+// A value with its encoding (spaced hex, marker included) and its listing.
+struct OutputCase {
+  const char *name;
+  qels_prmtv *(*make)(qels_library *lib);
+  std::string hex;
+  std::string listing;  // empty when only the bytes are given
+};
+
+// Writes and prints the case's value through the entry points and through the runner that the
+// strategy table makes: both give the expected bytes and listing (without a listing, the same
+// listing), and the callbacks report the lengths delivered.
+void check_output_case(qels_library *lib, const OutputCase &c);
 
 // ---- value trees ---------------------------------------------------------------------------
 // Each makes a new value owned by the caller (or the container it is passed to).

@@ -1,0 +1,290 @@
+// What the writer produces reads back as the value it was given: parse(write(v)) equals v, for
+// a table of values covering every type and container form, and for every document of the
+// shared JSON corpus. Integers compare by number, because the writer may widen the items of a
+// container; everything else compares by type and payload. Writing the value read back gives
+// the same bytes again.
+//
+// Corpus documents become values through our own parser: nlohmann-json (a peer) turns the JSON
+// text into plain UBJSON, which the parser reads.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "../plugins/glue-dict-lexmap/tests/roundtrip.hpp"
+#include "qelsc/qelsc.h"
+#include "support/counting_allocator.hpp"
+#include "support/parser_harness.hpp"
+#include "support/writer_support.hpp"
+
+namespace {
+
+using namespace qels_test;
+using qels_lexmap_test::parse;
+using qels_lexmap_test::render;
+
+bool is_integer(const qels_prmtv *value) {
+  qels_bool integer = QELS_FALSE;
+  qels_prmtv_is_int(value, &integer);
+  return integer == QELS_TRUE;
+}
+
+qels_prmtv_type type_of(const qels_prmtv *value) {
+  qels_prmtv_type type = QELS_TYPE_NULL;
+  qels_prmtv_get_type(value, &type);
+  return type;
+}
+
+std::string key_of(qels_object_iterator *iterator) {
+  uint32_t length = 0;
+  qels_object_iterator_get_key_length(iterator, &length);
+  std::string key(length, '\0');
+  qels_object_iterator_copy_key(iterator, key.data());
+  return key;
+}
+
+std::string difference(const qels_prmtv *expected, const qels_prmtv *actual,
+                       const std::string &path);
+
+std::string array_difference(const qels_prmtv *expected, const qels_prmtv *actual,
+                             const std::string &path) {
+  uint32_t expected_length = 0;
+  uint32_t actual_length = 0;
+  qels_prmtv_array_get_length(expected, &expected_length);
+  qels_prmtv_array_get_length(actual, &actual_length);
+  if (expected_length != actual_length)
+    return path + ": " + std::to_string(expected_length) + " items, read back " +
+           std::to_string(actual_length);
+  qels_array_iterator *left = nullptr;
+  qels_array_iterator *right = nullptr;
+  qels_prmtv_array_iterate(expected, &left);
+  qels_prmtv_array_iterate(actual, &right);
+  std::string found;
+  for (uint32_t i = 0; found.empty() && qels_array_iterator_next(left) == QELS_OK &&
+                       qels_array_iterator_next(right) == QELS_OK;
+       ++i) {
+    qels_prmtv *a = nullptr;
+    qels_prmtv *b = nullptr;
+    qels_array_iterator_get(left, &a);
+    qels_array_iterator_get(right, &b);
+    found = difference(a, b, path + "[" + std::to_string(i) + "]");
+  }
+  qels_array_iterator_free(&left);
+  qels_array_iterator_free(&right);
+  return found;
+}
+
+std::string object_difference(const qels_prmtv *expected, const qels_prmtv *actual,
+                              const std::string &path) {
+  uint32_t expected_length = 0;
+  uint32_t actual_length = 0;
+  qels_prmtv_object_get_length(expected, &expected_length);
+  qels_prmtv_object_get_length(actual, &actual_length);
+  if (expected_length != actual_length)
+    return path + ": " + std::to_string(expected_length) + " members, read back " +
+           std::to_string(actual_length);
+  qels_object_iterator *left = nullptr;
+  qels_object_iterator *right = nullptr;
+  qels_prmtv_object_iterate(expected, &left);
+  qels_prmtv_object_iterate(actual, &right);
+  std::string found;
+  while (found.empty() && qels_object_iterator_next(left) == QELS_OK &&
+         qels_object_iterator_next(right) == QELS_OK) {
+    const std::string key = key_of(left);
+    if (key != key_of(right)) {
+      found = path + ": key " + key + ", read back " + key_of(right);
+      break;
+    }
+    qels_prmtv *a = nullptr;
+    qels_prmtv *b = nullptr;
+    qels_object_iterator_get_value(left, &a);
+    qels_object_iterator_get_value(right, &b);
+    found = difference(a, b, path + "." + key);
+  }
+  qels_object_iterator_free(&left);
+  qels_object_iterator_free(&right);
+  return found;
+}
+
+// Empty when the two are equal, else where and how they differ.
+std::string difference(const qels_prmtv *expected, const qels_prmtv *actual,
+                       const std::string &path) {
+  if (is_integer(expected) && is_integer(actual)) {
+    int64_t a = 0;
+    int64_t b = 0;
+    qels_prmtv_int_get(expected, &a);
+    qels_prmtv_int_get(actual, &b);
+    if (a == b) return "";
+    return path + ": " + std::to_string(a) + ", read back " + std::to_string(b);
+  }
+  if (type_of(expected) != type_of(actual) ||
+      (type_of(expected) != QELS_TYPE_ARRAY && type_of(expected) != QELS_TYPE_OBJECT)) {
+    const std::string a = describe_value(expected);
+    const std::string b = describe_value(actual);
+    return a == b ? "" : path + ": " + a + ", read back " + b;
+  }
+  return type_of(expected) == QELS_TYPE_ARRAY ? array_difference(expected, actual, path)
+                                              : object_difference(expected, actual, path);
+}
+
+// Writes the value, reads the bytes back (in chunks of `chunk` bytes) and compares.
+void check_round_trip(qels_library *lib, const qels_prmtv *value, std::size_t chunk) {
+  const qels_lexmap_test::Output written = render(lib, value, false);
+  ASSERT_TRUE(written.ok);
+  const std::vector<std::uint8_t> bytes(written.text.begin(), written.text.end());
+  qels_lexmap_test::Parsed parsed = parse(lib, bytes, chunk);
+  EXPECT_EQ("", parsed.errors);
+  ASSERT_EQ(1u, parsed.values.size());
+  EXPECT_EQ("", difference(value, parsed.values[0], "$"));
+  EXPECT_EQ(written.text, render(lib, parsed.values[0], false).text);
+  parsed.release();
+}
+
+class WriterRoundTrip : public CountingLibraryTest {};
+
+using maker = qels_prmtv *(*)(qels_library *lib);
+
+qels_prmtv *nulls(qels_library *lib, int count) {
+  return array(lib, std::vector<qels_prmtv *>(count, qels_prmtv_null()));
+}
+
+const maker kValues[] = {
+    [](qels_library *) { return qels_prmtv_null(); },
+    [](qels_library *) { return qels_prmtv_noop(); },
+    [](qels_library *) { return qels_prmtv_true(); },
+    [](qels_library *) { return qels_prmtv_false(); },
+    [](qels_library *l) { return int8(l, -128); },
+    [](qels_library *l) { return uint8(l, 255); },
+    [](qels_library *l) { return int16(l, -32768); },
+    [](qels_library *l) { return int32(l, INT32_MIN); },
+    [](qels_library *l) { return int64(l, INT64_MIN); },
+    [](qels_library *l) { return int64(l, 300); },
+    [](qels_library *l) { return float32(l, 0.1f); },
+    [](qels_library *l) { return float32(l, -std::numeric_limits<float>::infinity()); },
+    [](qels_library *l) { return float64(l, -0.0); },
+    [](qels_library *l) { return float64(l, std::numeric_limits<double>::denorm_min()); },
+    [](qels_library *l) { return float64(l, std::numeric_limits<double>::quiet_NaN()); },
+    [](qels_library *l) { return character(l, '\xff'); },
+    [](qels_library *l) { return str(l, ""); },
+    [](qels_library *l) { return str(l, std::string_view("a\0b", 3)); },
+    [](qels_library *l) { return str(l, std::string(256, 'x')); },
+    [](qels_library *l) { return str(l, std::string(32768, 'y')); },
+    [](qels_library *l) { return hpn(l, "-1234567890123456789012345678901234567890.5e-7"); },
+    [](qels_library *l) { return array(l, {}); },
+    [](qels_library *l) {
+      return array(l, {qels_prmtv_noop(), uint8(l, 1)});
+    },
+    [](qels_library *l) {
+      return array(l, {int8(l, 1), int8(l, -2), int8(l, 3)});
+    },
+    [](qels_library *l) { return nulls(l, 256); },
+    [](qels_library *l) {
+      return array(l, {str(l, "a"), str(l, ""), str(l, "ccc")});
+    },
+    [](qels_library *l) {
+      return array(l, {array(l, {}), nulls(l, 3), array(l, {str(l, "x")})});
+    },
+    [](qels_library *l) {
+      return array(l, {qels_prmtv_true(), float64(l, 2.5), hpn(l, "1"), character(l, 'c')});
+    },
+    // Mixed integer widths, widened on the way out.
+    [](qels_library *l) {
+      return array(
+          l, {uint8(l, 200), int8(l, -1), int16(l, 300), int16(l, -300), int16(l, 1), int16(l, 2)});
+    },
+    [](qels_library *l) {
+      return array(l, {uint8(l, 1), int32(l, -70000), int32(l, 1), int32(l, 2), int32(l, 3),
+                       int32(l, INT32_MIN)});
+    },
+    [](qels_library *l) {
+      std::vector<qels_prmtv *> items{int8(l, -5)};
+      for (int i = 0; i < 7; ++i) items.push_back(int64(l, INT64_MIN + i));
+      return array(l, items);
+    },
+    [](qels_library *l) {
+      return object(l, {{"a", uint8(l, 1)},
+                        {"b", int16(l, 300)},
+                        {"c", int16(l, 301)},
+                        {"d", int16(l, -302)},
+                        {"e", int16(l, 303)}});
+    },
+    [](qels_library *l) { return object(l, {}); },
+    [](qels_library *l) {
+      return object(l,
+                    {{"", qels_prmtv_null()},
+                     {std::string_view("k\0", 2), str(l, "v")},
+                     {std::string(300, 'k'), array(l, {object(l, {{"p", qels_prmtv_true()}})})}});
+    },
+    [](qels_library *l) {
+      return object(l, {{"a", str(l, "x")}, {"b", str(l, "y")}, {"c", str(l, "z")}});
+    },
+};
+
+TEST_F(WriterRoundTrip, TableOfValues) {
+  for (const maker make : kValues) {
+    Owned value(make(lib()));
+    SCOPED_TRACE(describe_value(value.get()).substr(0, 200));
+    check_round_trip(lib(), value.get(), 4096);
+    check_round_trip(lib(), value.get(), 1);
+  }
+}
+
+// ---- the corpus --------------------------------------------------------------------------------
+
+std::filesystem::path corpus_directory() {
+  const char *source = std::getenv("QELSC_SOURCE_DIR");
+  const std::filesystem::path root =
+      source != nullptr ? std::filesystem::path(source)
+                        : std::filesystem::path(__FILE__).parent_path().parent_path();
+  return root / ".." / "shared" / "corpus";
+}
+
+std::vector<std::string> corpus_documents() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(corpus_directory(), error))
+    if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Millions of blocks: the process's allocator, with leaks left to the sanitizer build.
+class WriterCorpus : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { lib_ = qels_lexmap_test::new_library(nullptr); }
+  void TearDown() override { qels_library_free(&lib_); }
+  qels_library *lib() const { return lib_; }
+
+ private:
+  qels_library *lib_ = nullptr;
+};
+
+TEST_P(WriterCorpus, ParseOfWriteEqualsTheDocument) {
+  std::ifstream file(corpus_directory() / (GetParam() + ".json"), std::ios::binary);
+  ASSERT_TRUE(file.good());
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> plain = nlohmann::json::to_ubjson(nlohmann::json::parse(text));
+
+  qels_lexmap_test::Parsed document = parse(lib(), plain);
+  ASSERT_EQ("", document.errors);
+  ASSERT_EQ(1u, document.values.size());
+  check_round_trip(lib(), document.values[0], 4096);
+  document.release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, WriterCorpus, ::testing::ValuesIn(corpus_documents()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                           return info.param;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WriterCorpus);
+
+}  // namespace
