@@ -1,0 +1,85 @@
+#include "ours.hpp"
+
+namespace qels_bench {
+
+Library::Library() : Library(nullptr, nullptr) {}
+
+Library::Library(qels_library_alloc_f alloc_f, qels_library_free_f free_f) {
+  qels_library_builder *builder = nullptr;
+  if (qels_library_builder_new(&builder) != QELS_OK) return;
+  if (alloc_f != nullptr) qels_library_builder_set_alloc_f(builder, alloc_f);
+  if (free_f != nullptr) qels_library_builder_set_free_f(builder, free_f);
+  if (qels_library_builder_build(builder, &lib_) != QELS_OK) lib_ = nullptr;
+  qels_library_builder_free(&builder);
+}
+
+Library::~Library() {
+  if (lib_ != nullptr) qels_library_free(&lib_);
+}
+
+void Parsed::release() {
+  for (qels_prmtv *&value : values) qels_prmtv_free(&value);
+  values.clear();
+}
+
+Parsed parse_whole(qels_library *lib, const std::vector<std::uint8_t> &bytes) {
+  Parsed parsed;
+  if (bytes.size() > UINT32_MAX) {
+    parsed.errors = "input longer than one parse call takes\n";
+    return parsed;
+  }
+  qels_parser_context context{};
+  context.userdata = &parsed;
+  context.parsed = [](qels_parser_context *self, qels_prmtv *value) {
+    static_cast<Parsed *>(self->userdata)->values.push_back(value);
+  };
+  context.error = [](qels_parser_context *self, qels_parser_error *error) {
+    std::string &errors = static_cast<Parsed *>(self->userdata)->errors;
+    errors.append(error->message_text, error->message_length);
+    errors += '\n';
+  };
+  context.free = [](qels_parser_context *) {};
+  qels_parser *parser = nullptr;
+  if (qels_parser_new(lib, nullptr, &context, &parser) != QELS_OK) {
+    parsed.errors = "parser not created\n";
+    return parsed;
+  }
+  qels_parser_parse(parser, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  qels_parser_free(&parser);
+  return parsed;
+}
+
+Writer::Writer(qels_library *lib) {
+  context_.userdata = &sink_;
+  context_.would_write = [](qels_writer_context *self, const std::uint8_t *bytes,
+                            std::uint32_t length) {
+    Sink &sink = *static_cast<Sink *>(self->userdata);
+    sink.length = length;
+    if (sink.keep != nullptr) sink.keep->assign(reinterpret_cast<const char *>(bytes), length);
+  };
+  context_.would_print = [](qels_writer_context *self, const char *text, std::uint32_t length) {
+    Sink &sink = *static_cast<Sink *>(self->userdata);
+    sink.length = length;
+    if (sink.keep != nullptr) sink.keep->assign(text, length);
+  };
+  context_.free = [](qels_writer_context *) {};
+  if (qels_writer_new(lib, &writer_, &context_) != QELS_OK) writer_ = nullptr;
+}
+
+Writer::~Writer() {
+  if (writer_ != nullptr) qels_writer_free(&writer_);
+}
+
+std::int64_t Writer::write(const qels_prmtv *value, std::string *keep) {
+  sink_ = Sink{0, keep};
+  if (writer_ == nullptr || qels_writer_write(writer_, value) != QELS_OK) return -1;
+  return sink_.length;
+}
+
+std::int64_t Writer::print(const qels_prmtv *value, std::string *keep) {
+  sink_ = Sink{0, keep};
+  if (writer_ == nullptr || qels_writer_print(writer_, value) != QELS_OK) return -1;
+  return sink_.length;
+}
+
+}  // namespace qels_bench

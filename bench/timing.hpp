@@ -1,0 +1,65 @@
+#ifndef QELSC_BENCH_TIMING_HPP
+#define QELSC_BENCH_TIMING_HPP
+
+// Interleaved timing: every run times each operation once, in turn, so that a slow phase of
+// the machine (another process, frequency changes) hits all of them alike; the result of an
+// operation is the median over the runs.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qels_bench {
+
+struct Operation {
+  std::string name;
+  std::function<void()> run;
+};
+
+struct Timing {
+  double median_seconds = 0;      // of one call
+  std::uint32_t repetitions = 1;  // calls per sample
+};
+
+inline double seconds_of(const std::function<void()> &run, std::uint32_t repetitions) {
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint32_t i = 0; i < repetitions; ++i) run();
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  return elapsed.count();
+}
+
+inline double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const std::size_t middle = samples.size() / 2;
+  return samples.size() % 2 == 1 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
+}
+
+// One warm-up call per operation, which also sets how many calls make one sample: enough to
+// last `min_sample_seconds`, so that short operations are not lost in the clock's resolution.
+inline std::vector<Timing> time_interleaved(const std::vector<Operation> &operations,
+                                            std::uint32_t runs, double min_sample_seconds) {
+  std::vector<Timing> timings(operations.size());
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    const double once = seconds_of(operations[i].run, 1);
+    const double wanted = std::ceil(min_sample_seconds / std::max(once, 1e-9));
+    timings[i].repetitions = static_cast<std::uint32_t>(std::clamp(wanted, 1.0, 100000.0));
+  }
+  std::vector<std::vector<double>> samples(operations.size());
+  for (std::uint32_t run = 0; run < runs; ++run) {
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+      samples[i].push_back(seconds_of(operations[i].run, timings[i].repetitions) /
+                           timings[i].repetitions);
+    }
+  }
+  for (std::size_t i = 0; i < operations.size(); ++i)
+    timings[i].median_seconds = median(samples[i]);
+  return timings;
+}
+
+}  // namespace qels_bench
+
+#endif
