@@ -44,7 +44,7 @@ fuzz: fuzz-build
 
 # Everything: the normal build and its tests, the same tests under ASan and UBSan, and a short
 # run of every fuzz target.
-test: test-plain test-asan
+test: test-plain test-asan test-fuzz
 
 # The main job on a bundled sample: JSON to UBJSON, its listing, and back to JSON.
 demo: build

@@ -1,0 +1,105 @@
+// The parser against itself and its own writer. Every input is parsed twice: cut into chunks
+// at places the input chooses, with the default containers, and whole, with objects kept by
+// the lexmap dictionary plug-in; the two runs must report the same values (members in the same
+// order: both dictionaries keep keys in ascending byte order) and the same errors. Every value
+// is then written and listed, the written bytes are parsed again, and what comes back must
+// equal the value and write the very same bytes.
+//
+// Input layout:
+//   byte 0  limit of bytes since the last value (0: none)
+//   byte 1  limit of container length (0: kContainerCeiling, see below)
+//   byte 2  limit of string length (0: none)
+//   byte 3  limit of nesting (0: none)
+//   byte 4  number of cuts in its low four bits, then that many cut positions of two bytes
+//           each, big-endian, taken modulo the stream length plus one
+//   rest    the UBJSON stream
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "budget_library.hpp"
+#include "qelsc/glue_dict_lexmap.h"
+#include "qelsc/qelsc.h"
+#include "round_trip.hpp"
+#include "value_equal.hpp"
+
+namespace {
+
+using qels_fuzz::check;
+using qels_fuzz::ParseRun;
+
+// Without a container limit a typed array of a type without payload ("[$Z#l" and a count)
+// makes as many values as its count announces, up to 2^32, from six bytes: that is what an
+// unlimited parser is asked to do, and would only measure the machine. The harness therefore
+// always limits containers, at the worst to this many items.
+constexpr std::uint32_t kContainerCeiling = 1024;
+constexpr std::size_t kHeaderLength = 5;
+
+struct Input {
+  qels_parser_settings settings{};
+  std::vector<std::size_t> cuts;  // ascending, each at most stream_length
+  const std::uint8_t *stream = nullptr;
+  std::size_t stream_length = 0;
+};
+
+bool read_input(const std::uint8_t *data, std::size_t size, Input &input) {
+  if (size < kHeaderLength) return false;
+  qels_parser_settings &settings = input.settings;
+  settings.limit_bytes_since_last_callback = data[0];
+  settings.limit_container_length = data[1] == 0 ? kContainerCeiling : data[1];
+  settings.limit_string_length = data[2];
+  settings.limit_recursion_level = data[3];
+  settings.debug = QELS_FALSE;
+  const std::size_t cuts = data[4] & 0x0fu;
+  std::size_t offset = kHeaderLength;
+  if (size - offset < cuts * 2) return false;
+  const std::uint8_t *positions = data + offset;
+  offset += cuts * 2;
+  input.stream = data + offset;
+  input.stream_length = size - offset;
+  for (std::size_t i = 0; i < cuts; ++i) {
+    const std::size_t position = std::size_t{positions[2 * i]} << 8 | positions[2 * i + 1];
+    input.cuts.push_back(position % (input.stream_length + 1));
+  }
+  std::sort(input.cuts.begin(), input.cuts.end());
+  return true;
+}
+
+void check_same_runs(const ParseRun &cut, const ParseRun &whole) {
+  check(cut.failed == whole.failed, "the two runs disagree on whether the stream fails");
+  check(cut.errors == whole.errors, "the two runs report different errors");
+  check(cut.values.size() == whole.values.size(),
+        "the two runs report different numbers of values");
+  for (std::size_t i = 0; i < cut.values.size(); ++i)
+    check(qels_fuzz::values_equal(cut.values[i], whole.values[i]),
+          "the two runs differ in a value");
+}
+
+qels_library *lexmap_library() {
+  static qels_library *lib = qels_fuzz::new_budget_library(qels_glue_dict_lexmap_builder_new);
+  return lib;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  Input input;
+  if (!read_input(data, size, input) || input.stream_length > UINT32_MAX) return 0;
+  {
+    ParseRun cut;
+    ParseRun whole;
+    qels_fuzz::parse(qels_fuzz::budget_library(), &input.settings, input.stream,
+                     input.stream_length, input.cuts, cut);
+    qels_fuzz::parse(lexmap_library(), &input.settings, input.stream, input.stream_length, {},
+                     whole);
+    check_same_runs(cut, whole);
+    for (const qels_prmtv *value : cut.values) {
+      ParseRun again;
+      qels_fuzz::check_round_trip(value, again);
+    }
+  }
+  check(qels_fuzz::outstanding_blocks() == 0, "blocks left over after the input");
+  return 0;
+}

@@ -1,0 +1,147 @@
+#include "round_trip.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include "budget_library.hpp"
+#include "value_equal.hpp"
+
+namespace qels_fuzz {
+namespace {
+
+ParseRun *run_of(qels_parser_context *context) {
+  return static_cast<ParseRun *>(context->userdata);
+}
+
+std::string stream_positions(const std::string &message, std::size_t call_offset) {
+  int position = 0, marker = 0, end = 0;
+  if (std::sscanf(message.c_str(), "At %d [%d] unknown marker%n", &position, &marker, &end) != 2 ||
+      static_cast<std::size_t>(end) != message.size())
+    return message;
+  return "At " + std::to_string(static_cast<long long>(position) + call_offset) + " [" +
+         std::to_string(marker) + "] unknown marker";
+}
+
+void on_parsed(qels_parser_context *context, qels_prmtv *value) {
+  check(value != nullptr, "parsed callback without a value");
+  run_of(context)->values.push_back(value);
+}
+
+void on_error(qels_parser_context *context, qels_parser_error *error) {
+  std::uint32_t length = 0;
+  check(qels_parser_error_get_message_length(error, &length) == QELS_OK &&
+            length == error->message_length && length > 0,
+        "error message length");
+  std::string text(length, '\0');
+  check(qels_parser_error_get_message_text(error, text.data()) == QELS_OK, "error text");
+  ParseRun *run = run_of(context);
+  run->errors.push_back(stream_positions(text, run->call_offset));
+}
+
+void on_free(qels_parser_context *context) { ++run_of(context)->frees; }
+
+struct WriteRecord {
+  qels_writer_context context{};  // first: the callbacks find the record through it
+  std::vector<std::vector<std::uint8_t>> writes;
+  std::vector<std::string> prints;
+
+  WriteRecord() {
+    context.userdata = this;
+    context.would_write = [](qels_writer_context *c, const uint8_t *bytes, uint32_t length) {
+      of(c)->writes.emplace_back(bytes, bytes + length);
+    };
+    context.would_print = [](qels_writer_context *c, const char *text, uint32_t length) {
+      of(c)->prints.emplace_back(text, length);
+    };
+    context.free = [](qels_writer_context *) {};
+  }
+  static WriteRecord *of(qels_writer_context *context) {
+    return static_cast<WriteRecord *>(context->userdata);
+  }
+};
+
+qels_writer *new_writer(WriteRecord &record) {
+  qels_writer *writer = nullptr;
+  check(qels_writer_new(budget_library(), &writer, &record.context) == QELS_OK, "writer");
+  return writer;
+}
+
+// Both entry points must refuse a value nested deeper than the writer goes, with no callback.
+void expect_refused(const qels_prmtv *value) {
+  WriteRecord record;
+  qels_writer *writer = new_writer(record);
+  check(qels_writer_write(writer, value) == QELS_ERROR, "too deep a value was written");
+  check(qels_writer_print(writer, value) == QELS_ERROR, "too deep a value was printed");
+  check(record.writes.empty() && record.prints.empty(), "a refused call made a callback");
+  qels_writer_free(&writer);
+}
+
+}  // namespace
+
+ParseRun::ParseRun() {
+  context.userdata = this;
+  context.parsed = on_parsed;
+  context.error = on_error;
+  context.free = on_free;
+}
+
+ParseRun::~ParseRun() {
+  for (qels_prmtv *&value : values) qels_prmtv_free(&value);
+}
+
+void parse(qels_library *lib, const qels_parser_settings *settings, const std::uint8_t *stream,
+           std::size_t length, const std::vector<std::size_t> &cuts, ParseRun &run) {
+  qels_parser *parser = nullptr;
+  check(qels_parser_new(lib, settings, &run.context, &parser) == QELS_OK, "parser");
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= cuts.size() && !run.failed; ++i) {
+    const std::size_t end = i < cuts.size() ? cuts[i] : length;
+    const std::size_t errors_before = run.errors.size();
+    run.call_offset = start;
+    const qels_result result =
+        qels_parser_parse(parser, stream + start, static_cast<std::uint32_t>(end - start));
+    run.failed = result != QELS_OK;
+    check(run.failed == (run.errors.size() != errors_before),
+          "a call must fail exactly when it reports an error");
+    start = end;
+  }
+  check(qels_parser_free(&parser) == QELS_OK && parser == nullptr, "parser free");
+  check(run.frees == 1, "freeing the parser must call the context's free once");
+}
+
+Output write_and_print(const qels_prmtv *value) {
+  WriteRecord record;
+  qels_writer *writer = new_writer(record);
+  qels_writer_prmtv_runner *runner = nullptr;
+  check(qels_writer_prmtv_find_best_write_strategy(writer, value, 0, &runner) == QELS_OK,
+        "no write strategy for the value");
+  // The runner counts the payload; the entry points add the marker byte, or its token "[x]".
+  const std::uint64_t expected_write = std::uint64_t{runner->length_write} + 1;
+  const std::uint64_t expected_print = std::uint64_t{runner->length_print} + 3;
+  runner->free(runner);
+
+  check(qels_writer_write(writer, value) == QELS_OK, "write failed");
+  check(qels_writer_print(writer, value) == QELS_OK, "print failed");
+  check(record.writes.size() == 1 && record.prints.size() == 1, "one callback per call");
+  check(record.writes[0].size() == expected_write, "written length differs from the runner's");
+  check(record.prints[0].size() == expected_print, "listing length differs from the runner's");
+  qels_writer_free(&writer);
+  return Output{std::move(record.writes[0]), std::move(record.prints[0])};
+}
+
+const qels_prmtv *check_round_trip(const qels_prmtv *value, ParseRun &again) {
+  if (container_depth(value) > QELS_WRITER_MAX_DEPTH) {
+    expect_refused(value);
+    return nullptr;
+  }
+  const Output first = write_and_print(value);
+  parse(budget_library(), nullptr, first.bytes.data(), first.bytes.size(), {}, again);
+  check(!again.failed && again.values.size() == 1, "written bytes must parse as one value");
+  check(values_equal(value, again.values[0]), "the value changed in the round trip");
+  const Output second = write_and_print(again.values[0]);
+  check(second.bytes == first.bytes, "the value parsed back writes different bytes");
+  check(second.listing == first.listing, "the value parsed back lists differently");
+  return again.values[0];
+}
+
+}  // namespace qels_fuzz
