@@ -1,6 +1,10 @@
 // The default growable array container: a contiguous block of item pointers that grows by
 // capacity * 3 + 2 and shrinks back by the inverse step, so that a run of adds and deletes
 // around one boundary does not reallocate every time.
+//
+// The container, its state and the first kInitialCapacity item slots share one block: most
+// arrays are small, and for them that one allocation is all there is. Item slots move to a
+// block of their own only when the capacity grows past the inline ones.
 
 #include "qelsc/glue_array_array.h"
 
@@ -9,6 +13,7 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/prmtv_record.hpp"
 
 namespace {
 
@@ -36,6 +41,17 @@ array_state *state_of(qels_glue_array *array) noexcept {
   return static_cast<array_state *>(array->userdata);
 }
 
+using qels::internal::glue_placement;
+using array_block = qels::internal::default_array_block;
+static_assert(qels::internal::default_array_inline_slots == kInitialCapacity);
+
+// The inline slots of the block a state lives in.
+void **inline_items_of(array_state *state) noexcept {
+  auto *block = reinterpret_cast<array_block *>(reinterpret_cast<char *>(state) -
+                                                offsetof(array_block, state));
+  return block->inline_items;
+}
+
 // The next capacity up, saturating at the largest count a 32-bit length can reach.
 constexpr std::uint32_t grown_capacity(std::uint32_t capacity) noexcept {
   const std::uint64_t grown = static_cast<std::uint64_t>(capacity) * kGrowthFactor + kGrowthAddend;
@@ -46,17 +62,35 @@ static_assert(grown_capacity(10) == 32 && grown_capacity(32) == 98 && grown_capa
 static_assert(grown_capacity(UINT32_MAX / 3) == UINT32_MAX);
 static_assert(grown_capacity(UINT32_MAX) == UINT32_MAX);
 
-// Moves the used pointers into a fresh block of `capacity` slots.
+// Moves the used pointers into `capacity` slots: the inline ones when they suffice, else a
+// fresh block.
 void reallocate(const qels_library *lib, array_state *state, std::uint32_t capacity) noexcept {
-  void **items = alloc_array<void *>(lib, capacity);
-  if (state->length != 0) std::memcpy(items, state->items, state->length * sizeof(void *));
-  free_block(lib, state->items);
+  void **inline_items = inline_items_of(state);
+  void **items = capacity <= kInitialCapacity ? inline_items : alloc_array<void *>(lib, capacity);
+  if (items != state->items) {
+    if (state->length != 0) std::memcpy(items, state->items, state->length * sizeof(void *));
+    if (state->items != inline_items) free_block(lib, state->items);
+  }
   state->items = items;
   state->capacity = capacity;
 }
 
 void release(const array_state *state, void *item) noexcept {
   if (state->value_free != nullptr) state->value_free(item);
+}
+
+// Releases every item and the slots block; the container's own block goes too unless it is
+// embedded in another.
+template <glue_placement Placement>
+qels_result free_array(qels_glue_array **array) noexcept {
+  const qels_library *lib = (*array)->lib;
+  array_state *state = state_of(*array);
+  for (std::uint32_t i = 0; i < state->length; ++i) release(state, state->items[i]);
+  if (state->items != inline_items_of(state)) free_block(lib, state->items);
+  if constexpr (Placement == glue_placement::own_block)
+    free_block(lib, *array);  // state and inline slots share its block
+  *array = nullptr;
+  return QELS_OK;
 }
 
 }  // namespace
@@ -112,19 +146,32 @@ QELS_API qels_result qels_glue_array_array_builder_build(qels_glue_array_builder
                                                          qels_glue_array **out) {
   const auto *settings = static_cast<const builder_state *>(builder->userdata);
   qels_library *lib = builder->lib;
+  *out = qels::internal::init_default_array(alloc_one<array_block>(lib), lib, settings->value_free,
+                                            settings->have_length == 1, settings->length,
+                                            glue_placement::own_block);
+  return QELS_OK;
+}
 
+}  // extern "C"
+
+qels_glue_array *qels::internal::init_default_array(array_block *block, qels_library *lib,
+                                                    qels_glue_value_free value_free,
+                                                    bool have_length, std::uint32_t length,
+                                                    glue_placement placement) noexcept {
   std::uint32_t capacity = kInitialCapacity;
-  if (settings->have_length == 1 && settings->length > kInitialCapacity)
-    capacity = settings->length;  // the parser bounds the hints it takes from input
+  if (have_length && length > kInitialCapacity)
+    capacity = length;  // the parser bounds the hints it takes from input
 
-  auto *state = alloc_one<array_state>(lib);
-  *state = array_state{0, capacity, alloc_array<void *>(lib, capacity), settings->value_free};
+  void **items =
+      capacity == kInitialCapacity ? block->inline_items : alloc_array<void *>(lib, capacity);
+  block->state = array_state{0, capacity, items, value_free};
 
-  auto *array = alloc_one<qels_glue_array>(lib);
+  qels_glue_array *array = &block->glue;
   *array = qels_glue_array{
       lib,
-      state,
-      qels_glue_array_array_free,
+      &block->state,
+      placement == glue_placement::own_block ? qels_glue_array_array_free
+                                             : free_array<glue_placement::embedded>,
       qels_glue_array_array_get_length,
       qels_glue_array_array_get_first,
       qels_glue_array_array_get_last,
@@ -137,19 +184,13 @@ QELS_API qels_result qels_glue_array_array_builder_build(qels_glue_array_builder
       qels_glue_array_array_delete_at,
       qels_glue_array_array_iterate,
   };
-  *out = array;
-  return QELS_OK;
+  return array;
 }
 
+extern "C" {
+
 QELS_API qels_result qels_glue_array_array_free(qels_glue_array **array) {
-  const qels_library *lib = (*array)->lib;
-  array_state *state = state_of(*array);
-  for (std::uint32_t i = 0; i < state->length; ++i) release(state, state->items[i]);
-  free_block(lib, state->items);
-  free_block(lib, state);
-  free_block(lib, *array);
-  *array = nullptr;
-  return QELS_OK;
+  return free_array<glue_placement::own_block>(array);
 }
 
 QELS_API qels_result qels_glue_array_array_get_length(qels_glue_array *array, std::uint32_t *out) {
@@ -180,7 +221,13 @@ QELS_API qels_result qels_glue_array_array_add_first(qels_glue_array *array, voi
 }
 
 QELS_API qels_result qels_glue_array_array_add_last(qels_glue_array *array, void *item) {
-  return qels_glue_array_array_add_at(array, state_of(array)->length, item);
+  array_state *state = state_of(array);
+  if (state->length < state->capacity) {
+    // Room at the end: nothing to move or grow.
+    state->items[state->length++] = item;
+    return QELS_OK;
+  }
+  return qels_glue_array_array_add_at(array, state->length, item);
 }
 
 QELS_API qels_result qels_glue_array_array_add_at(qels_glue_array *array, std::uint32_t index,

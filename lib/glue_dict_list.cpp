@@ -2,6 +2,9 @@
 // the small objects UBJSON documents are mostly made of: every operation is a short linear
 // walk, and since parsed objects usually arrive with their keys already ascending, set looks
 // at the last member before walking from the front.
+//
+// The dictionary, its state and the sentinel share one block, and every member keeps its key
+// copy in its own block right behind it: one allocation per dictionary and one per member.
 
 #include "qelsc/glue_dict_list.h"
 
@@ -10,10 +13,11 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/prmtv_record.hpp"
 
 namespace {
 
-using qels::internal::alloc_array;
+using qels::internal::alloc_bytes;
 using qels::internal::alloc_one;
 using qels::internal::free_block;
 
@@ -34,6 +38,9 @@ static_assert(offsetof(iterator_state, dict) < offsetof(iterator_state, current)
 dict_state *state_of(qels_glue_dict *dict) noexcept {
   return static_cast<dict_state *>(dict->userdata);
 }
+
+using qels::internal::glue_placement;
+using dict_block = qels::internal::default_dict_block;
 
 // Orders keys byte by byte as unsigned values over their whole lengths, the first difference
 // deciding and a prefix sorting before the longer key. Zero bytes are ordinary bytes here:
@@ -66,9 +73,8 @@ void release_value(const dict_state *state, void *value) noexcept {
   if (state->value_free != nullptr) state->value_free(value);
 }
 
-// Frees the member's key copy, releases its value, frees the item; the caller unlinks it.
+// Releases the member's value and frees the item with its key copy; the caller unlinks it.
 void destroy_member(const qels_library *lib, const dict_state *state, item *member) noexcept {
-  if (member->key != nullptr) free_block(lib, member->key);
   release_value(state, member->value);
   free_block(lib, member);
 }
@@ -76,17 +82,34 @@ void destroy_member(const qels_library *lib, const dict_state *state, item *memb
 // Links a new member holding a copy of the key just before `successor`.
 void insert_before(const qels_library *lib, dict_state *state, item *successor,
                    std::uint32_t key_length, const char *key, void *value) noexcept {
-  auto *member = alloc_one<item>(lib);
+  // The key bytes follow the item in its block; an empty key has no copy.
+  auto *member = static_cast<item *>(alloc_bytes(lib, std::uint64_t{sizeof(item)} + key_length));
   char *copy = nullptr;
-  // An empty key needs no storage; asking alloc_f for zero bytes may legitimately give null.
   if (key_length != 0) {
-    copy = alloc_array<char>(lib, key_length);
+    copy = reinterpret_cast<char *>(member + 1);
     std::memcpy(copy, key, key_length);
   }
   *member = item{key_length, copy, value, successor->previous, successor};
   successor->previous->next = member;
   successor->previous = member;
   ++state->length;
+}
+
+// Releases every member; the dictionary's own block goes too unless it is embedded in another.
+template <glue_placement Placement>
+qels_result free_dict(qels_glue_dict **dict) noexcept {
+  const qels_library *lib = (*dict)->lib;
+  dict_state *state = state_of(*dict);
+  item *sentinel = state->sentinel;
+  for (item *member = sentinel->next; member != sentinel;) {
+    item *next = member->next;
+    destroy_member(lib, state, member);
+    member = next;
+  }
+  if constexpr (Placement == glue_placement::own_block)
+    free_block(lib, *dict);  // state and sentinel share its block
+  *dict = nullptr;
+  return QELS_OK;
 }
 
 iterator_state *iterator_of(qels_glue_dict_iterator *iterator) noexcept {
@@ -148,41 +171,40 @@ QELS_API qels_result qels_glue_dict_list_builder_set_item_size(qels_glue_dict_bu
 QELS_API qels_result qels_glue_dict_list_builder_build(qels_glue_dict_builder *builder,
                                                        qels_glue_dict **out) {
   qels_library *lib = builder->lib;
-  auto *state = alloc_one<dict_state>(lib);
-  auto *sentinel = alloc_one<item>(lib);
-  *sentinel = item{0, nullptr, nullptr, sentinel, sentinel};
-  *state =
-      dict_state{0, static_cast<const builder_state *>(builder->userdata)->value_free, sentinel};
+  *out = qels::internal::init_default_dict(
+      alloc_one<dict_block>(lib), lib,
+      static_cast<const builder_state *>(builder->userdata)->value_free, glue_placement::own_block);
+  return QELS_OK;
+}
 
-  auto *dict = alloc_one<qels_glue_dict>(lib);
+}  // extern "C"
+
+qels_glue_dict *qels::internal::init_default_dict(dict_block *block, qels_library *lib,
+                                                  qels_glue_value_free value_free,
+                                                  glue_placement placement) noexcept {
+  item *sentinel = &block->sentinel;
+  *sentinel = item{0, nullptr, nullptr, sentinel, sentinel};
+  block->state = dict_state{0, value_free, sentinel};
+
+  qels_glue_dict *dict = &block->glue;
   *dict = qels_glue_dict{
       lib,
-      state,
-      qels_glue_dict_list_free,
+      &block->state,
+      placement == glue_placement::own_block ? qels_glue_dict_list_free
+                                             : free_dict<glue_placement::embedded>,
       qels_glue_dict_list_get_length,
       qels_glue_dict_list_get,
       qels_glue_dict_list_set,
       qels_glue_dict_list_delete,
       qels_glue_dict_list_iterate,
   };
-  *out = dict;
-  return QELS_OK;
+  return dict;
 }
 
+extern "C" {
+
 QELS_API qels_result qels_glue_dict_list_free(qels_glue_dict **dict) {
-  const qels_library *lib = (*dict)->lib;
-  dict_state *state = state_of(*dict);
-  item *sentinel = state->sentinel;
-  for (item *member = sentinel->next; member != sentinel;) {
-    item *next = member->next;
-    destroy_member(lib, state, member);
-    member = next;
-  }
-  free_block(lib, sentinel);
-  free_block(lib, state);
-  free_block(lib, *dict);
-  *dict = nullptr;
-  return QELS_OK;
+  return free_dict<glue_placement::own_block>(dict);
 }
 
 QELS_API qels_result qels_glue_dict_list_get_length(qels_glue_dict *dict, std::uint32_t *out) {

@@ -5,6 +5,8 @@
 #include "qelsc/prmtv_container.h"
 #include "internal/alloc.hpp"
 #include "internal/prmtv_record.hpp"
+#include "qelsc/glue_array_array.h"
+#include "qelsc/glue_dict_list.h"
 #include "qelsc/library.h"
 
 namespace {
@@ -23,12 +25,25 @@ constinit thread_local const qels_prmtv *t_value_being_set = nullptr;
 template <qels_prmtv_type Tag>
 struct container_kind;
 
+// The default containers are built directly: what their builders would build, without the
+// builder records around it. Their builders ignore the item-size hint, and the list
+// dictionary the length hint too.
 template <>
 struct container_kind<QELS_TYPE_ARRAY> {
   using record = prmtv_array_record;
   using builder = qels_glue_array_builder;
+  using glue = qels_glue_array;
   static qels_result new_builder(qels_library *lib, builder **out) noexcept {
     return lib->glue_array_builder(lib, out);
+  }
+  using with_glue = prmtv_array_with_glue;
+  static bool is_default(const qels_library *lib) noexcept {
+    return lib->glue_array_builder == qels_glue_array_array_builder_new;
+  }
+  static glue *init_default(with_glue *made, qels_library *lib, bool have_length,
+                            std::uint32_t length) noexcept {
+    return init_default_array(&made->glue, lib, qels_prmtv_glue_item_free, have_length, length,
+                              glue_placement::embedded);
   }
 };
 
@@ -36,8 +51,16 @@ template <>
 struct container_kind<QELS_TYPE_OBJECT> {
   using record = prmtv_object_record;
   using builder = qels_glue_dict_builder;
+  using glue = qels_glue_dict;
   static qels_result new_builder(qels_library *lib, builder **out) noexcept {
     return lib->glue_dict_builder(lib, out);
+  }
+  using with_glue = prmtv_object_with_glue;
+  static bool is_default(const qels_library *lib) noexcept {
+    return lib->glue_dict_builder == qels_glue_dict_list_builder_new;
+  }
+  static glue *init_default(with_glue *made, qels_library *lib, bool, std::uint32_t) noexcept {
+    return init_default_dict(&made->glue, lib, qels_prmtv_glue_item_free, glue_placement::embedded);
   }
 };
 
@@ -59,14 +82,22 @@ qels_result make_container(qels_library *lib, qels_prmtv_type item_type, std::ui
   if constexpr (Hints::kItemSize) {
     if (static_cast<std::uint32_t>(item_type) >= kTypeCount) return QELS_ERROR;
   }
-  auto *made = alloc_one<typename kind::record>(lib);
-  typename kind::builder *builder = nullptr;
-  kind::new_builder(lib, &builder);
-  builder->set_value_free(builder, qels_prmtv_glue_item_free);
-  if constexpr (Hints::kLength) builder->set_length(builder, length);
-  if constexpr (Hints::kItemSize) builder->set_item_size(builder, kRecordSize[item_type]);
-  builder->build(builder, &made->glue);
-  builder->free(&builder);
+  typename kind::record *made = nullptr;
+  if (kind::is_default(lib)) {
+    // The value and its container in one block; the value's release frees it whole.
+    auto *block = alloc_one<typename kind::with_glue>(lib);
+    made = &block->record;
+    made->glue = kind::init_default(block, lib, Hints::kLength, length);
+  } else {
+    made = alloc_one<typename kind::record>(lib);
+    typename kind::builder *builder = nullptr;
+    kind::new_builder(lib, &builder);
+    builder->set_value_free(builder, qels_prmtv_glue_item_free);
+    if constexpr (Hints::kLength) builder->set_length(builder, length);
+    if constexpr (Hints::kItemSize) builder->set_item_size(builder, kRecordSize[item_type]);
+    builder->build(builder, &made->glue);
+    builder->free(&builder);
+  }
   made->lib = lib;
   made->type = Tag;
   *out = reinterpret_cast<qels_prmtv *>(made);

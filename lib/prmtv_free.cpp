@@ -110,8 +110,7 @@ extern "C" QELS_API qels_result qels_prmtv_free(qels_prmtv **value) {
       break;  // the shared constants: nothing to release
     case QELS_TYPE_STR:
     case QELS_TYPE_HPN:
-      free_block(released->lib, record_of<prmtv_text_record>(released)->text);
-      free_block(released->lib, released);
+      free_text_record(record_of<prmtv_text_record>(released));
       break;
     case QELS_TYPE_ARRAY:
     case QELS_TYPE_OBJECT:

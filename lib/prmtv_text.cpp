@@ -70,8 +70,9 @@ struct text_family {
     auto *record = record_of<prmtv_text_record>(value);
     // The new text may be a view into the old one, so copy before releasing.
     char *replacement = copy_of(record->lib, length, text);
-    free_block(record->lib, record->text);
+    if (!record->text_in_record) free_block(record->lib, record->text);
     record->text = replacement;
+    record->text_in_record = false;
     record->length = length;
     return QELS_OK;
   }

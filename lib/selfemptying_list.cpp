@@ -38,8 +38,51 @@ QELS_API qels_result qels_selfemptying_list_free(qels_selfemptying_list **list) 
   return QELS_OK;
 }
 
+}  // extern "C"
+
+namespace {
+
+// The capacity the built-in array starts with; it never shrinks below it by itself.
+constexpr std::uint32_t kInitialQueueSlots = 10;
+
+// The queue as the built-in array it is created as, worked on directly: the parser hands
+// control over several times per byte, and the queue rarely holds more than two items, so
+// the calls through the glue table cost more than the work itself. Same steps, same order:
+// append at the end, run the head's callback with the head still in place, then remove and
+// release it.
+void add_to_builtin_array(qels_selfemptying_list *list, qels_glue_array *items,
+                          void *item) noexcept {
+  auto *state = static_cast<qels_glue_array_array *>(items->userdata);
+  if (state->length < state->capacity)
+    state->items[state->length++] = item;
+  else
+    items->add_last(items, item);
+  if (list->draining != 0) return;
+
+  list->draining = 1;
+  while (state->length != 0) {
+    // Fetched afresh after every callback: an append may move the queue's storage.
+    list->callback(list, state->items[0]);
+    void *head = state->items[0];
+    if (state->value_free != nullptr) state->value_free(head);
+    --state->length;
+    for (std::uint32_t i = 0; i < state->length; ++i) state->items[i] = state->items[i + 1];
+    // Only a queue grown past its first block can shrink.
+    if (state->capacity > kInitialQueueSlots) qels_glue_array_array_shrink_if_needed(items);
+  }
+  list->draining = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
 QELS_API qels_result qels_selfemptying_list_add(qels_selfemptying_list *list, void *item) {
   qels_glue_array *items = list->items;
+  if (items->add_last == qels_glue_array_array_add_last) {
+    add_to_builtin_array(list, items, item);
+    return QELS_OK;
+  }
   items->add_last(items, item);
   if (list->draining != 0) return QELS_OK;  // the loop further up the stack will reach it
 

@@ -4,11 +4,14 @@
 // Private parts of the parser shared by its source files: the parser's hidden tail, the
 // state records of the processor kinds, the debug-line helper and the fixed factory lists.
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/prmtv_record.hpp"
 #include "qelsc/compact_sprintf.h"
 #include "qelsc/parser.h"
 #include "qelsc/processor.h"
@@ -16,6 +19,30 @@
 namespace qels::internal {
 
 // ---- the parser record and what it keeps beyond the public fields ---------------------------
+
+// The blocks a parser recycles instead of handing back to free_f after every value: a
+// processor and a hand-over request live for a byte or two, and obtaining them afresh each
+// time cost more than everything else the parser does. Every block still comes from the
+// context's alloc_f; released blocks wait on the parser's free list of their kind, and
+// qels_parser_free hands them all back to free_f.
+enum block_kind : std::uint8_t {
+  // A processor with nothing but its record, whose `free` is the library's free function.
+  // These have exactly the size of the record, so that a record a caller built (which can be
+  // no smaller) is safe to take in.
+  block_bare_processor,
+  // A processor of one of the library's own kinds together with its state.
+  block_processor,
+  block_request,
+  // The record of an int8, uint8, int16 or int32 value: a length or count comes back to the
+  // parser as such a value right after it was read, and is taken apart there.
+  block_small_int,
+  block_kind_count,
+};
+
+// A block on a free list keeps the link to the next one in its first bytes.
+struct free_block_link {
+  free_block_link *next;
+};
 
 // The public record comes first, so a qels_parser pointer and a parser_record pointer are the
 // same address.
@@ -25,10 +52,37 @@ struct parser_record {
   // byte (a refused length, a failed number, a refused nesting level): from then on every
   // byte is refused instead of being handed to a processor that would store it.
   bool corrupted;
+  free_block_link *free_blocks[block_kind_count];
 };
 
 inline parser_record *record_of(qels_parser *parser) noexcept {
   return reinterpret_cast<parser_record *>(parser);
+}
+
+// A block of `size` bytes of the kind (always the same size for one kind), reused when one
+// is waiting.
+inline void *take_block(qels_parser *parser, block_kind kind, std::size_t size) noexcept {
+  free_block_link *&head = record_of(parser)->free_blocks[kind];
+  if (head == nullptr) return alloc_bytes(parser->lib, size);
+  free_block_link *block = head;
+  head = block->next;
+  return block;
+}
+
+inline void give_block(qels_parser *parser, block_kind kind, void *block) noexcept {
+  auto *link = static_cast<free_block_link *>(block);
+  link->next = record_of(parser)->free_blocks[kind];
+  record_of(parser)->free_blocks[kind] = link;
+}
+
+// Hands every waiting block back to free_f.
+inline void release_free_blocks(qels_parser *parser) noexcept {
+  for (free_block_link *&head : record_of(parser)->free_blocks)
+    while (head != nullptr) {
+      free_block_link *next = head->next;
+      free_block(parser->lib, head);
+      head = next;
+    }
 }
 
 // Library context of a processor's parser.
@@ -115,6 +169,18 @@ struct longint_state {
   std::uint32_t received;
 };
 
+// That state with the payload bytes kept right behind it.
+struct longint_payload {
+  longint_state head;
+  std::uint8_t storage[8];
+};
+
+// Every integer type a length can come as has a record of this one size.
+inline constexpr std::size_t small_int_record_size = sizeof(prmtv_scalar_record<std::int32_t>);
+static_assert(sizeof(prmtv_scalar_record<std::int8_t>) == small_int_record_size &&
+              sizeof(prmtv_scalar_record<std::uint8_t>) == small_int_record_size &&
+              sizeof(prmtv_scalar_record<std::int16_t>) == small_int_record_size);
+
 // ---- strings and high-precision numbers ------------------------------------------------------
 
 struct text_state {
@@ -125,7 +191,46 @@ struct text_state {
   // Bytes the buffer can hold. It starts small and grows with the text actually received, so
   // that an announced length reserves nothing the input has not delivered.
   std::uint32_t capacity;
+  // For a text short enough to be reserved at once: the value being filled, whose own block
+  // is the buffer (the bytes arrive straight in their final place). Null otherwise.
+  prmtv_text_record *record;
 };
+
+// While the debug log is off, the parse loop hands the bytes of a text over in runs: stores
+// up to `available` bytes of the text the processor reads (a string or number processor with
+// its length known), never its last byte and never more than its buffer holds, so that the
+// byte-wise path still completes and grows it. Returns the number of bytes taken.
+std::uint32_t take_text_run(qels_processor *processor, const std::uint8_t *bytes,
+                            std::uint32_t available) noexcept;
+
+// The same for the payload of a multi-byte scalar (int16 to float64): up to `available` of
+// its bytes, never the last. Returns 0 for any other processor.
+std::uint32_t take_payload_run(qels_processor *processor, const std::uint8_t *bytes,
+                               std::uint32_t available) noexcept;
+
+// The payload width of a scalar value marker (0 for null, no-op, true and false); false for
+// every other byte.
+bool scalar_payload_width(std::uint8_t marker, std::uint32_t *width) noexcept;
+
+// The value of a scalar marker (see scalar_payload_width) with its whole payload, built as the
+// marker's processor would build it.
+qels_prmtv *build_scalar(qels_parser *parser, std::uint8_t marker,
+                         const std::uint8_t *payload) noexcept;
+
+// While the debug log is off, the parse loop takes a scalar value whose marker and payload
+// are all in the bytes at hand in one step, instead of a processor per value. Writes the
+// number of bytes the value takes and returns true when the processor is a selection
+// processor over one of the parser's lists, with a selection callback that would create the
+// marker's processor and give it control (and would not refuse it), and the value is a
+// scalar of at most `available` bytes. The end marker of a plain array or object is taken
+// the same way.
+bool scalar_item_fits(qels_processor *processor, const std::uint8_t *bytes, std::uint32_t available,
+                      std::uint32_t *size) noexcept;
+
+// Takes such a value: what the marker's processor does with its bytes, at once. The asking
+// processor gets control with the value (or, for an end marker, completes its container),
+// and the selection processor is released.
+void take_scalar_item(qels_processor *processor, const std::uint8_t *bytes) noexcept;
 
 // ---- arrays and objects ---------------------------------------------------------------------
 
@@ -147,7 +252,8 @@ struct object_state {
   std::uint32_t count;
   std::uint32_t state;  // 0 key length expected, 1 key text being read, 2 value expected
   std::uint32_t key_length;
-  char *key;
+  char *key;  // the text of key_value while a member's value is expected
+  qels_prmtv *key_value;
 };
 
 // The most item slots (or members) a container is told to expect from an announced count;
@@ -169,22 +275,59 @@ State *state_of(qels_processor *processor) noexcept {
   return static_cast<State *>(processor->userdata);
 }
 
-// Allocates processor and state (value-initialised) in one block.
+// Every processor kind of the library with its state fits one block size, so that one free
+// list serves them all.
+inline constexpr std::size_t processor_block_size = std::max({
+    sizeof(processor_with_state<longint_payload>),
+    sizeof(processor_with_state<text_state>),
+    sizeof(processor_with_state<array_state>),
+    sizeof(processor_with_state<object_state>),
+    sizeof(selection_record),
+});
+
+// Storage for processor and state (value-initialised) in one block.
+template <typename Record>
+Record *new_processor_block(qels_parser *parser) noexcept {
+  static_assert(sizeof(Record) <= processor_block_size);
+  return ::new (take_block(parser, block_processor, processor_block_size)) Record{};
+}
+
+// Takes back the block of a processor of the library's own kinds (after its state let go of
+// what it owns).
+inline void recycle_processor(qels_processor *processor) noexcept {
+  give_block(processor->parser, block_processor, processor);
+}
+
 template <typename State>
 qels_processor *new_processor(qels_processor *asking, const char *name,
                               qels_processor_got_control_f got_control,
                               qels_processor_read_char_f read_char,
                               qels_processor_free_f free) noexcept {
-  auto *block = alloc_one<processor_with_state<State>>(lib_of(asking));
+  auto *block = new_processor_block<processor_with_state<State>>(asking->parser);
   block->processor =
       qels_processor{name, asking, asking->parser, &block->state, got_control, read_char, free};
   return &block->processor;
+}
+
+// Releases a processor that has done its work. A processor whose `free` is the library's
+// free function is a bare record (of at least the record's size, from alloc_f), which the
+// parser keeps for the next one instead; any other goes through its own `free`.
+inline void release_processor(qels_processor *processor) noexcept {
+  if (processor->free == processor->parser->lib->free_f)
+    give_block(processor->parser, block_bare_processor, processor);
+  else
+    processor->free(processor);
 }
 
 // A processor with nothing but its record (released with the library's free function).
 qels_processor *new_bare_processor(qels_processor *asking, const char *name, void *userdata,
                                    qels_processor_got_control_f got_control,
                                    qels_processor_read_char_f read_char) noexcept;
+
+// Gives control to a processor of the library's own that has no got_control (a selection
+// processor). When the hand-over would be the next and only one the queue runs, all it would
+// do is make the processor current, and with the debug log off that is done at once.
+void give_control_without_present(qels_parser *parser, qels_processor *processor) noexcept;
 
 // Creates a selection processor over one of the parser's lists and gives it control.
 void ask_for_marker(qels_processor *asking, factory_list list,

@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/alloc.hpp"
 #include "qelsc/glue.h"
+#include "qelsc/glue_array_array.h"
+#include "qelsc/glue_dict_list.h"
 #include "qelsc/prmtv.h"
 
 namespace qels::internal {
@@ -21,13 +24,37 @@ struct prmtv_scalar_record {
   T value;
 };
 
-// Strings and high-precision numbers: exactly `length` owned bytes, no terminator.
+// Strings and high-precision numbers: exactly `length` owned bytes, no terminator. The text
+// has a block of its own, except in the records the parser makes, which keep the text they
+// read right behind them in one block (one allocation per text); a text set later on such a
+// record gets a block of its own.
 struct prmtv_text_record {
   qels_library *lib;
   qels_prmtv_type type;
   std::uint32_t length;
   char *text;
+  bool text_in_record;  // `text` points behind the record, into the record's block
 };
+
+// A text record of `length` bytes (not yet written) in one block of `lib`, its text right
+// behind it.
+inline prmtv_text_record *new_text_record(qels_library *lib, qels_prmtv_type type,
+                                          std::uint32_t length) noexcept {
+  void *block = alloc_bytes(lib, std::uint64_t{sizeof(prmtv_text_record)} + length);
+  auto *record = ::new (block) prmtv_text_record{};
+  record->lib = lib;
+  record->type = type;
+  record->length = length;
+  record->text = reinterpret_cast<char *>(record + 1);
+  record->text_in_record = true;
+  return record;
+}
+
+// Releases a text record with its text.
+inline void free_text_record(prmtv_text_record *record) noexcept {
+  if (!record->text_in_record) free_block(record->lib, record->text);
+  free_block(record->lib, record);
+}
 
 struct prmtv_array_record {
   qels_library *lib;
@@ -47,6 +74,46 @@ static_assert(offsetof(prmtv_array_record, type) == offsetof(qels_prmtv, type));
 static_assert(offsetof(prmtv_scalar_record<std::int8_t>, type) == offsetof(qels_prmtv, type));
 static_assert(offsetof(prmtv_scalar_record<std::int64_t>, value) == sizeof(qels_prmtv));
 static_assert(offsetof(prmtv_object_record, glue) == offsetof(prmtv_array_record, glue));
+
+// ---- the default containers, built directly --------------------------------------------------
+// What the default builders' `build` makes from the same settings: the container, its state
+// and (for the array) its first item slots in one block. Values whose context names the
+// default builders build them without the builder records, right inside the value's own
+// block; such an embedded container's `free` releases what it holds but not its block, which
+// goes with the value's.
+
+inline constexpr std::uint32_t default_array_inline_slots = 10;
+
+struct default_array_block {
+  qels_glue_array glue;
+  qels_glue_array_array state;
+  void *inline_items[default_array_inline_slots];
+};
+
+struct default_dict_block {
+  qels_glue_dict glue;
+  qels_glue_dict_list state;
+  qels_glue_dict_list_item sentinel;
+};
+
+enum class glue_placement : bool { own_block, embedded };
+
+qels_glue_array *init_default_array(default_array_block *block, qels_library *lib,
+                                    qels_glue_value_free value_free, bool have_length,
+                                    std::uint32_t length, glue_placement placement) noexcept;
+qels_glue_dict *init_default_dict(default_dict_block *block, qels_library *lib,
+                                  qels_glue_value_free value_free,
+                                  glue_placement placement) noexcept;
+
+// Array and object values with their default container in the same block.
+struct prmtv_array_with_glue {
+  prmtv_array_record record;
+  default_array_block glue;
+};
+struct prmtv_object_with_glue {
+  prmtv_object_record record;
+  default_dict_block glue;
+};
 
 inline constexpr std::uint32_t kTypeCount = 16;
 

@@ -1,6 +1,7 @@
 // The parser object: creation and release, the parse loop, hand-overs of control through the
 // self-emptying queue, error emission, the byte and nesting limits and the debug log.
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +67,44 @@ int got_control_number(qels_processor_got_control_f got_control) noexcept {
   return -1;
 }
 
+// A hand-over request as the parser makes it: with the parser whose free list takes it back.
+struct owned_request {
+  qels_parser_give_control_request pub;
+  qels_parser *owner;
+};
+
+// Item release of the parser's own queue: the request's block waits for the next hand-over.
+void recycle_request(void *request) noexcept {
+  auto *record = static_cast<owned_request *>(request);
+  give_block(record->owner, block_request, record);
+}
+
+}  // namespace
+
+void give_control_without_present(qels_parser *parser, qels_processor *processor) noexcept {
+  qels_selfemptying_list *queue = parser->give_control_fifo;
+  std::uint32_t queued = 0;
+  queue->items->get_length(queue->items, &queued);
+  // While a drain runs, its current request is still queued; anything more would run first.
+  if (!debug_on(parser) && queued == queue->draining) {
+    parser->processor = processor;
+    return;
+  }
+  qels_parser_give_control(parser, processor, nullptr);
+}
+
+namespace {
+
+// Stores a run of the bytes of the value the processor reads, when it is a text or a
+// multi-byte scalar; see take_text_run.
+std::uint32_t take_run(qels_processor *processor, const std::uint8_t *bytes,
+                       std::uint32_t available) noexcept {
+  if (processor->read_char == qels_processor_str_read_char ||
+      processor->read_char == qels_processor_hpn_read_char)
+    return take_text_run(processor, bytes, available);
+  return take_payload_run(processor, bytes, available);
+}
+
 void debug_recursion_level(qels_parser *parser) noexcept {
   if (!debug_on(parser)) return;
   debug_line line(parser);
@@ -113,8 +152,7 @@ QELS_API qels_result qels_parser_new(qels_library *lib, const qels_parser_settin
   parser->context = context;
   parser->settings = settings;
   create_factory_lists(parser);
-  qels_selfemptying_list_new(lib, qels_parser_give_control_request_free,
-                             qels_parser_give_control_fifo_callback, parser,
+  qels_selfemptying_list_new(lib, recycle_request, qels_parser_give_control_fifo_callback, parser,
                              &parser->give_control_fifo);
   debug_text(parser, "### ALIVE ###");
   qels_processor_top(parser);
@@ -137,6 +175,7 @@ QELS_API qels_result qels_parser_free(qels_parser **parser_pointer) {
     qels_glue_array *&target = (&parser->factories_top)[list];
     target->free(&target);
   }
+  release_free_blocks(parser);
   parser->context->free(parser->context);
   debug_text(parser, "### D E A D ###");
   free_block(parser->lib, record_of(parser));
@@ -181,9 +220,45 @@ QELS_API qels_result qels_parser_parse(qels_parser *parser, const uint8_t *bytes
       emit(parser, kCorruption);
       return QELS_ERROR;
     }
-    processor->read_char(processor, i, bytes[i]);
-    if (parser->errors != 0) return QELS_ERROR;
     const qels_parser_settings *settings = parser->settings;
+    if (!debug) {
+      // A run of text or payload bytes at once. Each byte of it would only be stored and
+      // counted, so the run stops short of the byte the byte limit falls on: that one, like
+      // the value's last byte, takes the byte-wise path.
+      std::uint32_t available = length - i;
+      // A scalar value may end on the first byte past the run's budget.
+      std::uint32_t available_to_scalar = available;
+      const bool counted = settings != nullptr && settings->limit_bytes_since_last_callback != 0;
+      if (counted) {
+        const std::uint32_t limit = settings->limit_bytes_since_last_callback;
+        const std::uint32_t budget = parser->bytes_since_last_callback < limit - 1
+                                         ? limit - 1 - parser->bytes_since_last_callback
+                                         : 0;
+        available = std::min(available, budget);
+        available_to_scalar = std::min(length - i, budget + 1);
+      }
+      const std::uint32_t run = take_run(processor, bytes + i, available);
+      if (run != 0) {
+        if (counted) parser->bytes_since_last_callback += run;
+        i += run - 1;
+        continue;
+      }
+      // A whole scalar value at once: its bytes but the last are counted before it is
+      // handed up (which may reset the count), the last one after, as byte by byte.
+      std::uint32_t size = 0;
+      if (scalar_item_fits(processor, bytes + i, available_to_scalar, &size)) {
+        if (counted) parser->bytes_since_last_callback += size - 1;
+        take_scalar_item(processor, bytes + i);
+        i += size - 1;
+        if (parser->errors != 0) return QELS_ERROR;
+      } else {
+        processor->read_char(processor, i, bytes[i]);
+        if (parser->errors != 0) return QELS_ERROR;
+      }
+    } else {
+      processor->read_char(processor, i, bytes[i]);
+      if (parser->errors != 0) return QELS_ERROR;
+    }
     if (settings != nullptr && settings->limit_bytes_since_last_callback != 0) {
       ++parser->bytes_since_last_callback;
       if (debug) {
@@ -237,10 +312,10 @@ QELS_API qels_result qels_parser_error_get_message_text(const qels_parser_error 
 
 QELS_API void qels_parser_give_control(qels_parser *parser, qels_processor *processor,
                                        qels_prmtv *present) {
-  auto *request = alloc_one<qels_parser_give_control_request>(parser->lib);
-  request->processor = processor;
-  request->present = present;
-  request->lib = parser->lib;
+  auto *block =
+      static_cast<owned_request *>(take_block(parser, block_request, sizeof(owned_request)));
+  *block = owned_request{{parser->lib, processor, present}, parser};
+  qels_parser_give_control_request *request = &block->pub;
   if (debug_on(parser)) {
     debug_line line(parser);
     line.append("qels_parser_give_control() to %s", processor->name);

@@ -57,23 +57,136 @@ const qels_processor_factory *find_factory(const selection_record *selection,
   return found;
 }
 
+// A selection processor over `factories`, which is the parser's list `list` (or a foreign
+// one, `list_foreign`), of `length` factories.
+qels_processor *new_selection(qels_processor *asking, qels_glue_array *factories, factory_list list,
+                              std::uint32_t length,
+                              qels_processor_selected_factory_f selected_factory) noexcept {
+  qels_parser *parser = asking->parser;
+  auto *selection = new_processor_block<selection_record>(parser);
+  selection->list = list;
+  const char *name = nullptr;
+  if (list != list_foreign && length < std::size(kSelectionNames)) {
+    name = kSelectionNames[length];
+  } else {
+    char *formatted = nullptr;
+    std::uint32_t formatted_length = 0;
+    qels_compact_sprintf(parser->lib, &formatted, &formatted_length,
+                         "next object from %u factories", length);
+    name = formatted;
+    selection->owns_name = true;
+  }
+  selection->pub.processor = qels_processor{name,
+                                            asking,
+                                            parser,
+                                            nullptr,
+                                            nullptr,
+                                            qels_processor_next_object_read_char,
+                                            qels_processor_next_object_free};
+  selection->pub.factories = factories;
+  selection->pub.selected_factory = selected_factory;
+  return &selection->pub.processor;
+}
+
+// The number of factories of each of the parser's lists, which never change.
+constexpr std::uint32_t kListLengths[list_count] = {
+    list_length(list_top),
+    list_length(list_array_item),
+    list_length(list_array_first_item),
+    list_length(list_array_after_type),
+    list_length(list_array_counted_item),
+    list_length(list_object_key),
+    list_length(list_object_first_key),
+    list_length(list_object_after_type),
+    list_length(list_object_counted_key),
+    list_length(list_ints),
+};
+
+// Releases a length's integer value (one of the four types above). A record of the parser's
+// library waits for the next small integer the parser reads, instead of going to free_f.
+void release_length_value(qels_parser *parser, qels_prmtv *value) noexcept {
+  if (value->lib == parser->lib)
+    give_block(parser, block_small_int, value);
+  else
+    qels_prmtv_free(&value);
+}
+
+// Whether the container limit leaves room for one more item, for a container `count` long.
+bool below_container_limit(const qels_parser *parser, std::uint32_t count) noexcept {
+  const qels_parser_settings *settings = parser->settings;
+  return settings == nullptr || settings->limit_container_length == 0 ||
+         settings->limit_container_length > count;
+}
+
 }  // namespace
+
+bool scalar_item_fits(qels_processor *processor, const std::uint8_t *bytes, std::uint32_t available,
+                      std::uint32_t *size) noexcept {
+  if (processor->read_char != qels_processor_next_object_read_char) return false;
+  const auto *selection = reinterpret_cast<const selection_record *>(processor);
+  if (selection->list == list_foreign) return false;
+  const qels_processor_factory *factory = marker_tables[selection->list][bytes[0]];
+  if (factory == nullptr) return false;
+  const qels_processor_selected_factory_f selected = selection->pub.selected_factory;
+  // The end of a plain array or object (never refused): its processor would only complete
+  // the container.
+  if ((factory == &qels_processor_factory_array_end &&
+       selected == qels_processor_array_selected_factory) ||
+      (factory == &qels_processor_factory_object_end &&
+       selected == qels_processor_object_selected_factory)) {
+    *size = 1;
+    return true;
+  }
+  std::uint32_t width = 0;
+  if (!scalar_payload_width(bytes[0], &width)) return false;
+  if (width >= available) return false;
+  // The callbacks that create the processor and give it control, after the limit check of
+  // arrays and objects (a refusal takes the ordinary path with its message).
+  const qels_processor *asking = processor->parent;
+  if (selected == qels_processor_array_selected_factory) {
+    if (!below_container_limit(processor->parser,
+                               state_of<array_state>(const_cast<qels_processor *>(asking))->count))
+      return false;
+  } else if (selected == qels_processor_object_selected_factory) {
+    if (!below_container_limit(processor->parser,
+                               state_of<object_state>(const_cast<qels_processor *>(asking))->count))
+      return false;
+  } else if (selected != qels_processor_top_selected_factory) {
+    return false;
+  }
+  *size = 1 + width;
+  return true;
+}
+
+void take_scalar_item(qels_processor *processor, const std::uint8_t *bytes) noexcept {
+  qels_parser *parser = processor->parser;
+  if (bytes[0] == marker_array_end) {
+    qels_processor_array_child_produced_end(processor->parent);
+  } else if (bytes[0] == marker_object_end) {
+    qels_processor_object_child_produced_end(processor->parent);
+  } else {
+    qels_prmtv *value = build_scalar(parser, bytes[0], bytes + 1);
+    qels_parser_give_control(parser, processor->parent, value);
+  }
+  release_processor(processor);
+}
 
 qels_processor *new_bare_processor(qels_processor *asking, const char *name, void *userdata,
                                    qels_processor_got_control_f got_control,
                                    qels_processor_read_char_f read_char) noexcept {
-  qels_library *lib = lib_of(asking);
-  auto *processor = alloc_one<qels_processor>(lib);
+  qels_parser *parser = asking->parser;
+  auto *processor = static_cast<qels_processor *>(
+      take_block(parser, block_bare_processor, sizeof(qels_processor)));
   *processor =
-      qels_processor{name, asking, asking->parser, userdata, got_control, read_char, lib->free_f};
+      qels_processor{name, asking, parser, userdata, got_control, read_char, parser->lib->free_f};
   return processor;
 }
 
 void ask_for_marker(qels_processor *asking, factory_list list,
                     qels_processor_selected_factory_f selected_factory) noexcept {
-  qels_processor *selection = nullptr;
-  qels_processor_next_object(asking, list_of(asking->parser, list), selected_factory, &selection);
-  qels_parser_give_control(asking->parser, selection, nullptr);
+  qels_processor *selection = new_selection(asking, list_of(asking->parser, list), list,
+                                            kListLengths[list], selected_factory);
+  give_control_without_present(asking->parser, selection);
 }
 
 }  // namespace qels::internal
@@ -113,33 +226,10 @@ QELS_API qels_result qels_processor_top_selected_factory(qels_processor *asking,
 QELS_API qels_result qels_processor_next_object(qels_processor *asking, qels_glue_array *factories,
                                                 qels_processor_selected_factory_f selected_factory,
                                                 qels_processor **out) {
-  qels_parser *parser = asking->parser;
-  qels_library *lib = parser->lib;
   std::uint32_t length = 0;
   factories->get_length(factories, &length);
-  auto *selection = alloc_one<selection_record>(lib);
-  selection->list = which_list(parser, factories);
-  const char *name = nullptr;
-  if (selection->list != list_foreign && length < std::size(kSelectionNames)) {
-    name = kSelectionNames[length];
-  } else {
-    char *formatted = nullptr;
-    std::uint32_t formatted_length = 0;
-    qels_compact_sprintf(lib, &formatted, &formatted_length, "next object from %u factories",
-                         length);
-    name = formatted;
-    selection->owns_name = true;
-  }
-  selection->pub.processor = qels_processor{name,
-                                            asking,
-                                            parser,
-                                            nullptr,
-                                            nullptr,
-                                            qels_processor_next_object_read_char,
-                                            qels_processor_next_object_free};
-  selection->pub.factories = factories;
-  selection->pub.selected_factory = selected_factory;
-  *out = &selection->pub.processor;
+  *out = new_selection(asking, factories, which_list(asking->parser, factories), length,
+                       selected_factory);
   return QELS_OK;
 }
 
@@ -160,14 +250,14 @@ QELS_API void qels_processor_next_object_read_char(qels_processor *processor, ui
   // By the time the callback returns the new processor has normally run already (a one-byte
   // value completes inside it); nothing refers to this processor any more.
   if (selection->pub.selected_factory(processor->parent, factory) == QELS_OK)
-    processor->free(processor);
+    release_processor(processor);
 }
 
 QELS_API void qels_processor_next_object_free(void *processor) {
   auto *selection = static_cast<selection_record *>(processor);
   qels_library *lib = lib_of(&selection->pub.processor);
   if (selection->owns_name) free_block(lib, const_cast<char *>(selection->pub.processor.name));
-  free_block(lib, selection);
+  recycle_processor(&selection->pub.processor);
 }
 
 QELS_API void qels_processor_ints(qels_processor *asking) {
@@ -216,7 +306,7 @@ QELS_API qels_result qels_processor_child_produced_length(qels_processor *asking
       fail(parser, "Unexpected data cause parser corruption");
       return QELS_ERROR;
   }
-  qels_prmtv_free(&value);
+  release_length_value(parser, value);
   if (number < 0) {
     fail(parser, negative);
     return QELS_ERROR;

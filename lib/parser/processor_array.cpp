@@ -140,13 +140,13 @@ QELS_API void qels_processor_array_child_produced_end(qels_processor *processor)
   qels_parser_down_recursion_level(processor->parser);
   qels_parser_give_control(processor->parser, processor->parent, state->array);
   state->array = nullptr;
-  processor->free(processor);
+  release_processor(processor);
 }
 
 QELS_API void qels_processor_array_end_got_control(qels_processor *processor,
                                                    qels_prmtv * /*present*/) {
   qels_processor_array_child_produced_end(processor->parent);
-  processor->free(processor);
+  release_processor(processor);
 }
 
 QELS_API void qels_processor_array_count_got_control(qels_processor *processor,
@@ -173,14 +173,14 @@ QELS_API void qels_processor_array_count_got_control(qels_processor *processor,
     qels_processor_array_child_produced_end(array);
   else
     qels_parser_give_control(parser, array, nullptr);
-  processor->free(processor);
+  release_processor(processor);
 }
 
 QELS_API void qels_processor_array_free(void *processor) {
   auto *record = static_cast<qels_processor *>(processor);
   array_state *state = state_of<array_state>(record);
   if (state->array != nullptr) qels_prmtv_free(&state->array);
-  free_block(lib_of(record), record);
+  recycle_processor(record);
 }
 
 }  // extern "C"

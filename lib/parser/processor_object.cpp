@@ -8,6 +8,7 @@
 #include "internal/alloc.hpp"
 #include "internal/parser_factories.hpp"
 #include "internal/parser_state.hpp"
+#include "internal/prmtv_record.hpp"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv.h"
 #include "qelsc/prmtv_container.h"
@@ -40,17 +41,23 @@ qels_prmtv *new_counted_object(qels_library *lib, const object_state *state,
   return object;
 }
 
-// Takes the key out of the string value that read it.
-void take_key(qels_processor *processor, object_state *state, qels_prmtv *key) noexcept {
-  qels_prmtv_str_get_length(key, &state->key_length);
-  // Never a zero-byte block, so that the empty key too has a valid address.
-  state->key = alloc_array<char>(lib_of(processor), state->key_length == 0 ? 1 : state->key_length);
-  qels_prmtv_str_copy_text(key, state->key);
-  qels_prmtv_free(&key);
+// The address the empty key is stored under (the string value's text may have none).
+char empty_key[1];
+
+// Keeps the string value that read the key; its text is the key until the member is set.
+void take_key(object_state *state, qels_prmtv *key) noexcept {
+  state->key_value = key;
+  state->key_length = 0;
+  state->key = empty_key;
+  // Anything but a string (only a caller of its own could hand one over) is the empty key.
+  if (key->type != QELS_TYPE_STR) return;
+  const auto *record = record_of<prmtv_text_record>(key);
+  state->key_length = record->length;
+  if (record->length != 0) state->key = record->text;
 }
 
-void release_key(qels_processor *processor, object_state *state) noexcept {
-  if (state->key != nullptr) free_block(lib_of(processor), state->key);
+void release_key(object_state *state) noexcept {
+  if (state->key_value != nullptr) qels_prmtv_free(&state->key_value);
   state->key = nullptr;
   state->key_length = 0;
 }
@@ -137,7 +144,7 @@ QELS_API void qels_processor_object_got_control(qels_processor *processor, qels_
         return;
       }
       case reads_key:
-        take_key(processor, state, present);
+        take_key(state, present);
         state->state = expects_value;
         break;
       default:
@@ -145,7 +152,7 @@ QELS_API void qels_processor_object_got_control(qels_processor *processor, qels_
         if (qels_prmtv_object_set(state->object, state->key_length, state->key, present) !=
             QELS_OK)
           qels_prmtv_free(&present);  // a refused member stays ours
-        release_key(processor, state);
+        release_key(state);
         state->state = expects_key_length;
         ++state->count;
         if (state->has_length == 1 && state->count == state->length) {
@@ -180,13 +187,13 @@ QELS_API void qels_processor_object_child_produced_end(qels_processor *processor
   qels_parser_down_recursion_level(processor->parser);
   qels_parser_give_control(processor->parser, processor->parent, state->object);
   state->object = nullptr;
-  processor->free(processor);
+  release_processor(processor);
 }
 
 QELS_API void qels_processor_object_end_got_control(qels_processor *processor,
                                                     qels_prmtv * /*present*/) {
   qels_processor_object_child_produced_end(processor->parent);
-  processor->free(processor);
+  release_processor(processor);
 }
 
 QELS_API void qels_processor_object_count_got_control(qels_processor *processor,
@@ -218,15 +225,15 @@ QELS_API void qels_processor_object_count_got_control(qels_processor *processor,
     qels_processor_object_child_produced_end(object);
   else
     qels_parser_give_control(parser, object, nullptr);
-  processor->free(processor);
+  release_processor(processor);
 }
 
 QELS_API void qels_processor_object_free(void *processor) {
   auto *record = static_cast<qels_processor *>(processor);
   object_state *state = state_of<object_state>(record);
   if (state->object != nullptr) qels_prmtv_free(&state->object);
-  release_key(record, state);
-  free_block(lib_of(record), record);
+  release_key(state);
+  recycle_processor(record);
 }
 
 }  // extern "C"

@@ -2,6 +2,8 @@
 // (null, no-op, true, false), a one-byte payload (int8, uint8, char) and a multi-byte
 // big-endian payload (int16, int32, int64, float32, float64).
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -16,21 +18,18 @@
 namespace qels::internal {
 namespace {
 
-// Payload state of a multi-byte processor with the payload bytes kept right behind it.
-struct longint_payload {
-  longint_state head;
-  std::uint8_t storage[8];
-};
-
 template <typename T>
 using make_f = qels_result (*)(qels_library *, T, qels_prmtv **);
 
 // One member of the family: payload type, payload width and value constructor.
-template <typename T, std::uint32_t Width, make_f<T> Make>
+// Tag is the value type for the integers a length can come as (their records are recycled
+// by the parser), QELS_TYPE_NULL for the others (built by their constructor).
+template <typename T, std::uint32_t Width, make_f<T> Make, qels_prmtv_type Tag = QELS_TYPE_NULL>
 struct payload_traits {
   using value_type = T;
   static constexpr std::uint32_t width = Width;
   static constexpr make_f<T> make = Make;
+  static constexpr qels_prmtv_type small_int_tag = Tag;
 };
 
 template <typename Traits>
@@ -55,14 +54,28 @@ struct scalar_processor {
 
   // Builds the value from the collected big-endian bytes, hands it up and ends this processor.
   static void deliver(qels_processor *processor, const std::uint8_t *big_endian) noexcept {
+    qels_prmtv *value = build(processor->parser, big_endian);
+    qels_parser_give_control(processor->parser, processor->parent, value);
+    release_processor(processor);
+  }
+
+  // The value of the big-endian payload.
+  static qels_prmtv *build(qels_parser *parser, const std::uint8_t *big_endian) noexcept {
     std::uint8_t native[width];
     qels_endian_convert_big_to_native(big_endian, native, width);
     T number;
     std::memcpy(&number, native, width);
     qels_prmtv *value = nullptr;
-    Traits::make(lib_of(processor), number, &value);
-    qels_parser_give_control(processor->parser, processor->parent, value);
-    processor->free(processor);
+    if constexpr (Traits::small_int_tag != QELS_TYPE_NULL) {
+      // The same record the constructor makes, in a block the parser may have waiting.
+      static_assert(sizeof(prmtv_scalar_record<T>) == small_int_record_size);
+      value = reinterpret_cast<qels_prmtv *>(
+          ::new (take_block(parser, block_small_int, small_int_record_size))
+              prmtv_scalar_record<T>{parser->lib, Traits::small_int_tag, number});
+    } else {
+      Traits::make(parser->lib, number, &value);
+    }
+    return value;
   }
 
   static void read_char(qels_processor *processor, std::uint8_t byte) noexcept {
@@ -76,14 +89,27 @@ struct scalar_processor {
   }
 };
 
-using int8_processor = scalar_processor<payload_traits<int8_t, 1, qels_prmtv_int8>>;
-using uint8_processor = scalar_processor<payload_traits<uint8_t, 1, qels_prmtv_uint8>>;
+using int8_processor = scalar_processor<payload_traits<int8_t, 1, qels_prmtv_int8, QELS_TYPE_INT8>>;
+using uint8_processor =
+    scalar_processor<payload_traits<uint8_t, 1, qels_prmtv_uint8, QELS_TYPE_UINT8>>;
 using char_processor = scalar_processor<payload_traits<char, 1, qels_prmtv_char>>;
-using int16_processor = scalar_processor<payload_traits<int16_t, 2, qels_prmtv_int16>>;
-using int32_processor = scalar_processor<payload_traits<int32_t, 4, qels_prmtv_int32>>;
+using int16_processor =
+    scalar_processor<payload_traits<int16_t, 2, qels_prmtv_int16, QELS_TYPE_INT16>>;
+using int32_processor =
+    scalar_processor<payload_traits<int32_t, 4, qels_prmtv_int32, QELS_TYPE_INT32>>;
 using int64_processor = scalar_processor<payload_traits<int64_t, 8, qels_prmtv_int64>>;
 using float32_processor = scalar_processor<payload_traits<float, 4, qels_prmtv_float32>>;
 using float64_processor = scalar_processor<payload_traits<double, 8, qels_prmtv_float64>>;
+
+// The payload width of a multi-byte processor, told by its read_char; 0 for any other.
+std::uint32_t payload_width(qels_processor_read_char_f read_char) noexcept {
+  if (read_char == qels_processor_float64_read_char || read_char == qels_processor_int64_read_char)
+    return 8;
+  if (read_char == qels_processor_int32_read_char || read_char == qels_processor_float32_read_char)
+    return 4;
+  if (read_char == qels_processor_int16_read_char) return 2;
+  return 0;
+}
 
 // The four values without payload: the marker alone makes the shared constant.
 qels_result create_constant(qels_processor *asking, const char *name, qels_prmtv *constant,
@@ -93,6 +119,70 @@ qels_result create_constant(qels_processor *asking, const char *name, qels_prmtv
 }
 
 }  // namespace
+
+namespace {
+
+// What the parse loop needs to take a scalar value at once, for each marker byte.
+struct scalar_kind {
+  bool is_scalar;
+  std::uint8_t width;
+  qels_prmtv *(*build)(qels_parser *parser, const std::uint8_t *payload);
+};
+
+template <qels_prmtv *(*Constant)()>
+qels_prmtv *build_constant(qels_parser *, const std::uint8_t *) noexcept {
+  return Constant();
+}
+
+template <typename Processor>
+constexpr scalar_kind payload_kind() {
+  return {true, static_cast<std::uint8_t>(Processor::width), Processor::build};
+}
+
+constexpr std::array<scalar_kind, 256> make_scalar_kinds() {
+  std::array<scalar_kind, 256> kinds{};
+  kinds[marker_null] = {true, 0, build_constant<qels_prmtv_null>};
+  kinds[marker_noop] = {true, 0, build_constant<qels_prmtv_noop>};
+  kinds[marker_true] = {true, 0, build_constant<qels_prmtv_true>};
+  kinds[marker_false] = {true, 0, build_constant<qels_prmtv_false>};
+  kinds[marker_int8] = payload_kind<int8_processor>();
+  kinds[marker_uint8] = payload_kind<uint8_processor>();
+  kinds[marker_char] = payload_kind<char_processor>();
+  kinds[marker_int16] = payload_kind<int16_processor>();
+  kinds[marker_int32] = payload_kind<int32_processor>();
+  kinds[marker_int64] = payload_kind<int64_processor>();
+  kinds[marker_float32] = payload_kind<float32_processor>();
+  kinds[marker_float64] = payload_kind<float64_processor>();
+  return kinds;
+}
+
+constexpr std::array<scalar_kind, 256> kScalarKinds = make_scalar_kinds();
+
+}  // namespace
+
+bool scalar_payload_width(std::uint8_t marker, std::uint32_t *width) noexcept {
+  if (!kScalarKinds[marker].is_scalar) return false;
+  *width = kScalarKinds[marker].width;
+  return true;
+}
+
+qels_prmtv *build_scalar(qels_parser *parser, std::uint8_t marker,
+                         const std::uint8_t *payload) noexcept {
+  return kScalarKinds[marker].build(parser, payload);
+}
+
+std::uint32_t take_payload_run(qels_processor *processor, const std::uint8_t *bytes,
+                               std::uint32_t available) noexcept {
+  const std::uint32_t width = payload_width(processor->read_char);
+  if (width == 0) return 0;
+  longint_state *state = &state_of<longint_payload>(processor)->head;
+  if (state->received + 1 >= width) return 0;
+  const std::uint32_t run = std::min(available, width - 1 - state->received);
+  std::memcpy(state->buffer + state->received, bytes, run);
+  state->received += run;
+  return run;
+}
+
 }  // namespace qels::internal
 
 using namespace qels::internal;
@@ -131,7 +221,7 @@ QELS_API void qels_processor_no_length_got_control(qels_processor *processor,
                                                    qels_prmtv * /*present*/) {
   qels_parser_give_control(processor->parser, processor->parent,
                            static_cast<qels_prmtv *>(processor->userdata));
-  processor->free(processor);
+  release_processor(processor);
 }
 
 QELS_API qels_result qels_processor_int8(qels_processor *asking, qels_processor **out) {
@@ -186,8 +276,7 @@ QELS_API void qels_processor_float64_read_char(qels_processor *processor, uint32
 
 QELS_API void qels_processor_longint_free(void *processor) {
   // Buffer and payload state live in the processor's own block.
-  auto *record = static_cast<qels_processor *>(processor);
-  free_block(lib_of(record), record);
+  recycle_processor(static_cast<qels_processor *>(processor));
 }
 
 }  // extern "C"

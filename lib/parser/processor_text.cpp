@@ -25,6 +25,8 @@ char empty_text[1];
 struct str_kind {
   static constexpr const char *name_with_length = "str with length";
   static constexpr auto make = qels_prmtv_str;
+  static constexpr qels_prmtv_type type = QELS_TYPE_STR;
+  static bool valid(std::uint32_t, const char *) noexcept { return true; }
   // A string is never refused (library, target and text are always there).
   static constexpr const char *refused = "Unexpected data cause parser corruption";
 };
@@ -32,6 +34,12 @@ struct str_kind {
 struct hpn_kind {
   static constexpr const char *name_with_length = "hpn with length";
   static constexpr auto make = qels_prmtv_hpn;
+  static constexpr qels_prmtv_type type = QELS_TYPE_HPN;
+  static bool valid(std::uint32_t length, const char *text) noexcept {
+    qels_bool valid = QELS_FALSE;
+    qels_prmtv_is_valid_hpn(length, text, &valid);
+    return valid == QELS_TRUE;
+  }
   static constexpr const char *refused = "Syntax error for high-precision number.";
 };
 
@@ -66,8 +74,13 @@ struct text_processor {
     state->has_length = 1;
     state->length = length;
     state->capacity = std::min(length, kInitialTextCapacity);
-    state->buffer =
-        state->capacity == 0 ? empty_text : alloc_array<char>(lib_of(processor), state->capacity);
+    if (state->capacity == length && length != 0) {
+      state->record = new_text_record(lib_of(processor), Kind::type, length);
+      state->buffer = state->record->text;
+    } else {
+      state->buffer =
+          state->capacity == 0 ? empty_text : alloc_array<char>(lib_of(processor), state->capacity);
+    }
     if (length == 0) complete(processor);
   }
 
@@ -98,22 +111,50 @@ struct text_processor {
   static void complete(qels_processor *processor) noexcept {
     text_state *state = state_of<text_state>(processor);
     qels_prmtv *value = nullptr;
-    if (Kind::make(lib_of(processor), state->received, state->buffer, &value) != QELS_OK) {
+    if (state->record != nullptr) {
+      // The bytes are already in the value's own block; only the number syntax is left.
+      if (!Kind::valid(state->received, state->buffer)) {
+        fail(processor->parser, Kind::refused);
+        return;
+      }
+      value = reinterpret_cast<qels_prmtv *>(state->record);
+      state->record = nullptr;
+      state->buffer = nullptr;
+      state->capacity = 0;
+    } else if (Kind::make(lib_of(processor), state->received, state->buffer, &value) != QELS_OK) {
       // Only the number syntax can refuse: the text is complete and no number.
       fail(processor->parser, Kind::refused);
       return;
     }
     qels_parser_give_control(processor->parser, processor->parent, value);
-    processor->free(processor);
+    release_processor(processor);
   }
 
   static void free(void *processor) noexcept {
     auto *record = static_cast<qels_processor *>(processor);
     const text_state *state = state_of<text_state>(record);
-    if (state->capacity != 0) free_block(lib_of(record), state->buffer);
-    free_block(lib_of(record), record);
+    if (state->record != nullptr)
+      free_text_record(state->record);
+    else if (state->capacity != 0)
+      free_block(lib_of(record), state->buffer);
+    recycle_processor(record);
   }
 };
+
+}  // namespace
+
+std::uint32_t take_text_run(qels_processor *processor, const std::uint8_t *bytes,
+                            std::uint32_t available) noexcept {
+  text_state *state = state_of<text_state>(processor);
+  if (state->has_length == 0 || state->received >= state->length) return 0;
+  const std::uint32_t run =
+      std::min({available, state->length - state->received - 1, state->capacity - state->received});
+  if (run != 0) std::memcpy(state->buffer + state->received, bytes, run);
+  state->received += run;
+  return run;
+}
+
+namespace {
 
 using str_processor = text_processor<str_kind>;
 using hpn_processor = text_processor<hpn_kind>;
