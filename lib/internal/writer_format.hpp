@@ -14,6 +14,8 @@
 
 #include "internal/prmtv_record.hpp"
 #include "qelsc/glue.h"
+#include "qelsc/glue_array_array.h"
+#include "qelsc/glue_dict_list.h"
 #include "qelsc/prmtv.h"
 
 namespace qels::internal::writer {
@@ -176,13 +178,19 @@ inline const prmtv_text_record *text_of(const qels_prmtv *value) noexcept {
 // ---- containers --------------------------------------------------------------------------------
 
 // The item count of an array or the member count of an object, as its glue reports it.
+// The default containers' count is read from their state, which is what their get_length
+// returns.
 inline std::uint32_t container_length(const qels_prmtv *value) noexcept {
   std::uint32_t length = 0;
   if (value->type == QELS_TYPE_ARRAY) {
     qels_glue_array *glue = record_of<prmtv_array_record>(value)->glue;
+    if (glue->get_length == qels_glue_array_array_get_length)
+      return static_cast<const qels_glue_array_array *>(glue->userdata)->length;
     glue->get_length(glue, &length);
   } else {
     qels_glue_dict *glue = record_of<prmtv_object_record>(value)->glue;
+    if (glue->get_length == qels_glue_dict_list_get_length)
+      return static_cast<const qels_glue_dict_list *>(glue->userdata)->length;
     glue->get_length(glue, &length);
   }
   return length;
@@ -243,16 +251,39 @@ inline constexpr std::uint64_t text_print_length(std::uint64_t length) noexcept 
   return uint_tokens_length(length) + 2 + length;
 }
 
+// Copies `length` bytes. Keys and most strings are short, and for them two overlapping
+// fixed-size moves (never outside either buffer) beat a call to memcpy.
+inline void copy_text(void *out, const char *text, std::uint32_t length) noexcept {
+  auto *to = static_cast<unsigned char *>(out);
+  if (length >= 8 && length <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, text, 8);
+    std::memcpy(&tail, text + length - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + length - 8, &tail, 8);
+  } else if (length >= 4 && length < 8) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, text, 4);
+    std::memcpy(&tail, text + length - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + length - 4, &tail, 4);
+  } else if (length < 4) {
+    for (std::uint32_t i = 0; i < length; ++i) to[i] = static_cast<unsigned char>(text[i]);
+  } else {
+    std::memcpy(to, text, length);
+  }
+}
+
 inline std::uint8_t *put_text(std::uint8_t *out, std::uint32_t length, const char *text) noexcept {
   out = put_uint(out, length);
-  if (length != 0) std::memcpy(out, text, length);
+  copy_text(out, text, length);
   return out + length;
 }
 
 inline char *put_text_tokens(char *out, std::uint32_t length, const char *text) noexcept {
   out = put_uint_tokens(out, length);
   *out++ = '[';
-  if (length != 0) std::memcpy(out, text, length);
+  copy_text(out, text, length);
   out += length;
   *out++ = ']';
   return out;
@@ -281,7 +312,8 @@ inline std::uint64_t scalar_write_length(const qels_prmtv *value) noexcept {
   }
 }
 
-inline std::uint8_t *write_scalar(const qels_prmtv *value, std::uint8_t *out) noexcept {
+[[gnu::always_inline]] inline std::uint8_t *write_scalar(const qels_prmtv *value,
+                                                         std::uint8_t *out) noexcept {
   switch (value->type) {
     case QELS_TYPE_INT8:
       return put_big(out, payload_of<std::int8_t>(value));

@@ -2,9 +2,10 @@
 #define QELSC_INTERNAL_WRITER_PLAN_HPP
 
 // The work behind qels_writer_write and qels_writer_print. Instead of a tree of exported
-// runner records (one allocation or more per value), they build a compact plan: one record
-// per container, holding its form and its items, bump-allocated in a few large blocks, with
-// lengths summed in 64 bits. Bytes, listings and callbacks are exactly those of the runner
+// runner records (one allocation or more per value), qels_writer_write writes a value built of
+// the default glue in one walk into a growing buffer, and any other value, like every listing,
+// through a compact plan: one small record per container, with lengths summed in 64 bits
+// before anything is written. Bytes, listings and callbacks are exactly those of the runner
 // tree that qels_writer_prmtv_find_best_write_strategy would build.
 
 #include "qelsc/writer.h"

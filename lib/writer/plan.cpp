@@ -1,22 +1,27 @@
 // qels_writer_write and qels_writer_print: a first pass settles every container's form and
 // sums the exact output length in 64 bits, a second pass fills one buffer of that length.
 //
-// The first pass keeps what the second needs in a plan: one node per container with its form
-// and a table of its items. An item slot holds either the item value itself (for values that
-// are not containers) or the item's node, which starts with a value head of type array or
-// object, so `slot->type` tells the two apart. Nodes, tables and key copies are bump-allocated
-// from a few blocks obtained through the library, and released together.
+// The first pass keeps what the second needs in a plan: one small record per container, in
+// the order the containers are met, with its count and form. The second pass walks the value
+// again and takes the records in the same order. Containers of the default glue are read
+// twice, which costs nothing observable; any other container is walked only once, by the
+// first pass, which keeps its items (and keys) in a table for the second, so that its glue
+// sees exactly one walk. The same holds for the upgraded copy that replaces an object.
+// Tables and key copies are bump-allocated from a few blocks obtained through the library,
+// and released together.
 
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "internal/alloc.hpp"
 #include "internal/prmtv_record.hpp"
 #include "internal/writer_format.hpp"
 #include "internal/writer_plan.hpp"
 #include "internal/writer_upgrade.hpp"
+#include "internal/writer_walk.hpp"
 #include "qelsc/glue.h"
 #include "qelsc/prmtv.h"
 #include "qelsc/writer.h"
@@ -97,359 +102,657 @@ class arena {
 
 // ---- the plan ----------------------------------------------------------------------------
 
-struct plan_node {
-  qels_prmtv head;  // lib null, type QELS_TYPE_ARRAY or QELS_TYPE_OBJECT
+// A contiguous array of plan entries that grows through the library.
+template <typename T>
+class growing_array {
+ public:
+  explicit growing_array(const qels_library *lib) noexcept : lib_(lib) {}
+  growing_array(const growing_array &) = delete;
+  growing_array &operator=(const growing_array &) = delete;
+  ~growing_array() {
+    if (items_ != nullptr) free_block(lib_, items_);
+  }
+
+  // The index of a new entry, value-initialised.
+  std::uint32_t push() noexcept {
+    if (size_ == capacity_) grow();
+    items_[size_] = T{};
+    return size_++;
+  }
+  T &operator[](std::uint32_t index) noexcept { return items_[index]; }
+  const T &operator[](std::uint32_t index) const noexcept { return items_[index]; }
+  std::uint32_t size() const noexcept { return size_; }
+  const T *data() const noexcept { return items_; }
+
+ private:
+  [[gnu::noinline]] void grow() noexcept {
+    const std::uint64_t capacity = capacity_ == 0 ? 256 : std::uint64_t{capacity_} * 2;
+    if (capacity > UINT32_MAX) out_of_memory();
+    T *items = alloc_array<T>(lib_, capacity);
+    if (size_ != 0) std::memcpy(static_cast<void *>(items), items_, size_ * sizeof(T));
+    if (items_ != nullptr) free_block(lib_, items_);
+    items_ = items;
+    capacity_ = static_cast<std::uint32_t>(capacity);
+  }
+
+  const qels_library *lib_;
+  T *items_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+};
+
+// What the second pass needs of a container.
+struct container_plan {
   std::uint32_t length;
   container_form form;
   char item_marker;  // the shared marker of the typed form
-  bool multiline;
-  void *items;  // const qels_prmtv *[length] or plan_member[length]
   // Arrays: the integer type every item is widened to, as in the copy that the upgrade
   // strategies would make; QELS_TYPE_NULL when the items are written as they are.
-  qels_prmtv_type widen_to;
-  qels_prmtv *upgraded;      // objects: the upgraded copy written instead of the value, owned
-  plan_node *next_upgraded;  // chain of the nodes that own a copy
+  std::uint8_t widen_to;
+  bool multiline;
+  bool has_table;  // the next entry of the tables holds the items
 };
 
+// A member of an object kept for the second pass.
 struct plan_member {
   const char *key;
-  const qels_prmtv *value;  // a value or a node, as array slots
+  const qels_prmtv *value;
   std::uint32_t key_length;
 };
 
-static_assert(offsetof(plan_node, head) == 0);
+// The items of a container that the second pass must not walk itself.
+struct container_table {
+  qels_prmtv *upgraded;  // objects: the upgraded copy written instead of the value, owned
+  const void *items;     // const qels_prmtv *[length] or plan_member[length]; null: walk `upgraded`
+};
 
-const plan_node *node_of(const qels_prmtv *slot) noexcept {
-  return reinterpret_cast<const plan_node *>(slot);
-}
+// Where the second pass stands in the plan.
+struct plan_cursor {
+  const container_plan *records;
+  const container_table *tables;
+  std::uint32_t next_record = 0;
+  std::uint32_t next_table = 0;
+
+  const container_plan &take_record() noexcept { return records[next_record++]; }
+  const container_table &take_table() noexcept { return tables[next_table++]; }
+};
 
 enum class pass { write, print };
+
+// While the items of one container are planned: the sum of their lengths, the type of the
+// first, and whether every other has that type.
+struct items_summary {
+  std::uint64_t length = 0;
+  qels_prmtv_type item_type = QELS_TYPE_NULL;
+  bool same_type = true;
+
+  void note_type(std::uint32_t index, qels_prmtv_type type) noexcept {
+    if (index == 0)
+      item_type = type;
+    else if (type != item_type)
+      same_type = false;
+  }
+};
 
 template <pass Pass>
 class planner {
  public:
-  explicit planner(const qels_library *lib) noexcept : arena_(lib) {}
+  explicit planner(const qels_library *lib) noexcept : arena_(lib), records_(lib), tables_(lib) {}
   planner(const planner &) = delete;
   planner &operator=(const planner &) = delete;
   ~planner() {
-    for (plan_node *node = upgraded_; node != nullptr; node = node->next_upgraded)
-      qels_prmtv_free(&node->upgraded);
+    for (std::uint32_t i = 0; i < tables_.size(); ++i)
+      if (tables_[i].upgraded != nullptr) qels_prmtv_free(&tables_[i].upgraded);
   }
+
   // Plans `value` at `indent`, nested `depth` containers deep if it is one. On success
-  // stores its slot and the length of its payload (bytes or characters, marker excluded).
-  bool plan(const qels_prmtv *value, std::uint32_t indent, std::uint32_t depth,
-            const qels_prmtv **slot, std::uint64_t *length) noexcept {
+  // stores the length of its payload (bytes or characters, marker excluded). Inlined into the
+  // item loops, so that the many values that are not containers cost no call.
+  [[gnu::always_inline]] bool plan(const qels_prmtv *value, std::uint32_t indent, std::uint32_t depth,
+            std::uint64_t *length) noexcept {
     if (value == nullptr) return false;
     switch (raw_type(value)) {
       case QELS_TYPE_ARRAY:
-        return plan_array(value, indent, depth, slot, length);
+        return plan_array(value, indent, depth, length);
       case QELS_TYPE_OBJECT:
-        return plan_object(value, indent, depth, slot, length);
+        return plan_object(value, indent, depth, length);
       default:
         if (!is_writable(value)) return false;
-        *slot = value;
         *length = Pass == pass::write ? scalar_write_length(value) : scalar_print_length(value);
         return true;
     }
   }
 
+  plan_cursor cursor() const noexcept { return {records_.data(), tables_.data()}; }
+
  private:
-  // The node of a container, with the upgrade that applies to it. Not inlined, so that its
-  // locals take no stack at every level of a deeply nested value.
-  [[gnu::noinline]] plan_node *new_node(const qels_prmtv *value, std::uint32_t length) noexcept {
-    auto *node = arena_.take_array<plan_node>(1);
-    *node = plan_node{{nullptr, value->type},
-                      length,
-                      container_form::plain,
-                      0,
-                      false,
-                      nullptr,
-                      QELS_TYPE_NULL,
-                      nullptr,
-                      nullptr};
-    if (value->type == QELS_TYPE_ARRAY) {
-      // The copy of an array holds the widened items in their order, so widening them on the
-      // way out writes the copy without making it.
-      node->widen_to = upgrade_target(value);
-    } else if (qels_writer_prmtv_try_upgrade(value, &node->upgraded) == QELS_OK) {
-      // The copy of an object lists its members in its own dictionary's order, which only the
-      // copy itself can tell.
-      node->next_upgraded = upgraded_;
-      upgraded_ = node;
-    } else {
-      node->upgraded = nullptr;
-    }
-    return node;
+  // Whether qels_writer_prmtv_try_upgrade may take the object. A default dictionary is asked
+  // first without the copy, which most objects do not get; any other is handed over at once,
+  // so that its operations are called exactly as the upgrade calls them.
+  static bool may_upgrade_object(const qels_prmtv *value) noexcept {
+    if (default_dict_state(record_of<prmtv_object_record>(value)->glue) == nullptr) return true;
+    return upgrade_target(value) != QELS_TYPE_NULL;
   }
 
-  // The object whose members are written: the upgraded copy, or the value itself.
-  static const qels_prmtv *members_of(const plan_node *node, const qels_prmtv *value) noexcept {
-    return node->upgraded != nullptr ? node->upgraded : value;
+  // The upgraded copy of an object, or null. Not inlined, so that its locals take no stack at
+  // every level of a deeply nested value.
+  [[gnu::noinline]] static qels_prmtv *upgraded_object(const qels_prmtv *value) noexcept {
+    qels_prmtv *copy = nullptr;
+    if (may_upgrade_object(value) && qels_writer_prmtv_try_upgrade(value, &copy) == QELS_OK)
+      return copy;
+    return nullptr;
   }
 
-  // What an item adds to its container's length: widened items all have the target's width.
-  static std::uint64_t counted_length(const plan_node *node, std::uint64_t planned) noexcept {
-    if (Pass == pass::write && node->widen_to != QELS_TYPE_NULL)
-      return integer_width(node->widen_to);
+  // What an item adds to its array's length: widened items all have the target's width.
+  static std::uint64_t counted_length(qels_prmtv_type widen_to, std::uint64_t planned) noexcept {
+    if (Pass == pass::write && widen_to != QELS_TYPE_NULL) return integer_width(widen_to);
     return planned;
   }
 
   // Settles the form and the length of a container whose items have been planned.
-  bool finish(plan_node *node, bool same_type, qels_prmtv_type item_type, std::uint64_t items,
-              std::uint32_t indent, const qels_prmtv **slot, std::uint64_t *length) noexcept {
-    if (node->widen_to != QELS_TYPE_NULL) {
+  bool finish(std::uint32_t index, bool is_object, const items_summary &items,
+              std::uint32_t indent, std::uint64_t *length) noexcept {
+    container_plan &record = records_[index];
+    bool same_type = items.same_type;
+    qels_prmtv_type item_type = items.item_type;
+    if (record.widen_to != QELS_TYPE_NULL) {
       same_type = true;
-      item_type = node->widen_to;
+      item_type = static_cast<qels_prmtv_type>(record.widen_to);
     }
-    const bool counted = node->length >= qels_writer_prmtv_write_strategy_array_threshold;
-    node->form = !counted    ? container_form::plain
-                 : same_type ? container_form::typed
-                             : container_form::counted;
-    if (node->form == container_form::typed) node->item_marker = marker_of(item_type);
+    const bool counted = record.length >= qels_writer_prmtv_write_strategy_array_threshold;
+    record.form = !counted    ? container_form::plain
+                  : same_type ? container_form::typed
+                              : container_form::counted;
+    if (record.form == container_form::typed) record.item_marker = marker_of(item_type);
     std::uint64_t total = 0;
     if constexpr (Pass == pass::write) {
-      total = container_write_length(node->form, node->length, items);
+      total = container_write_length(record.form, record.length, items.length);
     } else {
-      const print_length printed = container_print_length(
-          node->form, node->head.type == QELS_TYPE_OBJECT, node->length, items, indent);
+      const print_length printed =
+          container_print_length(record.form, is_object, record.length, items.length, indent);
       total = printed.length;
-      node->multiline = printed.multiline;
+      record.multiline = printed.multiline;
     }
     if (total > kLengthLimit) return false;
-    *slot = &node->head;
     *length = total;
     return true;
   }
 
-  bool plan_array(const qels_prmtv *value, std::uint32_t indent, std::uint32_t depth,
-                  const qels_prmtv **slot, std::uint64_t *length) noexcept {
-    if (depth > QELS_WRITER_MAX_DEPTH) return false;
-    const std::uint32_t count = container_length(value);
-    plan_node *node = new_node(value, count);
-    auto *slots = arena_.take_array<const qels_prmtv *>(count);
-    node->items = slots;
-
-    // The out-parameters of the walk share one record: under AddressSanitizer every local
-    // whose address is taken costs stack of its own, at every level of nesting.
-    struct {
-      qels_glue_array_iterator *iterator = nullptr;
-      void *item = nullptr;
-      std::uint64_t item_length = 0;
-    } walk;
-    qels_glue_array *items_glue = record_of<prmtv_array_record>(value)->glue;
-    items_glue->iterate(items_glue, &walk.iterator);
-    std::uint64_t items = 0;
-    std::uint32_t planned = 0;
-    qels_prmtv_type item_type = QELS_TYPE_NULL;
-    bool same_type = true;
-    bool ok = true;
-    while (planned < count && walk.iterator->next(walk.iterator) == QELS_OK) {
-      walk.iterator->get(walk.iterator, &walk.item);
-      if (!plan(static_cast<const qels_prmtv *>(walk.item), indent + 4, depth + 1, &slots[planned],
-                &walk.item_length)) {
-        ok = false;
-        break;
-      }
-      items += counted_length(node, walk.item_length);
-      if (items > kLengthLimit) {
-        ok = false;
-        break;
-      }
-      const qels_prmtv_type type = slots[planned]->type;
-      if (planned == 0)
-        item_type = type;
-      else if (type != item_type)
-        same_type = false;
-      ++planned;
-    }
-    walk.iterator->free(&walk.iterator);
-    // A container that yields fewer items than it counts cannot be written consistently.
-    if (!ok || planned != count) return false;
-    return finish(node, same_type, item_type, items, indent, slot, length);
+  // The record of a container, and the table entry when `has_table`.
+  std::uint32_t new_record(std::uint32_t length, bool has_table, qels_prmtv *upgraded,
+                           const void *items) noexcept {
+    const std::uint32_t index = records_.push();
+    records_[index].length = length;
+    records_[index].has_table = has_table;
+    if (has_table) tables_[tables_.push()] = container_table{upgraded, items};
+    return index;
   }
 
-  bool plan_object(const qels_prmtv *value, std::uint32_t indent, std::uint32_t depth,
-                   const qels_prmtv **slot, std::uint64_t *length) noexcept {
+  [[gnu::noinline]] bool plan_array(const qels_prmtv *value, std::uint32_t indent,
+                                    std::uint32_t depth, std::uint64_t *length) noexcept {
     if (depth > QELS_WRITER_MAX_DEPTH) return false;
     const std::uint32_t count = container_length(value);
-    plan_node *node = new_node(value, count);
-    auto *members = arena_.take_array<plan_member>(count);
-    node->items = members;
+    qels_glue_array *glue = record_of<prmtv_array_record>(value)->glue;
+    const qels_glue_array_array *state = default_array_state(glue);
+    // Other glue is asked for its length again, as the upgrade always asks it.
+    const auto widen_to = static_cast<std::uint8_t>(
+        state != nullptr ? upgrade_target(value, count) : upgrade_target(value));
+    const qels_prmtv **table =
+        state != nullptr ? nullptr : arena_.take_array<const qels_prmtv *>(count);
+    const std::uint32_t index = new_record(count, state == nullptr, nullptr, table);
+    records_[index].widen_to = widen_to;
+    if (state != nullptr)
+      return plan_items<direct_array_walk>(state, index, table, indent, depth, length);
+    return plan_items<glue_array_walk>(glue, index, table, indent, depth, length);
+  }
 
-    struct {
-      qels_glue_dict_iterator *iterator = nullptr;
-      void *item = nullptr;
-      std::uint64_t item_length = 0;
-    } walk;
-    qels_glue_dict *members_glue = record_of<prmtv_object_record>(members_of(node, value))->glue;
-    members_glue->iterate(members_glue, &walk.iterator);
-    std::uint64_t items = 0;
+  // The walk's locals share one record: under AddressSanitizer every local whose address is
+  // taken costs stack of its own, at every level of nesting.
+  template <typename Walk>
+  struct walk_state {
+    Walk walk;
+    items_summary items;
+    std::uint64_t item_length = 0;
+    const qels_prmtv *item = nullptr;
+  };
+
+  // Plans the items of an array, keeping them in `table` when there is one, then settles the
+  // array; false when an item is refused, when the lengths overflow, or when the array yields
+  // fewer items than it counts (it cannot be written consistently).
+  template <typename Walk, typename Source>
+  bool plan_items(Source source, std::uint32_t index, const qels_prmtv **table,
+                  std::uint32_t indent, std::uint32_t depth, std::uint64_t *length) noexcept {
+    walk_state<Walk> w{Walk(source), {}, 0, nullptr};
+    const std::uint32_t count = records_[index].length;
+    const auto widen_to = static_cast<qels_prmtv_type>(records_[index].widen_to);
     std::uint32_t planned = 0;
-    qels_prmtv_type item_type = QELS_TYPE_NULL;
-    bool same_type = true;
-    bool ok = true;
-    while (planned < count && walk.iterator->next(walk.iterator) == QELS_OK) {
-      plan_member &member = members[planned];
-      walk.iterator->get_key_length(walk.iterator, &member.key_length);
-      char *key = static_cast<char *>(arena_.take(member.key_length));
-      walk.iterator->copy_key(walk.iterator, key);
-      member.key = key;
-      walk.iterator->get_value(walk.iterator, &walk.item);
-      if (!plan(static_cast<const qels_prmtv *>(walk.item), indent + 4, depth + 1, &member.value,
-                &walk.item_length)) {
-        ok = false;
-        break;
-      }
-      items += walk.item_length + (Pass == pass::write ? text_write_length(member.key_length)
-                                                       : text_print_length(member.key_length));
-      if (items > kLengthLimit) {
-        ok = false;
-        break;
-      }
-      const qels_prmtv_type type = member.value->type;
-      if (planned == 0)
-        item_type = type;
-      else if (type != item_type)
-        same_type = false;
+    while (planned < count && w.walk.next(&w.item)) {
+      if (table != nullptr) table[planned] = w.item;
+      if (!plan(w.item, indent + 4, depth + 1, &w.item_length)) return false;
+      w.items.length += counted_length(widen_to, w.item_length);
+      if (w.items.length > kLengthLimit) return false;
+      w.items.note_type(planned, w.item->type);
       ++planned;
     }
-    walk.iterator->free(&walk.iterator);
-    if (!ok || planned != count) return false;
-    return finish(node, same_type, item_type, items, indent, slot, length);
+    return planned == count && finish(index, false, w.items, indent, length);
+  }
+
+  [[gnu::noinline]] bool plan_object(const qels_prmtv *value, std::uint32_t indent,
+                                     std::uint32_t depth, std::uint64_t *length) noexcept {
+    if (depth > QELS_WRITER_MAX_DEPTH) return false;
+    const std::uint32_t count = container_length(value);
+    qels_prmtv *upgraded = upgraded_object(value);
+    qels_glue_dict *glue =
+        record_of<prmtv_object_record>(upgraded != nullptr ? upgraded : value)->glue;
+    const qels_glue_dict_list *state = default_dict_state(glue);
+    plan_member *table = state != nullptr ? nullptr : arena_.take_array<plan_member>(count);
+    const std::uint32_t index =
+        new_record(count, state == nullptr || upgraded != nullptr, upgraded, table);
+    if (state != nullptr)
+      return plan_members<direct_dict_walk>(state, index, table, indent, depth, length);
+    return plan_members<glue_dict_walk>(glue, index, table, indent, depth, length);
+  }
+
+  template <typename Walk, typename Source>
+  bool plan_members(Source source, std::uint32_t index, plan_member *table,
+                    std::uint32_t indent, std::uint32_t depth, std::uint64_t *length) noexcept {
+    walk_state<Walk> w{Walk(source), {}, 0, nullptr};
+    const std::uint32_t count = records_[index].length;
+    std::uint32_t planned = 0;
+    while (planned < count && w.walk.next()) {
+      const std::uint32_t key_length = w.walk.key_length();
+      char *storage = nullptr;
+      if constexpr (Walk::kKeyNeedsStorage) storage = static_cast<char *>(arena_.take(key_length));
+      const char *key = w.walk.key(storage);
+      w.item = w.walk.value();
+      if constexpr (Walk::kKeyNeedsStorage) table[planned] = plan_member{key, w.item, key_length};
+      if (!plan(w.item, indent + 4, depth + 1, &w.item_length)) return false;
+      w.items.length += w.item_length + (Pass == pass::write ? text_write_length(key_length)
+                                                             : text_print_length(key_length));
+      if (w.items.length > kLengthLimit) return false;
+      w.items.note_type(planned, w.item->type);
+      ++planned;
+    }
+    return planned == count && finish(index, true, w.items, indent, length);
   }
 
   arena arena_;
-  plan_node *upgraded_ = nullptr;
+  growing_array<container_plan> records_;
+  growing_array<container_table> tables_;
 };
+
+// The second passes walk the items of a container as the first pass left them: from its table,
+// or straight from the default glue (of the value, or of its upgraded copy).
+
+// Calls each(item) for the items of an array.
+template <typename Each>
+void for_each_item(const qels_prmtv *value, const container_plan &record, plan_cursor *cursor,
+                   Each each) noexcept {
+  if (record.has_table) {
+    const auto *table = static_cast<const qels_prmtv *const *>(cursor->take_table().items);
+    for (std::uint32_t i = 0; i < record.length; ++i) each(table[i]);
+    return;
+  }
+  const auto *state = default_array_state(record_of<prmtv_array_record>(value)->glue);
+  void *const *items = state->items;
+  for (std::uint32_t i = 0; i < record.length; ++i) each(static_cast<const qels_prmtv *>(items[i]));
+}
+
+// Calls each(key_length, key, value) for the members of an object.
+template <typename Each>
+void for_each_member(const qels_prmtv *value, const container_plan &record, plan_cursor *cursor,
+                     Each each) noexcept {
+  const qels_prmtv *source = value;
+  if (record.has_table) {
+    const container_table &table = cursor->take_table();
+    if (table.items != nullptr) {
+      const auto *members = static_cast<const plan_member *>(table.items);
+      for (std::uint32_t i = 0; i < record.length; ++i)
+        each(members[i].key_length, members[i].key, members[i].value);
+      return;
+    }
+    source = table.upgraded;
+  }
+  direct_dict_walk walk(default_dict_state(record_of<prmtv_object_record>(source)->glue));
+  for (std::uint32_t i = 0; i < record.length && walk.next(); ++i)
+    each(walk.key_length(), walk.key(nullptr), walk.value());
+}
 
 // ---- second pass: bytes --------------------------------------------------------------------
 
-std::uint8_t *emit(const qels_prmtv *slot, std::uint8_t *out) noexcept;
+[[gnu::noinline]] std::uint8_t *emit_array(const qels_prmtv *value, std::uint8_t *out,
+                                           plan_cursor *cursor) noexcept;
+[[gnu::noinline]] std::uint8_t *emit_object(const qels_prmtv *value, std::uint8_t *out,
+                                            plan_cursor *cursor) noexcept;
 
-// An item of the container, widened when the container is.
-std::uint8_t *emit_item(const plan_node *node, const qels_prmtv *slot, std::uint8_t *out) noexcept {
-  if (node->widen_to != QELS_TYPE_NULL) return put_widened(out, slot, node->widen_to);
-  return emit(slot, out);
-}
-
-std::uint8_t *emit_header(const plan_node *node, std::uint8_t *out) noexcept {
-  if (node->form == container_form::typed) {
-    *out++ = '$';
-    *out++ = static_cast<std::uint8_t>(node->item_marker);
-  }
-  if (node->form != container_form::plain) {
-    *out++ = '#';
-    out = put_uint(out, node->length);
-  }
-  return out;
-}
-
-std::uint8_t *emit_array(const plan_node *node, std::uint8_t *out) noexcept {
-  out = emit_header(node, out);
-  const auto *slots = static_cast<const qels_prmtv *const *>(node->items);
-  if (node->form == container_form::typed) {
-    for (std::uint32_t i = 0; i < node->length; ++i) out = emit_item(node, slots[i], out);
-    return out;
-  }
-  for (std::uint32_t i = 0; i < node->length; ++i) {
-    *out++ = static_cast<std::uint8_t>(marker_of(slots[i]->type));
-    out = emit(slots[i], out);
-  }
-  if (node->form == container_form::plain) *out++ = ']';
-  return out;
-}
-
-std::uint8_t *emit_object(const plan_node *node, std::uint8_t *out) noexcept {
-  out = emit_header(node, out);
-  const auto *members = static_cast<const plan_member *>(node->items);
-  const bool typed = node->form == container_form::typed;
-  for (std::uint32_t i = 0; i < node->length; ++i) {
-    out = put_text(out, members[i].key_length, members[i].key);
-    if (!typed) *out++ = static_cast<std::uint8_t>(marker_of(members[i].value->type));
-    out = emit(members[i].value, out);
-  }
-  if (node->form == container_form::plain) *out++ = '}';
-  return out;
-}
-
-std::uint8_t *emit(const qels_prmtv *slot, std::uint8_t *out) noexcept {
-  switch (slot->type) {
+// Inlined into the item loops, as plan is.
+[[gnu::always_inline]] inline std::uint8_t *emit(const qels_prmtv *value, std::uint8_t *out,
+                                                 plan_cursor *cursor) noexcept {
+  switch (value->type) {
     case QELS_TYPE_ARRAY:
-      return emit_array(node_of(slot), out);
+      return emit_array(value, out, cursor);
     case QELS_TYPE_OBJECT:
-      return emit_object(node_of(slot), out);
+      return emit_object(value, out, cursor);
     default:
-      return write_scalar(slot, out);
+      return write_scalar(value, out);
   }
 }
+
+std::uint8_t *emit_header(const container_plan &record, std::uint8_t *out) noexcept {
+  if (record.form == container_form::typed) {
+    *out++ = '$';
+    *out++ = static_cast<std::uint8_t>(record.item_marker);
+  }
+  if (record.form != container_form::plain) {
+    *out++ = '#';
+    out = put_uint(out, record.length);
+  }
+  return out;
+}
+
+std::uint8_t *emit_array(const qels_prmtv *value, std::uint8_t *out,
+                         plan_cursor *cursor) noexcept {
+  const container_plan &record = cursor->take_record();
+  out = emit_header(record, out);
+  if (record.widen_to != QELS_TYPE_NULL) {
+    const auto target = static_cast<qels_prmtv_type>(record.widen_to);
+    for_each_item(value, record, cursor,
+                  [&](const qels_prmtv *item) { out = put_widened(out, item, target); });
+  } else if (record.form == container_form::typed) {
+    for_each_item(value, record, cursor,
+                  [&](const qels_prmtv *item) { out = emit(item, out, cursor); });
+  } else {
+    for_each_item(value, record, cursor, [&](const qels_prmtv *item) {
+      *out++ = static_cast<std::uint8_t>(marker_of(item->type));
+      out = emit(item, out, cursor);
+    });
+  }
+  if (record.form == container_form::plain) *out++ = ']';
+  return out;
+}
+
+std::uint8_t *emit_object(const qels_prmtv *value, std::uint8_t *out,
+                          plan_cursor *cursor) noexcept {
+  const container_plan &record = cursor->take_record();
+  out = emit_header(record, out);
+  const bool typed = record.form == container_form::typed;
+  for_each_member(value, record, cursor,
+                  [&](std::uint32_t key_length, const char *key, const qels_prmtv *member) {
+                    out = put_text(out, key_length, key);
+                    if (!typed) *out++ = static_cast<std::uint8_t>(marker_of(member->type));
+                    out = emit(member, out, cursor);
+                  });
+  if (record.form == container_form::plain) *out++ = '}';
+  return out;
+}
+
+// ---- one pass, for values of default containers only -------------------------------------
+
+// Most values are built of the default glue throughout. For them the bytes can be written in
+// a single walk, the form of each container being settled from the types of its items before
+// they are written, into a buffer that grows. Whatever this walk cannot do exactly as the plan
+// does (a container of other glue, an object that the upgrade copies, a text long enough that
+// its length must be checked before it is read, an output near the 32-bit limit) sends the
+// whole value to the plan instead; up to that point nothing observable has happened.
+class direct_writer {
+ public:
+  enum class outcome { written, refused, unsuitable };
+
+  explicit direct_writer(const qels_library *lib) noexcept : lib_(lib) {}
+  direct_writer(const direct_writer &) = delete;
+  direct_writer &operator=(const direct_writer &) = delete;
+  ~direct_writer() {
+    if (buffer_ != nullptr) free_block(lib_, buffer_);
+  }
+
+  outcome write(const qels_prmtv *value) noexcept {
+    const outcome result = item(value, 1, true);
+    if (result == outcome::written && used_ > kLengthLimit) return outcome::unsuitable;
+    return result;
+  }
+  const std::uint8_t *bytes() const noexcept { return buffer_; }
+  std::uint32_t length() const noexcept { return static_cast<std::uint32_t>(used_); }
+
+ private:
+  // Texts longer than this are left to the plan, which checks every length before it reads.
+  static constexpr std::uint32_t kLongestText = 1024 * 1024;
+  // The most bytes a header or a fixed-width scalar takes: $, marker, #, L, eight bytes.
+  static constexpr std::uint64_t kLargestPiece = 12;
+
+  std::uint8_t *room(std::uint64_t size) noexcept {
+    if (used_ + size > capacity_) grow(used_ + size);
+    return buffer_ + used_;
+  }
+  void advance(const std::uint8_t *end) noexcept { used_ = end - buffer_; }
+  void put_byte(char byte) noexcept {
+    *room(1) = static_cast<std::uint8_t>(byte);
+    ++used_;
+  }
+
+  // Grows fourfold: large outputs take few blocks and few copies.
+  [[gnu::noinline]] void grow(std::uint64_t needed) noexcept {
+    std::uint64_t capacity = capacity_ == 0 ? 16 * 1024 : capacity_ * 4;
+    if (capacity < needed) capacity = needed;
+    auto *buffer = static_cast<std::uint8_t *>(alloc_bytes(lib_, capacity));
+    if (used_ != 0) std::memcpy(buffer, buffer_, used_);
+    if (buffer_ != nullptr) free_block(lib_, buffer_);
+    buffer_ = buffer;
+    capacity_ = capacity;
+  }
+
+  // An item, with its marker in front when `marked`.
+  [[gnu::always_inline]] outcome item(const qels_prmtv *value, std::uint32_t depth,
+                                      bool marked) noexcept {
+    if (value == nullptr) return outcome::refused;
+    const std::uint32_t type = raw_type(value);
+    if (type == QELS_TYPE_ARRAY || type == QELS_TYPE_OBJECT) {
+      if (marked) put_byte(marker_of(value->type));
+      return type == QELS_TYPE_ARRAY ? array(value, depth) : object(value, depth);
+    }
+    if (!is_writable(value)) return outcome::refused;
+    std::uint64_t size = kLargestPiece;
+    if (type == QELS_TYPE_STR || type == QELS_TYPE_HPN) {
+      if (text_of(value)->length > kLongestText) return outcome::unsuitable;
+      size += text_of(value)->length;
+    }
+    std::uint8_t *out = room(size);
+    if (marked) *out++ = static_cast<std::uint8_t>(marker_of(value->type));
+    advance(write_scalar(value, out));
+    return outcome::written;
+  }
+
+  // The form of a container from its count and the types of its items.
+  struct header {
+    container_form form;
+    char item_marker;
+  };
+  template <typename Types>
+  static header header_of(std::uint32_t count, Types types) noexcept {
+    if (count < qels_writer_prmtv_write_strategy_array_threshold)
+      return {container_form::plain, 0};
+    const std::uint32_t type = types.first();
+    // An item that is no value, or of no type, is refused when its turn comes.
+    if (type > QELS_TYPE_OBJECT) return {container_form::counted, 0};
+    for (std::uint32_t i = 1; i < count; ++i)
+      if (types.at(i) != type) return {container_form::counted, 0};
+    return {container_form::typed, marker_of(static_cast<qels_prmtv_type>(type))};
+  }
+  static std::uint32_t type_or_none(const void *item) noexcept {
+    return item == nullptr ? UINT32_MAX : raw_type(static_cast<const qels_prmtv *>(item));
+  }
+
+  void put_header(const header &h, std::uint32_t count) noexcept {
+    std::uint8_t *out = room(kLargestPiece);
+    if (h.form == container_form::typed) {
+      *out++ = '$';
+      *out++ = static_cast<std::uint8_t>(h.item_marker);
+    }
+    if (h.form != container_form::plain) {
+      *out++ = '#';
+      out = put_uint(out, count);
+    }
+    advance(out);
+  }
+
+  [[gnu::noinline]] outcome array(const qels_prmtv *value, std::uint32_t depth) noexcept {
+    if (depth > QELS_WRITER_MAX_DEPTH) return outcome::refused;
+    const qels_glue_array_array *state =
+        default_array_state(record_of<prmtv_array_record>(value)->glue);
+    if (state == nullptr) return outcome::unsuitable;
+    const std::uint32_t count = state->length;
+    void *const *items = state->items;
+    const qels_prmtv_type widen_to = upgrade_target(value, count);
+    struct slot_types {
+      void *const *items;
+      std::uint32_t first() const noexcept { return type_or_none(items[0]); }
+      std::uint32_t at(std::uint32_t i) const noexcept { return type_or_none(items[i]); }
+    };
+    const header h = widen_to != QELS_TYPE_NULL
+                         ? header{container_form::typed, marker_of(widen_to)}
+                         : header_of(count, slot_types{items});
+    put_header(h, count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const auto *entry = static_cast<const qels_prmtv *>(items[i]);
+      if (widen_to != QELS_TYPE_NULL) {
+        advance(put_widened(room(8), entry, widen_to));
+        continue;
+      }
+      const outcome result = item(entry, depth + 1, h.form != container_form::typed);
+      if (result != outcome::written) return result;
+    }
+    if (h.form == container_form::plain) put_byte(']');
+    return outcome::written;
+  }
+
+  [[gnu::noinline]] outcome object(const qels_prmtv *value, std::uint32_t depth) noexcept {
+    if (depth > QELS_WRITER_MAX_DEPTH) return outcome::refused;
+    const qels_glue_dict_list *state =
+        default_dict_state(record_of<prmtv_object_record>(value)->glue);
+    if (state == nullptr) return outcome::unsuitable;
+    const std::uint32_t count = state->length;
+    if (upgrade_target(value, count) != QELS_TYPE_NULL) return outcome::unsuitable;
+    // The types of the members, in order, as long as the list has them.
+    struct member_types {
+      const qels_glue_dict_list_item *sentinel;
+      mutable const qels_glue_dict_list_item *current;
+      std::uint32_t first() const noexcept {
+        current = sentinel->next;
+        return current == sentinel ? UINT32_MAX : type_or_none(current->value);
+      }
+      std::uint32_t at(std::uint32_t) const noexcept {
+        current = current == sentinel ? sentinel : current->next;
+        return current == sentinel ? UINT32_MAX : type_or_none(current->value);
+      }
+    };
+    const header h = header_of(count, member_types{state->sentinel, nullptr});
+    put_header(h, count);
+    direct_dict_walk walk(state);
+    std::uint32_t written = 0;
+    for (; written < count && walk.next(); ++written) {
+      const std::uint32_t key_length = walk.key_length();
+      if (key_length > kLongestText) return outcome::unsuitable;
+      advance(put_text(room(kLargestPiece + key_length), key_length, walk.key(nullptr)));
+      const outcome result = item(walk.value(), depth + 1, h.form != container_form::typed);
+      if (result != outcome::written) return result;
+    }
+    // A dictionary that yields fewer members than it counts cannot be written consistently.
+    if (written != count) return outcome::refused;
+    if (h.form == container_form::plain) put_byte('}');
+    return outcome::written;
+  }
+
+  const qels_library *lib_;
+  std::uint8_t *buffer_ = nullptr;
+  std::uint64_t used_ = 0;
+  std::uint64_t capacity_ = 0;
+};
 
 // ---- second pass: listing --------------------------------------------------------------------
 
-char *show(const qels_prmtv *slot, char *out, std::uint32_t indent) noexcept;
+[[gnu::noinline]] char *show_array(const qels_prmtv *value, char *out, std::uint32_t indent,
+                                   plan_cursor *cursor) noexcept;
+[[gnu::noinline]] char *show_object(const qels_prmtv *value, char *out, std::uint32_t indent,
+                                    plan_cursor *cursor) noexcept;
 
-char *show_header(const plan_node *node, char *out) noexcept {
-  if (node->form == container_form::typed) {
-    out = put_token(out, '$');
-    out = put_token(out, node->item_marker);
+[[gnu::always_inline]] inline char *show(const qels_prmtv *value, char *out, std::uint32_t indent,
+                                         plan_cursor *cursor) noexcept {
+  switch (value->type) {
+    case QELS_TYPE_ARRAY:
+      return show_array(value, out, indent, cursor);
+    case QELS_TYPE_OBJECT:
+      return show_object(value, out, indent, cursor);
+    default:
+      return print_scalar(value, out);
   }
-  if (node->form != container_form::plain) {
+}
+
+char *show_header(const container_plan &record, char *out) noexcept {
+  if (record.form == container_form::typed) {
+    out = put_token(out, '$');
+    out = put_token(out, record.item_marker);
+  }
+  if (record.form != container_form::plain) {
     out = put_token(out, '#');
-    out = put_uint_tokens(out, node->length);
+    out = put_uint_tokens(out, record.length);
   }
   return out;
 }
 
-char *show_array(const plan_node *node, char *out, std::uint32_t indent) noexcept {
-  out = show_header(node, out);
-  const auto *slots = static_cast<const qels_prmtv *const *>(node->items);
-  const bool typed = node->form == container_form::typed;
-  for (std::uint32_t i = 0; i < node->length; ++i) {
-    if (node->multiline) out = put_line_break(out, indent + 4);
-    if (!typed) out = put_token(out, marker_of(slots[i]->type));
-    out = show(slots[i], out, indent + 4);
-  }
-  if (node->multiline) out = put_line_break(out, indent);
+char *show_array(const qels_prmtv *value, char *out, std::uint32_t indent,
+                 plan_cursor *cursor) noexcept {
+  const container_plan &record = cursor->take_record();
+  out = show_header(record, out);
+  const bool typed = record.form == container_form::typed;
+  for_each_item(value, record, cursor, [&](const qels_prmtv *item) {
+    if (record.multiline) out = put_line_break(out, indent + 4);
+    if (!typed) out = put_token(out, marker_of(item->type));
+    out = show(item, out, indent + 4, cursor);
+  });
+  if (record.multiline) out = put_line_break(out, indent);
   return put_token(out, ']');
 }
 
-char *show_object(const plan_node *node, char *out, std::uint32_t indent) noexcept {
-  out = show_header(node, out);
-  const auto *members = static_cast<const plan_member *>(node->items);
-  const bool typed = node->form == container_form::typed;
-  for (std::uint32_t i = 0; i < node->length; ++i) {
-    if (node->multiline) out = put_line_break(out, indent + 4);
-    out = put_text_tokens(out, members[i].key_length, members[i].key);
-    if (!typed) out = put_token(out, marker_of(members[i].value->type));
-    out = show(members[i].value, out, indent + 4);
-  }
-  if (node->multiline) out = put_line_break(out, indent);
+char *show_object(const qels_prmtv *value, char *out, std::uint32_t indent,
+                  plan_cursor *cursor) noexcept {
+  const container_plan &record = cursor->take_record();
+  out = show_header(record, out);
+  const bool typed = record.form == container_form::typed;
+  for_each_member(value, record, cursor,
+                  [&](std::uint32_t key_length, const char *key, const qels_prmtv *member) {
+                    if (record.multiline) out = put_line_break(out, indent + 4);
+                    out = put_text_tokens(out, key_length, key);
+                    if (!typed) out = put_token(out, marker_of(member->type));
+                    out = show(member, out, indent + 4, cursor);
+                  });
+  if (record.multiline) out = put_line_break(out, indent);
   return put_token(out, '}');
-}
-
-char *show(const qels_prmtv *slot, char *out, std::uint32_t indent) noexcept {
-  switch (slot->type) {
-    case QELS_TYPE_ARRAY:
-      return show_array(node_of(slot), out, indent);
-    case QELS_TYPE_OBJECT:
-      return show_object(node_of(slot), out, indent);
-    default:
-      return print_scalar(slot, out);
-  }
 }
 
 }  // namespace
 
 qels_result write_value(qels_writer *writer, const qels_prmtv *value) noexcept {
   const qels_library *lib = writer->lib;
+  {
+    direct_writer direct(lib);
+    switch (direct.write(value)) {
+      case direct_writer::outcome::written:
+        writer->context->would_write(writer->context, direct.bytes(), direct.length());
+        return QELS_OK;
+      case direct_writer::outcome::refused:
+        return QELS_ERROR;
+      case direct_writer::outcome::unsuitable:
+        break;
+    }
+  }
   planner<pass::write> plan(lib);
-  const qels_prmtv *slot = nullptr;
   std::uint64_t payload = 0;
-  if (!plan.plan(value, 0, 1, &slot, &payload) || payload + 1 > kLengthLimit) return QELS_ERROR;
+  if (!plan.plan(value, 0, 1, &payload) || payload + 1 > kLengthLimit) return QELS_ERROR;
 
   const auto length = static_cast<std::uint32_t>(payload + 1);
   auto *buffer = static_cast<std::uint8_t *>(alloc_bytes(lib, length));
   buffer[0] = static_cast<std::uint8_t>(marker_of(value->type));
-  [[maybe_unused]] const std::uint8_t *end = emit(slot, buffer + 1);
+  plan_cursor cursor = plan.cursor();
+  [[maybe_unused]] const std::uint8_t *end = emit(value, buffer + 1, &cursor);
   assert(end == buffer + length);
   writer->context->would_write(writer->context, buffer, length);
   free_block(lib, buffer);
@@ -459,14 +762,14 @@ qels_result write_value(qels_writer *writer, const qels_prmtv *value) noexcept {
 qels_result print_value(qels_writer *writer, const qels_prmtv *value) noexcept {
   const qels_library *lib = writer->lib;
   planner<pass::print> plan(lib);
-  const qels_prmtv *slot = nullptr;
   std::uint64_t payload = 0;
-  if (!plan.plan(value, 0, 1, &slot, &payload) || payload + 3 > kLengthLimit) return QELS_ERROR;
+  if (!plan.plan(value, 0, 1, &payload) || payload + 3 > kLengthLimit) return QELS_ERROR;
 
   const auto length = static_cast<std::uint32_t>(payload + 3);
   auto *buffer = static_cast<char *>(alloc_bytes(lib, length));
   put_token(buffer, marker_of(value->type));
-  [[maybe_unused]] const char *end = show(slot, buffer + 3, 0);
+  plan_cursor cursor = plan.cursor();
+  [[maybe_unused]] const char *end = show(value, buffer + 3, 0, &cursor);
   assert(end == buffer + length);
   writer->context->would_print(writer->context, buffer, length);
   free_block(lib, buffer);

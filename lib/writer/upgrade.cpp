@@ -11,6 +11,7 @@
 #include "internal/prmtv_record.hpp"
 #include "internal/writer_format.hpp"
 #include "internal/writer_upgrade.hpp"
+#include "internal/writer_walk.hpp"
 #include "qelsc/glue.h"
 #include "qelsc/prmtv.h"
 #include "qelsc/prmtv_container.h"
@@ -51,47 +52,37 @@ void count_item(metrics *m, const qels_prmtv *item) noexcept {
   }
 }
 
-// The two container kinds, walked through their glue: the item values of an array, the
-// member values of an object (with the iterator, which also knows the key).
+// The two container kinds: the item values of an array, the member values of an object (with
+// the walk, which also knows the key).
 struct array_kind {
   static constexpr qels_prmtv_type type = QELS_TYPE_ARRAY;
 
   // Calls visit(item) for each item while it returns true.
   template <typename Visit>
   static void each(const qels_prmtv *array, Visit visit) noexcept {
-    qels_glue_array *glue = record_of<prmtv_array_record>(array)->glue;
-    qels_glue_array_iterator *iterator = nullptr;
-    glue->iterate(glue, &iterator);
-    while (iterator->next(iterator) == QELS_OK) {
-      void *item = nullptr;
-      iterator->get(iterator, &item);
-      if (!visit(static_cast<const qels_prmtv *>(item))) break;
-    }
-    iterator->free(&iterator);
+    qels::internal::writer::with_array_walk(array, [&](auto &walk) {
+      const qels_prmtv *item = nullptr;
+      while (walk.next(&item))
+        if (!visit(item)) break;
+    });
   }
 };
 
 struct object_kind {
   static constexpr qels_prmtv_type type = QELS_TYPE_OBJECT;
 
-  // Calls visit(iterator, value) for each member while it returns true.
+  // Calls visit(walk, value) for each member while it returns true.
   template <typename Visit>
   static void each_member(const qels_prmtv *object, Visit visit) noexcept {
-    qels_glue_dict *glue = record_of<prmtv_object_record>(object)->glue;
-    qels_glue_dict_iterator *iterator = nullptr;
-    glue->iterate(glue, &iterator);
-    while (iterator->next(iterator) == QELS_OK) {
-      void *value = nullptr;
-      iterator->get_value(iterator, &value);
-      if (!visit(iterator, static_cast<const qels_prmtv *>(value))) break;
-    }
-    iterator->free(&iterator);
+    qels::internal::writer::with_dict_walk(object, [&](auto &walk) {
+      while (walk.next())
+        if (!visit(walk, walk.value())) break;
+    });
   }
 
   template <typename Visit>
   static void each(const qels_prmtv *object, Visit visit) noexcept {
-    each_member(object,
-                [&](qels_glue_dict_iterator *, const qels_prmtv *value) { return visit(value); });
+    each_member(object, [&](auto &, const qels_prmtv *value) { return visit(value); });
   }
 };
 
@@ -222,21 +213,19 @@ qels_result copy_object(const qels_prmtv *object, qels_prmtv **out) noexcept {
   qels_prmtv *copy = nullptr;
   qels_prmtv_object(lib, &copy);
   bool complete = true;
-  object_kind::each_member(
-      object, [&](qels_glue_dict_iterator *iterator, const qels_prmtv *member) {
-        qels_prmtv *value = widened<Target>(lib, member);
-        complete = value != nullptr;
-        if (!complete) return false;
-        std::uint32_t key_length = 0;
-        iterator->get_key_length(iterator, &key_length);
-        char short_key[kShortKey];
-        char *key =
-            key_length <= kShortKey ? short_key : static_cast<char *>(alloc_bytes(lib, key_length));
-        iterator->copy_key(iterator, key);
-        qels_prmtv_object_set(copy, key_length, key, value);
-        if (key != short_key) free_block(lib, key);
-        return true;
-      });
+  object_kind::each_member(object, [&](auto &walk, const qels_prmtv *member) {
+    qels_prmtv *value = widened<Target>(lib, member);
+    complete = value != nullptr;
+    if (!complete) return false;
+    const std::uint32_t key_length = walk.key_length();
+    char short_key[kShortKey];
+    char *storage = short_key;
+    if (walk.kKeyNeedsStorage && key_length > kShortKey)
+      storage = static_cast<char *>(alloc_bytes(lib, key_length));
+    qels_prmtv_object_set(copy, key_length, walk.key(storage), value);
+    if (storage != short_key) free_block(lib, storage);
+    return true;
+  });
   if (!complete) {
     qels_prmtv_free(&copy);
     return QELS_ERROR;
@@ -267,9 +256,7 @@ qels_result calculate_metrics(const qels_prmtv *container, metrics *out) noexcep
   return QELS_OK;
 }
 
-// No rule holds for fewer items: int16 needs B + 3 >= 4 int16 items and one narrower item,
-// int32 at least 5 int32 items and one narrower, int64 at least 7 int64 items and one narrower.
-constexpr std::uint32_t kFewestUpgradedItems = 5;
+using qels::internal::writer::kFewestUpgradedItems;
 
 // The first width whose rule holds, or QELS_TYPE_NULL. Every container passes here before it is
 // written, so most are turned away by their length or after the first item that is not an

@@ -1,0 +1,151 @@
+#ifndef QELSC_INTERNAL_WRITER_WALK_HPP
+#define QELSC_INTERNAL_WRITER_WALK_HPP
+
+// Walking the items of a container while writing it. Containers made by the default glue are
+// read straight from their records: the slots of the array, the member list of the dictionary.
+// That is what their iterators would yield, in the same order, without the two blocks that
+// every iterator costs. Any other glue is walked through its own operations, called in the
+// order the writer has always called them, so a program's containers see no difference.
+
+#include <cstdint>
+
+#include "internal/prmtv_record.hpp"
+#include "qelsc/glue.h"
+#include "qelsc/glue_array_array.h"
+#include "qelsc/glue_dict_list.h"
+#include "qelsc/prmtv.h"
+
+namespace qels::internal::writer {
+
+// The default array's state, when its iterator and length are the default ones.
+inline const qels_glue_array_array *default_array_state(const qels_glue_array *glue) noexcept {
+  if (glue->iterate != qels_glue_array_array_iterate ||
+      glue->get_length != qels_glue_array_array_get_length)
+    return nullptr;
+  return static_cast<const qels_glue_array_array *>(glue->userdata);
+}
+
+inline const qels_glue_dict_list *default_dict_state(const qels_glue_dict *glue) noexcept {
+  if (glue->iterate != qels_glue_dict_list_iterate ||
+      glue->get_length != qels_glue_dict_list_get_length)
+    return nullptr;
+  return static_cast<const qels_glue_dict_list *>(glue->userdata);
+}
+
+// The slots of a default array, in iteration order.
+class direct_array_walk {
+ public:
+  explicit direct_array_walk(const qels_glue_array_array *state) noexcept
+      : items_(state->items), end_(state->items + state->length) {}
+  bool next(const qels_prmtv **item) noexcept {
+    if (items_ == end_) return false;
+    *item = static_cast<const qels_prmtv *>(*items_++);
+    return true;
+  }
+
+ private:
+  void *const *items_;
+  void *const *end_;
+};
+
+// Any array, through its iterator. As with the iterator itself, a failed get leaves the
+// previous item in place.
+class glue_array_walk {
+ public:
+  explicit glue_array_walk(qels_glue_array *glue) noexcept { glue->iterate(glue, &iterator_); }
+  glue_array_walk(const glue_array_walk &) = delete;
+  glue_array_walk &operator=(const glue_array_walk &) = delete;
+  ~glue_array_walk() { iterator_->free(&iterator_); }
+  bool next(const qels_prmtv **item) noexcept {
+    if (iterator_->next(iterator_) != QELS_OK) return false;
+    iterator_->get(iterator_, &item_);
+    *item = static_cast<const qels_prmtv *>(item_);
+    return true;
+  }
+
+ private:
+  qels_glue_array_iterator *iterator_ = nullptr;
+  void *item_ = nullptr;
+};
+
+// The members of a default dictionary, first to last. Keys are lent by the dictionary.
+class direct_dict_walk {
+ public:
+  explicit direct_dict_walk(const qels_glue_dict_list *state) noexcept
+      : sentinel_(state->sentinel), current_(state->sentinel) {}
+  bool next() noexcept {
+    current_ = current_->next;
+    return current_ != sentinel_;
+  }
+  std::uint32_t key_length() const noexcept { return current_->key_length; }
+  // The key bytes, never null (the dictionary keeps no copy of an empty key); `storage` is
+  // not needed.
+  const char *key(char *) const noexcept {
+    return current_->key_length != 0 ? current_->key : "";
+  }
+  static constexpr bool kKeyNeedsStorage = false;
+  const qels_prmtv *value() const noexcept {
+    return static_cast<const qels_prmtv *>(current_->value);
+  }
+
+ private:
+  const qels_glue_dict_list_item *sentinel_;
+  const qels_glue_dict_list_item *current_;
+};
+
+// Any dictionary, through its iterator: key length, key copy, value, in that order.
+class glue_dict_walk {
+ public:
+  explicit glue_dict_walk(qels_glue_dict *glue) noexcept { glue->iterate(glue, &iterator_); }
+  glue_dict_walk(const glue_dict_walk &) = delete;
+  glue_dict_walk &operator=(const glue_dict_walk &) = delete;
+  ~glue_dict_walk() { iterator_->free(&iterator_); }
+  bool next() noexcept { return iterator_->next(iterator_) == QELS_OK; }
+  std::uint32_t key_length() noexcept {
+    std::uint32_t length = 0;
+    iterator_->get_key_length(iterator_, &length);
+    return length;
+  }
+  // Copies the key into `storage`, which holds the length that key_length() reported.
+  const char *key(char *storage) noexcept {
+    iterator_->copy_key(iterator_, storage);
+    return storage;
+  }
+  static constexpr bool kKeyNeedsStorage = true;
+  const qels_prmtv *value() noexcept {
+    iterator_->get_value(iterator_, &value_);
+    return static_cast<const qels_prmtv *>(value_);
+  }
+  qels_glue_dict_iterator *iterator() noexcept { return iterator_; }
+
+ private:
+  qels_glue_dict_iterator *iterator_ = nullptr;
+  void *value_ = nullptr;
+};
+
+// Calls visit(walk) with the walk that suits the array's glue.
+template <typename Visit>
+inline auto with_array_walk(const qels_prmtv *array, Visit &&visit) noexcept {
+  qels_glue_array *glue = record_of<prmtv_array_record>(array)->glue;
+  if (const qels_glue_array_array *state = default_array_state(glue)) {
+    direct_array_walk walk(state);
+    return visit(walk);
+  }
+  glue_array_walk walk(glue);
+  return visit(walk);
+}
+
+template <typename Visit>
+inline auto with_dict_walk(const qels_prmtv *object, Visit &&visit) noexcept {
+  qels_glue_dict *glue = record_of<prmtv_object_record>(object)->glue;
+  if (const qels_glue_dict_list *state = default_dict_state(glue)) {
+    direct_dict_walk walk(state);
+    return visit(walk);
+  }
+  glue_dict_walk walk(glue);
+  return visit(walk);
+}
+
+}  // namespace qels::internal::writer
+
+#endif
