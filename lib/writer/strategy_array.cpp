@@ -112,27 +112,14 @@ qels_result make_array_runner(qels_writer *writer, const qels_prmtv *value, std:
       refused = true;
       break;
     }
-    if (context->count_runner != nullptr) {
-      if (context->length == 1)
-        context->type_runner = item_runner;
-      else if (context->type_runner != nullptr &&
-               item_runner->strategy != context->type_runner->strategy)
-        context->type_runner = nullptr;
-    }
+    note_item_strategy(context, item_runner);
   }
   walk.iterator->free(&walk.iterator);
   // A container that yields fewer items than it counts cannot be written consistently.
   if (refused || context->length != length) return unwind(r);
 
-  const container_form form = context->count_runner == nullptr  ? container_form::plain
-                              : context->type_runner == nullptr ? container_form::counted
-                                                                : container_form::typed;
-  const std::uint64_t length_write = container_write_length(form, length, items_write);
-  const print_length printed = container_print_length(form, false, length, items_print, indent);
-  if (length_write > kLengthLimit || printed.length > kLengthLimit) return unwind(r);
-  r->length_write = static_cast<std::uint32_t>(length_write);
-  r->length_print = static_cast<std::uint32_t>(printed.length);
-  context->multiline = printed.multiline ? 1 : 0;
+  if (!settle_container_lengths(r, context, false, length, items_write, items_print, indent))
+    return unwind(r);
   *out = r;
   return QELS_OK;
 }
