@@ -18,6 +18,22 @@
 
 namespace qels::internal {
 
+// ---- the container-length limit (0: none) --------------------------------------------------
+
+// Whether a container already holding `count` items may take no more.
+inline bool container_full(const qels_parser *parser, std::uint32_t count) noexcept {
+  const qels_parser_settings *settings = parser->settings;
+  return settings != nullptr && settings->limit_container_length != 0 &&
+         settings->limit_container_length <= count;
+}
+
+// Whether a count announces more items than the limit allows.
+inline bool count_past_limit(const qels_parser *parser, std::uint32_t count) noexcept {
+  const qels_parser_settings *settings = parser->settings;
+  return settings != nullptr && settings->limit_container_length != 0 &&
+         settings->limit_container_length < count;
+}
+
 // ---- the parser record and what it keeps beyond the public fields ---------------------------
 
 // The blocks a parser recycles instead of handing back to free_f after every value: a

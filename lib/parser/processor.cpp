@@ -111,13 +111,6 @@ void release_length_value(qels_parser *parser, qels_prmtv *value) noexcept {
     qels_prmtv_free(&value);
 }
 
-// Whether the container limit leaves room for one more item, for a container `count` long.
-bool below_container_limit(const qels_parser *parser, std::uint32_t count) noexcept {
-  const qels_parser_settings *settings = parser->settings;
-  return settings == nullptr || settings->limit_container_length == 0 ||
-         settings->limit_container_length > count;
-}
-
 }  // namespace
 
 bool scalar_item_fits(qels_processor *processor, const std::uint8_t *bytes, std::uint32_t available,
@@ -144,12 +137,12 @@ bool scalar_item_fits(qels_processor *processor, const std::uint8_t *bytes, std:
   // arrays and objects (a refusal takes the ordinary path with its message).
   const qels_processor *asking = processor->parent;
   if (selected == qels_processor_array_selected_factory) {
-    if (!below_container_limit(processor->parser,
-                               state_of<array_state>(const_cast<qels_processor *>(asking))->count))
+    if (container_full(processor->parser,
+                       state_of<array_state>(const_cast<qels_processor *>(asking))->count))
       return false;
   } else if (selected == qels_processor_object_selected_factory) {
-    if (!below_container_limit(processor->parser,
-                               state_of<object_state>(const_cast<qels_processor *>(asking))->count))
+    if (container_full(processor->parser,
+                       state_of<object_state>(const_cast<qels_processor *>(asking))->count))
       return false;
   } else if (selected != qels_processor_top_selected_factory) {
     return false;

@@ -17,12 +17,6 @@ namespace {
 
 constexpr char kContainerLimit[] = "Reached limit of container length";
 
-bool past_container_limit(const qels_parser *parser, std::uint32_t count) noexcept {
-  const qels_parser_settings *settings = parser->settings;
-  return settings != nullptr && settings->limit_container_length != 0 &&
-         settings->limit_container_length <= count;
-}
-
 // Creates the array of a counted or typed array. A count only announces items, so the
 // container is told to expect no more than a small bound: it grows to the real count as the
 // items arrive, and six bytes of input cannot reserve gigabytes.
@@ -88,7 +82,7 @@ QELS_API qels_result qels_processor_array_selected_factory(qels_processor *askin
                                                            const qels_processor_factory *factory) {
   // The closing marker is always accepted; only one more item is refused.
   if (factory->marker != marker_array_end &&
-      past_container_limit(asking->parser, state_of<array_state>(asking)->count)) {
+      container_full(asking->parser, state_of<array_state>(asking)->count)) {
     emit(asking->parser, kContainerLimit);
     return QELS_ERROR;
   }
@@ -158,9 +152,7 @@ QELS_API void qels_processor_array_count_got_control(qels_processor *processor,
   qels_parser *parser = processor->parser;
   std::uint32_t count = 0;
   if (qels_processor_child_produced_length(processor, present, &count) != QELS_OK) return;
-  const qels_parser_settings *settings = parser->settings;
-  if (settings != nullptr && settings->limit_container_length != 0 &&
-      settings->limit_container_length < count) {
+  if (count_past_limit(parser, count)) {
     fail(parser, kContainerLimit);
     return;
   }

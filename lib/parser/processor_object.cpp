@@ -111,10 +111,8 @@ QELS_API qels_result qels_processor_object_type(qels_processor *asking, qels_pro
 QELS_API qels_result qels_processor_object_selected_factory(
     qels_processor *asking, const qels_processor_factory *factory) {
   // The check falls on the marker of a key length; the closing marker is always accepted.
-  const qels_parser_settings *settings = asking->parser->settings;
-  if (factory->marker != marker_object_end && settings != nullptr &&
-      settings->limit_container_length != 0 &&
-      settings->limit_container_length <= state_of<object_state>(asking)->count) {
+  if (factory->marker != marker_object_end &&
+      container_full(asking->parser, state_of<object_state>(asking)->count)) {
     emit(asking->parser, kContainerLimit);
     return QELS_ERROR;
   }
@@ -205,9 +203,7 @@ QELS_API void qels_processor_object_count_got_control(qels_processor *processor,
   qels_parser *parser = processor->parser;
   std::uint32_t count = 0;
   if (qels_processor_child_produced_length(processor, present, &count) != QELS_OK) return;
-  const qels_parser_settings *settings = parser->settings;
-  if (settings != nullptr && settings->limit_container_length != 0 &&
-      settings->limit_container_length < count) {
+  if (count_past_limit(parser, count)) {
     fail(parser, kContainerLimit);
     return;
   }
