@@ -48,8 +48,40 @@ const char *const kFailing[] = {
     "5b 48 55 02 31 2e 5d",
 };
 
-qels_parser_settings limits(uint32_t bytes, uint32_t container, uint32_t string) {
-  return qels_parser_settings{bytes, container, string, 0, QELS_FALSE};
+// Containers of every form inside one another: typed arrays of arrays and of objects, a typed
+// object of strings, a typed array of nulls, counted empty and counted objects, empty keys;
+// then nesting deeper than the parser keeps on its stack, and top-level texts.
+const char kNested[] =
+    "7b"
+    " 55 01 61 5b 24 5b 23 55 02 69 01 5d 24 55 23 55 02 07 08"     // "a": [$[#2 [1] [$U#2 7 8]]
+    " 55 01 62 7b 24 53 23 55 02 55 01 78 55 02 68 69 55 00 55 00"  // "b": {$S#2 "x":"hi" "":""}
+    " 55 01 63 5b 24 7b 23 55 01 23 55 01 55 01 6b 4e"              // "c": [${#1 {#1 "k": noop}]
+    " 55 01 64 5b 24 5a 23 55 03"                                   // "d": [$Z#3]
+    " 55 01 65 5b 23 55 00"                                         // "e": [#0]
+    " 55 00 7b 23 55 01 55 00 48 55 02 2d 31"                       // "": {#1 "": H"-1"}
+    " 7d"
+    " 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b"  // 40 levels
+    " 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 69 01"
+    " 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d"
+    " 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d 5d"
+    " 5b 24 64 23 55 02 3f c0 00 00 bf c0 00 00"  // [$d#2 1.5 -1.5]
+    " 53 55 03 61 62 63 48 55 01 35";             // "abc" H"5"
+
+// Failures inside containers: an unknown marker three levels down, a negative count, a type
+// without its count, a key of negative length, a number text that is no number, and a
+// counted array whose items run out of the count's list.
+const char *const kNestedFailing[] = {
+    "5b 5b 5b 69 01 58 5d 5d 5d 5a",
+    "5b 23 69 ff 5d",
+    "5b 24 69 55 01 5d",
+    "7b 69 fe 61 5a 7d",
+    "7b 55 01 61 48 55 01 2e 7d",
+    "5b 23 55 02 69 01 5d 5d",
+};
+
+qels_parser_settings limits(uint32_t bytes, uint32_t container, uint32_t string,
+                            uint32_t recursion = 0) {
+  return qels_parser_settings{bytes, container, string, recursion, QELS_FALSE};
 }
 
 class ParserSpeedPaths : public qels_test::CountingLibraryTest {
@@ -133,6 +165,113 @@ TEST_F(ParserSpeedPaths, DocumentReadsAsTheSameValuesInOneCall) {
       "V []",
       "V {}"};
   EXPECT_EQ(expected, whole.events);
+}
+
+TEST_F(ParserSpeedPaths, NestedContainersOfEveryFormReadAlikeHoweverSplit) {
+  std::string deep;
+  for (int level = 0; level < 40; ++level) deep += "[";
+  deep += "i8(1)";
+  for (int level = 0; level < 40; ++level) deep += "]";
+  qels_test::expect_stream(lib(), nullptr, from_hex(kNested),
+                           {"V {\"\": {\"\": H\"-1\"}, \"a\": [[i8(1)], [u8(7), u8(8)]], "
+                            "\"b\": {\"\": \"\", \"x\": \"hi\"}, \"c\": [{\"k\": noop}], "
+                            "\"d\": [null, null, null], \"e\": []}",
+                            "V " + deep, "V [f32(1.5), f32(-1.5)]", "V \"abc\"", "V H\"5\""});
+}
+
+TEST_F(ParserSpeedPaths, NestedContainersMeetEveryLimitAtTheSameByte) {
+  const std::vector<uint8_t> bytes = from_hex(kNested);
+  for (uint32_t recursion = 1; recursion <= 41; recursion += 2) {
+    SCOPED_TRACE("recursion limit " + std::to_string(recursion));
+    expect_same_events(bytes, limits(0, 0, 0, recursion));
+  }
+  for (uint32_t container = 1; container <= 3; ++container) {
+    SCOPED_TRACE("container limit " + std::to_string(container));
+    expect_same_events(bytes, limits(0, container, 0));
+  }
+  for (uint32_t string = 1; string <= 2; ++string) {
+    SCOPED_TRACE("string limit " + std::to_string(string));
+    expect_same_events(bytes, limits(0, 0, string));
+  }
+  for (uint32_t limit = 1; limit <= bytes.size() + 1; limit += 3) {
+    SCOPED_TRACE("byte limit " + std::to_string(limit));
+    expect_same_events(bytes, limits(limit, 0, 0, 30));
+  }
+  for (const char *hex : kNestedFailing) {
+    SCOPED_TRACE(hex);
+    const std::vector<uint8_t> failing = from_hex(hex);
+    expect_same_events(failing, limits(0, 0, 0));
+    expect_same_events(failing, limits(0, 0, 0, 2));
+  }
+}
+
+// ---- custom containers see the same calls ----------------------------------------------------
+
+std::vector<std::string> g_glue_calls;
+
+qels_result record_add_last(qels_glue_array *array, void *item) {
+  g_glue_calls.push_back("add");
+  return qels_glue_array_array_add_last(array, item);
+}
+qels_result record_array_length(qels_glue_array_builder *builder, uint32_t length) {
+  g_glue_calls.push_back("array length " + std::to_string(length));
+  return qels_glue_array_array_builder_set_length(builder, length);
+}
+qels_result record_array_build(qels_glue_array_builder *builder, qels_glue_array **out) {
+  g_glue_calls.push_back("array");
+  const qels_result result = qels_glue_array_array_builder_build(builder, out);
+  (*out)->add_last = record_add_last;
+  return result;
+}
+qels_result recording_array_builder_new(qels_library *lib, qels_glue_array_builder **out) {
+  const qels_result result = qels_glue_array_array_builder_new(lib, out);
+  (*out)->set_length = record_array_length;
+  (*out)->build = record_array_build;
+  return result;
+}
+
+qels_result record_set(qels_glue_dict *dict, uint32_t key_length, const char *key, void *value) {
+  g_glue_calls.push_back("set " + std::string(key, key_length));
+  return qels_glue_dict_list_set(dict, key_length, key, value);
+}
+qels_result record_dict_build(qels_glue_dict_builder *builder, qels_glue_dict **out) {
+  g_glue_calls.push_back("object");
+  const qels_result result = qels_glue_dict_list_builder_build(builder, out);
+  (*out)->set = record_set;
+  return result;
+}
+qels_result recording_dict_builder_new(qels_library *lib, qels_glue_dict_builder **out) {
+  const qels_result result = qels_glue_dict_list_builder_new(lib, out);
+  (*out)->build = record_dict_build;
+  return result;
+}
+
+// The glue calls and the events of one way of feeding.
+std::vector<std::string> glue_calls_and_events(qels_library *lib, const std::vector<uint8_t> &bytes,
+                                               const std::vector<std::size_t> &plan) {
+  g_glue_calls.clear();
+  const auto fed = feed(lib, nullptr, bytes, plan);
+  std::vector<std::string> seen = g_glue_calls;
+  seen.insert(seen.end(), fed.events.begin(), fed.events.end());
+  return seen;
+}
+
+TEST(ParserSpeedPathsGlue, CustomContainersSeeTheSameCallsInTheSameOrderHoweverSplit) {
+  qels_library *lib =
+      qels_test::new_counting_library(recording_dict_builder_new, recording_array_builder_new);
+  for (const char *hex : {kNested, kDocument}) {
+    const std::vector<uint8_t> bytes = from_hex(hex);
+    const auto bytewise = glue_calls_and_events(lib, bytes, qels_test::fixed(bytes.size(), 1));
+    EXPECT_GT(bytewise.size(), 20u);
+    EXPECT_EQ(bytewise, glue_calls_and_events(lib, bytes, qels_test::whole(bytes.size())));
+    for (std::size_t first = 1; first < bytes.size(); ++first) {
+      SCOPED_TRACE("split at " + std::to_string(first));
+      EXPECT_EQ(bytewise,
+                glue_calls_and_events(lib, bytes, qels_test::split_at(bytes.size(), first)));
+    }
+  }
+  qels_library_free(&lib);
+  EXPECT_EQ(0u, qels_test::allocation_counts().outstanding);
 }
 
 }  // namespace

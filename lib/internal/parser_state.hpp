@@ -248,6 +248,16 @@ bool scalar_item_fits(qels_processor *processor, const std::uint8_t *bytes, std:
 // and the selection processor is released.
 void take_scalar_item(qels_processor *processor, const std::uint8_t *bytes) noexcept;
 
+// While the debug log is off, the parse loop takes a string, number text, array or object at
+// once when the processor is a selection processor over one of the parser's lists that would
+// create its processor (and would not refuse it): everything of it that has arrived in the
+// first `available` bytes, up to the first item the byte-wise path must see for itself. Hands
+// over what was read (the value, or its open containers as processors) and releases the
+// selection processor. Returns the number of bytes taken (0: nothing taken, nothing done).
+// With `counted`, all but the last of them are added to the byte count before the hand-over.
+std::uint32_t take_whole_value(qels_processor *processor, const std::uint8_t *bytes,
+                               std::uint32_t available, bool counted) noexcept;
+
 // ---- arrays and objects ---------------------------------------------------------------------
 
 struct array_state {
@@ -259,6 +269,14 @@ struct array_state {
   std::uint32_t count;
 };
 
+// What an object processor expects next.
+enum member_state : std::uint32_t {
+  expects_key_length = 0,
+  reads_key = 1,
+  expects_value = 2,
+};
+
+// Starts with the fields of array_state, in the same order.
 struct object_state {
   qels_prmtv *object;
   std::uint32_t has_type;
@@ -271,6 +289,18 @@ struct object_state {
   char *key;  // the text of key_value while a member's value is expected
   qels_prmtv *key_value;
 };
+
+// The array or object of a counted (or typed and counted) container, told to expect no more
+// than a small bound of items (see container_capacity_bound).
+qels_prmtv *new_counted_array(qels_library *lib, const array_state *state,
+                              std::uint32_t count) noexcept;
+qels_prmtv *new_counted_object(qels_library *lib, const object_state *state,
+                               std::uint32_t count) noexcept;
+
+// Keeps the string value that read a member's key; its text is the key until the member is
+// set (anything but a string, which only a caller of its own could hand over, is the empty
+// key).
+void take_object_key(object_state *state, qels_prmtv *key) noexcept;
 
 // The most item slots (or members) a container is told to expect from an announced count;
 // the container grows beyond it as items actually arrive. Kept small so that an open counted

@@ -54,13 +54,11 @@ constexpr char kRecursionLimit[] = "Reached limit of recursion level";
 int got_control_number(qels_processor_got_control_f got_control) noexcept {
   if (got_control == nullptr) return 0;
   static constexpr qels_processor_got_control_f known[] = {
-      qels_processor_top_got_control,
-      qels_processor_no_length_got_control,
-      qels_processor_str_got_control,
-      qels_processor_hpn_got_control,        qels_processor_array_got_control,
-      qels_processor_array_end_got_control,  qels_processor_array_count_got_control,
-      qels_processor_object_got_control,     qels_processor_object_end_got_control,
-      qels_processor_object_count_got_control,
+      qels_processor_top_got_control,         qels_processor_no_length_got_control,
+      qels_processor_str_got_control,         qels_processor_hpn_got_control,
+      qels_processor_array_got_control,       qels_processor_array_end_got_control,
+      qels_processor_array_count_got_control, qels_processor_object_got_control,
+      qels_processor_object_end_got_control,  qels_processor_object_count_got_control,
   };
   for (std::size_t i = 0; i < std::size(known); ++i)
     if (known[i] == got_control) return static_cast<int>(i) + 1;
@@ -249,6 +247,11 @@ QELS_API qels_result qels_parser_parse(qels_parser *parser, const uint8_t *bytes
       if (scalar_item_fits(processor, bytes + i, available_to_scalar, &size)) {
         if (counted) parser->bytes_since_last_callback += size - 1;
         take_scalar_item(processor, bytes + i);
+        i += size - 1;
+        if (parser->errors != 0) return QELS_ERROR;
+      } else if ((size = take_whole_value(processor, bytes + i, available, counted)) != 0) {
+        // Bounded like a run: whether it ends inside the value or with it, the byte count
+        // stays below the limit.
         i += size - 1;
         if (parser->errors != 0) return QELS_ERROR;
       } else {

@@ -17,6 +17,8 @@ namespace {
 
 constexpr char kContainerLimit[] = "Reached limit of container length";
 
+}  // namespace
+
 // Creates the array of a counted or typed array. A count only announces items, so the
 // container is told to expect no more than a small bound: it grows to the real count as the
 // items arrive, and six bytes of input cannot reserve gigabytes.
@@ -33,7 +35,6 @@ qels_prmtv *new_counted_array(qels_library *lib, const array_state *state,
   return array;
 }
 
-}  // namespace
 }  // namespace qels::internal
 
 using namespace qels::internal;

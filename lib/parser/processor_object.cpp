@@ -20,11 +20,7 @@ namespace {
 
 constexpr char kContainerLimit[] = "Reached limit of container length";
 
-enum member_state : std::uint32_t {
-  expects_key_length = 0,
-  reads_key = 1,
-  expects_value = 2,
-};
+}  // namespace
 
 // Creates the object of a counted or typed object, told to expect no more than a small bound
 // of members (the count is only announced; the object grows as members arrive).
@@ -41,11 +37,14 @@ qels_prmtv *new_counted_object(qels_library *lib, const object_state *state,
   return object;
 }
 
+namespace {
+
 // The address the empty key is stored under (the string value's text may have none).
 char empty_key[1];
 
-// Keeps the string value that read the key; its text is the key until the member is set.
-void take_key(object_state *state, qels_prmtv *key) noexcept {
+}  // namespace
+
+void take_object_key(object_state *state, qels_prmtv *key) noexcept {
   state->key_value = key;
   state->key_length = 0;
   state->key = empty_key;
@@ -55,6 +54,8 @@ void take_key(object_state *state, qels_prmtv *key) noexcept {
   state->key_length = record->length;
   if (record->length != 0) state->key = record->text;
 }
+
+namespace {
 
 void release_key(object_state *state) noexcept {
   if (state->key_value != nullptr) qels_prmtv_free(&state->key_value);
@@ -69,8 +70,7 @@ using namespace qels::internal;
 
 extern "C" {
 
-const qels_processor_factory qels_processor_factory_object = {marker_object,
-                                                              qels_processor_object};
+const qels_processor_factory qels_processor_factory_object = {marker_object, qels_processor_object};
 const qels_processor_factory qels_processor_factory_object_end = {marker_object_end,
                                                                   qels_processor_object_end};
 const qels_processor_factory qels_processor_factory_object_type = {marker_type,
@@ -108,8 +108,8 @@ QELS_API qels_result qels_processor_object_type(qels_processor *asking, qels_pro
   return QELS_OK;
 }
 
-QELS_API qels_result qels_processor_object_selected_factory(
-    qels_processor *asking, const qels_processor_factory *factory) {
+QELS_API qels_result qels_processor_object_selected_factory(qels_processor *asking,
+                                                            const qels_processor_factory *factory) {
   // The check falls on the marker of a key length; the closing marker is always accepted.
   if (factory->marker != marker_object_end &&
       container_full(asking->parser, state_of<object_state>(asking)->count)) {
@@ -142,13 +142,12 @@ QELS_API void qels_processor_object_got_control(qels_processor *processor, qels_
         return;
       }
       case reads_key:
-        take_key(state, present);
+        take_object_key(state, present);
         state->state = expects_value;
         break;
       default:
         if (state->object == nullptr) qels_prmtv_object(lib_of(processor), &state->object);
-        if (qels_prmtv_object_set(state->object, state->key_length, state->key, present) !=
-            QELS_OK)
+        if (qels_prmtv_object_set(state->object, state->key_length, state->key, present) != QELS_OK)
           qels_prmtv_free(&present);  // a refused member stays ours
         release_key(state);
         state->state = expects_key_length;
