@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,9 +26,23 @@ struct Timing {
   std::uint32_t repetitions = 1;  // calls per sample
 };
 
+// glibc's malloc defers part of the cost of freeing many small blocks: they wait in its fast
+// bins until the next large request merges them all, whoever makes it. Without a settling
+// step, an operation that follows a parse (which frees a whole tree) would pay for the
+// parse's frees in its own first large allocation. A large request after each call makes
+// every operation pay for the heap work its own frees leave behind, and start from the same
+// settled heap.
+inline void settle_heap() {
+  void *volatile block = std::malloc(64 * 1024);
+  std::free(block);
+}
+
 inline double seconds_of(const std::function<void()> &run, std::uint32_t repetitions) {
   const auto start = std::chrono::steady_clock::now();
-  for (std::uint32_t i = 0; i < repetitions; ++i) run();
+  for (std::uint32_t i = 0; i < repetitions; ++i) {
+    run();
+    settle_heap();
+  }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   return elapsed.count();
 }
