@@ -5,6 +5,7 @@
 // state records of the processor kinds, the debug-line helper and the fixed factory lists.
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -226,7 +227,13 @@ std::uint32_t take_payload_run(qels_processor *processor, const std::uint8_t *by
 
 // The payload width of a scalar value marker (0 for null, no-op, true and false); false for
 // every other byte.
-bool scalar_payload_width(std::uint8_t marker, std::uint32_t *width) noexcept;
+inline constexpr std::uint8_t not_a_scalar = 0xff;
+extern const std::array<std::uint8_t, 256> scalar_widths;  // not_a_scalar for other bytes
+inline bool scalar_payload_width(std::uint8_t marker, std::uint32_t *width) noexcept {
+  if (scalar_widths[marker] == not_a_scalar) return false;
+  *width = scalar_widths[marker];
+  return true;
+}
 
 // The value of a scalar marker (see scalar_payload_width) with its whole payload, built as the
 // marker's processor would build it.

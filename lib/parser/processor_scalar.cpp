@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "internal/alloc.hpp"
 #include "internal/parser_factories.hpp"
 #include "internal/parser_state.hpp"
-#include "qelsc/endian.h"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv.h"
 #include "qelsc/processor.h"
@@ -18,18 +19,14 @@
 namespace qels::internal {
 namespace {
 
-template <typename T>
-using make_f = qels_result (*)(qels_library *, T, qels_prmtv **);
-
-// One member of the family: payload type, payload width and value constructor.
-// Tag is the value type for the integers a length can come as (their records are recycled
-// by the parser), QELS_TYPE_NULL for the others (built by their constructor).
-template <typename T, std::uint32_t Width, make_f<T> Make, qels_prmtv_type Tag = QELS_TYPE_NULL>
+// One member of the family: payload type, payload width and value type. SmallInt marks the
+// integers a length can come as, whose records the parser recycles.
+template <typename T, std::uint32_t Width, qels_prmtv_type Type, bool SmallInt = false>
 struct payload_traits {
   using value_type = T;
   static constexpr std::uint32_t width = Width;
-  static constexpr make_f<T> make = Make;
-  static constexpr qels_prmtv_type small_int_tag = Tag;
+  static constexpr qels_prmtv_type type = Type;
+  static constexpr qels_prmtv_type small_int_tag = SmallInt ? Type : QELS_TYPE_NULL;
 };
 
 template <typename Traits>
@@ -59,23 +56,37 @@ struct scalar_processor {
     release_processor(processor);
   }
 
-  // The value of the big-endian payload.
+  // The value of the big-endian payload: the record its constructor makes.
   static qels_prmtv *build(qels_parser *parser, const std::uint8_t *big_endian) noexcept {
-    std::uint8_t native[width];
-    qels_endian_convert_big_to_native(big_endian, native, width);
-    T number;
-    std::memcpy(&number, native, width);
-    qels_prmtv *value = nullptr;
+    const T number = from_big_endian(big_endian);
+    void *block = nullptr;
     if constexpr (Traits::small_int_tag != QELS_TYPE_NULL) {
-      // The same record the constructor makes, in a block the parser may have waiting.
+      // In a block the parser may have waiting.
       static_assert(sizeof(prmtv_scalar_record<T>) == small_int_record_size);
-      value = reinterpret_cast<qels_prmtv *>(
-          ::new (take_block(parser, block_small_int, small_int_record_size))
-              prmtv_scalar_record<T>{parser->lib, Traits::small_int_tag, number});
+      block = take_block(parser, block_small_int, small_int_record_size);
     } else {
-      Traits::make(parser->lib, number, &value);
+      block = alloc_bytes(parser->lib, sizeof(prmtv_scalar_record<T>));
     }
-    return value;
+    return reinterpret_cast<qels_prmtv *>(
+        ::new (block) prmtv_scalar_record<T>{parser->lib, Traits::type, number});
+  }
+
+  // What qels_endian_convert_big_to_native makes of the bytes, read in one step.
+  static T from_big_endian(const std::uint8_t *big_endian) noexcept {
+    using bits_t = std::conditional_t<
+        width == 1, std::uint8_t,
+        std::conditional_t<width == 2, std::uint16_t,
+                           std::conditional_t<width == 4, std::uint32_t, std::uint64_t>>>;
+    bits_t bits;
+    std::memcpy(&bits, big_endian, width);
+    if constexpr (std::endian::native == std::endian::little && width > 1) {
+      if constexpr (width == 2) bits = __builtin_bswap16(bits);
+      if constexpr (width == 4) bits = __builtin_bswap32(bits);
+      if constexpr (width == 8) bits = __builtin_bswap64(bits);
+    }
+    T number;
+    std::memcpy(&number, &bits, width);
+    return number;
   }
 
   static void read_char(qels_processor *processor, std::uint8_t byte) noexcept {
@@ -89,17 +100,14 @@ struct scalar_processor {
   }
 };
 
-using int8_processor = scalar_processor<payload_traits<int8_t, 1, qels_prmtv_int8, QELS_TYPE_INT8>>;
-using uint8_processor =
-    scalar_processor<payload_traits<uint8_t, 1, qels_prmtv_uint8, QELS_TYPE_UINT8>>;
-using char_processor = scalar_processor<payload_traits<char, 1, qels_prmtv_char>>;
-using int16_processor =
-    scalar_processor<payload_traits<int16_t, 2, qels_prmtv_int16, QELS_TYPE_INT16>>;
-using int32_processor =
-    scalar_processor<payload_traits<int32_t, 4, qels_prmtv_int32, QELS_TYPE_INT32>>;
-using int64_processor = scalar_processor<payload_traits<int64_t, 8, qels_prmtv_int64>>;
-using float32_processor = scalar_processor<payload_traits<float, 4, qels_prmtv_float32>>;
-using float64_processor = scalar_processor<payload_traits<double, 8, qels_prmtv_float64>>;
+using int8_processor = scalar_processor<payload_traits<int8_t, 1, QELS_TYPE_INT8, true>>;
+using uint8_processor = scalar_processor<payload_traits<uint8_t, 1, QELS_TYPE_UINT8, true>>;
+using char_processor = scalar_processor<payload_traits<char, 1, QELS_TYPE_CHAR>>;
+using int16_processor = scalar_processor<payload_traits<int16_t, 2, QELS_TYPE_INT16, true>>;
+using int32_processor = scalar_processor<payload_traits<int32_t, 4, QELS_TYPE_INT32, true>>;
+using int64_processor = scalar_processor<payload_traits<int64_t, 8, QELS_TYPE_INT64>>;
+using float32_processor = scalar_processor<payload_traits<float, 4, QELS_TYPE_FLOAT32>>;
+using float64_processor = scalar_processor<payload_traits<double, 8, QELS_TYPE_FLOAT64>>;
 
 // The payload width of a multi-byte processor, told by its read_char; 0 for any other.
 std::uint32_t payload_width(qels_processor_read_char_f read_char) noexcept {
@@ -160,11 +168,14 @@ constexpr std::array<scalar_kind, 256> kScalarKinds = make_scalar_kinds();
 
 }  // namespace
 
-bool scalar_payload_width(std::uint8_t marker, std::uint32_t *width) noexcept {
-  if (!kScalarKinds[marker].is_scalar) return false;
-  *width = kScalarKinds[marker].width;
-  return true;
+constexpr std::array<std::uint8_t, 256> make_scalar_widths() {
+  std::array<std::uint8_t, 256> widths{};
+  for (std::size_t marker = 0; marker < widths.size(); ++marker)
+    widths[marker] = kScalarKinds[marker].is_scalar ? kScalarKinds[marker].width : not_a_scalar;
+  return widths;
 }
+
+constinit const std::array<std::uint8_t, 256> scalar_widths = make_scalar_widths();
 
 qels_prmtv *build_scalar(qels_parser *parser, std::uint8_t marker,
                          const std::uint8_t *payload) noexcept {
