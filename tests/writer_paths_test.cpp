@@ -66,7 +66,8 @@ qels_prmtv *random_value(qels_library *lib, std::mt19937 &random, int depth) {
       const int count = static_cast<int>(random() % 7);
       const bool integers = random() % 4 == 0;
       for (int i = 0; i < count; ++i) {
-        const std::string key = i == 0 ? std::string() : std::string(random() % 20, 'k') + char('a' + i);
+        const std::string key =
+            i == 0 ? std::string() : std::string(random() % 20, 'k') + char('a' + i);
         qels_prmtv *member = integers ? (i % 3 == 0 ? int32(lib, 70000 + i) : integer(lib, i))
                                       : random_value(lib, random, depth + 1);
         qels_prmtv_object_set(value, static_cast<std::uint32_t>(key.size()), key.data(), member);
@@ -97,13 +98,35 @@ TEST_F(WriterPaths, LongTextsAndUpgradedObjectsWriteAsTheirRunners) {
   qels_prmtv_object(lib(), &upgraded);
   for (int i = 0; i < 6; ++i) {
     const std::string key(1, static_cast<char>('f' - i));
-    qels_prmtv_object_set(upgraded, 1, key.data(), i < 5 ? int32(lib(), 70000 + i) : integer(lib(), i));
+    qels_prmtv_object_set(upgraded, 1, key.data(),
+                          i < 5 ? int32(lib(), 70000 + i) : integer(lib(), i));
   }
   Owned value(array(lib(), {str(lib(), "before"), str(lib(), std::string(1024 * 1024 + 1, 'x')),
                             upgraded, array(lib(), wide), str(lib(), "after")}));
   const auto bytes = runner_bytes(writer.get(), value.get());
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(bytes, writer.write(value.get()));
+}
+
+// A writer starts its buffer at about the size of its last output: the same value again takes
+// one block, and a much smaller or larger value after a large one still writes exactly.
+TEST_F(WriterPaths, BufferStartsAtTheLastOutputsSize) {
+  RecordingWriter writer(lib());
+  std::vector<qels_prmtv *> items;
+  for (int i = 0; i < 20000; ++i) items.push_back(str(lib(), "item " + std::to_string(i)));
+  Owned large(array(lib(), items));
+  Owned small(array(lib(), {integer(lib(), 1), str(lib(), "x")}));
+  const auto expected_large = runner_bytes(writer.get(), large.get());
+  const auto expected_small = runner_bytes(writer.get(), small.get());
+
+  std::size_t before = allocation_counts().allocations;
+  EXPECT_EQ(expected_large, writer.write(large.get()));
+  EXPECT_LT(1u, allocation_counts().allocations - before);  // grown on the way
+  before = allocation_counts().allocations;
+  EXPECT_EQ(expected_large, writer.write(large.get()));
+  EXPECT_EQ(1u, allocation_counts().allocations - before);
+  EXPECT_EQ(expected_small, writer.write(small.get()));
+  EXPECT_EQ(expected_large, writer.write(large.get()));
 }
 
 // Counts the walks of arrays whose glue has been given this iterate.

@@ -8,9 +8,24 @@
 // before anything is written. Bytes, listings and callbacks are exactly those of the runner
 // tree that qels_writer_prmtv_find_best_write_strategy would build.
 
+#include <cstdint>
+
 #include "qelsc/writer.h"
 
 namespace qels::internal::writer {
+
+// The writer as the library allocates it: the public record, then what it keeps between calls.
+struct writer_record {
+  qels_writer pub;
+  // The length of the last encoding qels_writer_write delivered. The next one starts with a
+  // buffer of about that size, so that values of similar size are written without the buffer
+  // growing (and copying) on the way; nothing else is kept from one call to the next.
+  std::uint64_t last_write_length;
+};
+
+inline writer_record *writer_record_of(qels_writer *writer) noexcept {
+  return reinterpret_cast<writer_record *>(writer);
+}
 
 // Both refuse (QELS_ERROR, nothing left allocated, no callback) a value that no strategy
 // accepts, one nested deeper than QELS_WRITER_MAX_DEPTH, and an output that does not fit in

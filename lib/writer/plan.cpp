@@ -10,6 +10,7 @@
 // Tables and key copies are bump-allocated from a few blocks obtained through the library,
 // and released together.
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -208,8 +209,8 @@ class planner {
   // Plans `value` at `indent`, nested `depth` containers deep if it is one. On success
   // stores the length of its payload (bytes or characters, marker excluded). Inlined into the
   // item loops, so that the many values that are not containers cost no call.
-  [[gnu::always_inline]] bool plan(const qels_prmtv *value, std::uint32_t indent, std::uint32_t depth,
-            std::uint64_t *length) noexcept {
+  [[gnu::always_inline]] bool plan(const qels_prmtv *value, std::uint32_t indent,
+                                   std::uint32_t depth, std::uint64_t *length) noexcept {
     if (value == nullptr) return false;
     switch (raw_type(value)) {
       case QELS_TYPE_ARRAY:
@@ -250,8 +251,8 @@ class planner {
   }
 
   // Settles the form and the length of a container whose items have been planned.
-  bool finish(std::uint32_t index, bool is_object, const items_summary &items,
-              std::uint32_t indent, std::uint64_t *length) noexcept {
+  bool finish(std::uint32_t index, bool is_object, const items_summary &items, std::uint32_t indent,
+              std::uint64_t *length) noexcept {
     container_plan &record = records_[index];
     bool same_type = items.same_type;
     qels_prmtv_type item_type = items.item_type;
@@ -295,8 +296,8 @@ class planner {
     qels_glue_array *glue = record_of<prmtv_array_record>(value)->glue;
     const qels_glue_array_array *state = default_array_state(glue);
     // Other glue is asked for its length again, as the upgrade always asks it.
-    const auto widen_to = static_cast<std::uint8_t>(
-        state != nullptr ? upgrade_target(value, count) : upgrade_target(value));
+    const auto widen_to = static_cast<std::uint8_t>(state != nullptr ? upgrade_target(value, count)
+                                                                     : upgrade_target(value));
     const qels_prmtv **table =
         state != nullptr ? nullptr : arena_.take_array<const qels_prmtv *>(count);
     const std::uint32_t index = new_record(count, state == nullptr, nullptr, table);
@@ -354,8 +355,8 @@ class planner {
   }
 
   template <typename Walk, typename Source>
-  bool plan_members(Source source, std::uint32_t index, plan_member *table,
-                    std::uint32_t indent, std::uint32_t depth, std::uint64_t *length) noexcept {
+  bool plan_members(Source source, std::uint32_t index, plan_member *table, std::uint32_t indent,
+                    std::uint32_t depth, std::uint64_t *length) noexcept {
     walk_state<Walk> w{Walk(source), {}, 0, nullptr};
     const std::uint32_t count = records_[index].length;
     std::uint32_t planned = 0;
@@ -450,8 +451,7 @@ std::uint8_t *emit_header(const container_plan &record, std::uint8_t *out) noexc
   return out;
 }
 
-std::uint8_t *emit_array(const qels_prmtv *value, std::uint8_t *out,
-                         plan_cursor *cursor) noexcept {
+std::uint8_t *emit_array(const qels_prmtv *value, std::uint8_t *out, plan_cursor *cursor) noexcept {
   const container_plan &record = cursor->take_record();
   out = emit_header(record, out);
   if (record.widen_to != QELS_TYPE_NULL) {
@@ -498,7 +498,9 @@ class direct_writer {
  public:
   enum class outcome { written, refused, unsuitable };
 
-  explicit direct_writer(const qels_library *lib) noexcept : lib_(lib) {}
+  // `expected_length`: about how many bytes the value will take (0: no idea).
+  direct_writer(const qels_library *lib, std::uint64_t expected_length) noexcept
+      : lib_(lib), first_capacity_(expected_length + expected_length / 8) {}
   direct_writer(const direct_writer &) = delete;
   direct_writer &operator=(const direct_writer &) = delete;
   ~direct_writer() {
@@ -529,9 +531,11 @@ class direct_writer {
     ++used_;
   }
 
-  // Grows fourfold: large outputs take few blocks and few copies.
+  // Starts with the expected length and some room to spare, then grows fourfold: large
+  // outputs take few blocks and few copies.
   [[gnu::noinline]] void grow(std::uint64_t needed) noexcept {
-    std::uint64_t capacity = capacity_ == 0 ? 16 * 1024 : capacity_ * 4;
+    std::uint64_t capacity =
+        capacity_ == 0 ? std::max<std::uint64_t>(16 * 1024, first_capacity_) : capacity_ * 4;
     if (capacity < needed) capacity = needed;
     auto *buffer = static_cast<std::uint8_t *>(alloc_bytes(lib_, capacity));
     if (used_ != 0) std::memcpy(buffer, buffer_, used_);
@@ -568,8 +572,7 @@ class direct_writer {
   };
   template <typename Types>
   static header header_of(std::uint32_t count, Types types) noexcept {
-    if (count < qels_writer_prmtv_write_strategy_array_threshold)
-      return {container_form::plain, 0};
+    if (count < qels_writer_prmtv_write_strategy_array_threshold) return {container_form::plain, 0};
     const std::uint32_t type = types.first();
     // An item that is no value, or of no type, is refused when its turn comes.
     if (type > QELS_TYPE_OBJECT) return {container_form::counted, 0};
@@ -607,9 +610,8 @@ class direct_writer {
       std::uint32_t first() const noexcept { return type_or_none(items[0]); }
       std::uint32_t at(std::uint32_t i) const noexcept { return type_or_none(items[i]); }
     };
-    const header h = widen_to != QELS_TYPE_NULL
-                         ? header{container_form::typed, marker_of(widen_to)}
-                         : header_of(count, slot_types{items});
+    const header h = widen_to != QELS_TYPE_NULL ? header{container_form::typed, marker_of(widen_to)}
+                                                : header_of(count, slot_types{items});
     put_header(h, count);
     for (std::uint32_t i = 0; i < count; ++i) {
       const auto *entry = static_cast<const qels_prmtv *>(items[i]);
@@ -662,6 +664,7 @@ class direct_writer {
   }
 
   const qels_library *lib_;
+  std::uint64_t first_capacity_;
   std::uint8_t *buffer_ = nullptr;
   std::uint64_t used_ = 0;
   std::uint64_t capacity_ = 0;
@@ -733,9 +736,11 @@ char *show_object(const qels_prmtv *value, char *out, std::uint32_t indent,
 qels_result write_value(qels_writer *writer, const qels_prmtv *value) noexcept {
   const qels_library *lib = writer->lib;
   {
-    direct_writer direct(lib);
+    writer_record *record = writer_record_of(writer);
+    direct_writer direct(lib, record->last_write_length);
     switch (direct.write(value)) {
       case direct_writer::outcome::written:
+        record->last_write_length = direct.length();
         writer->context->would_write(writer->context, direct.bytes(), direct.length());
         return QELS_OK;
       case direct_writer::outcome::refused:

@@ -42,9 +42,9 @@ QELS_API qels_result qels_writer_new(qels_library *lib, qels_writer **out,
                                      qels_writer_context *context) {
   if (lib == nullptr || out == nullptr || context == nullptr || context->free == nullptr)
     return QELS_ERROR;
-  auto *writer = qels::internal::alloc_one<qels_writer>(lib);
-  *writer = qels_writer{lib, context};
-  *out = writer;
+  auto *record = qels::internal::alloc_one<qels::internal::writer::writer_record>(lib);
+  record->pub = qels_writer{lib, context};
+  *out = &record->pub;
   return QELS_OK;
 }
 
