@@ -59,6 +59,7 @@ const char kNested[] =
     " 55 01 64 5b 24 5a 23 55 03"                                   // "d": [$Z#3]
     " 55 01 65 5b 23 55 00"                                         // "e": [#0]
     " 55 00 7b 23 55 01 55 00 48 55 02 2d 31"                       // "": {#1 "": H"-1"}
+    " 55 01 66 69 05 55 01 67 55 07"                                // "f": 5, "g": 7
     " 7d"
     " 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b"  // 40 levels
     " 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 5b 69 01"
@@ -175,7 +176,7 @@ TEST_F(ParserSpeedPaths, NestedContainersOfEveryFormReadAlikeHoweverSplit) {
   qels_test::expect_stream(lib(), nullptr, from_hex(kNested),
                            {"V {\"\": {\"\": H\"-1\"}, \"a\": [[i8(1)], [u8(7), u8(8)]], "
                             "\"b\": {\"\": \"\", \"x\": \"hi\"}, \"c\": [{\"k\": noop}], "
-                            "\"d\": [null, null, null], \"e\": []}",
+                            "\"d\": [null, null, null], \"e\": [], \"f\": i8(5), \"g\": u8(7)}",
                             "V " + deep, "V [f32(1.5), f32(-1.5)]", "V \"abc\"", "V H\"5\""});
 }
 

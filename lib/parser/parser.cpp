@@ -243,15 +243,15 @@ QELS_API qels_result qels_parser_parse(qels_parser *parser, const uint8_t *bytes
       }
       // A whole scalar value at once: its bytes but the last are counted before it is
       // handed up (which may reset the count), the last one after, as byte by byte.
-      std::uint32_t size = 0;
-      if (scalar_item_fits(processor, bytes + i, available_to_scalar, &size)) {
-        if (counted) parser->bytes_since_last_callback += size - 1;
-        take_scalar_item(processor, bytes + i);
+      // Values (or the rest of a container) at once, bounded like a run: whether they end
+      // inside a value or with it, the byte count stays below the limit.
+      std::uint32_t size = take_whole_value(processor, bytes + i, available, counted);
+      if (size != 0) {
         i += size - 1;
         if (parser->errors != 0) return QELS_ERROR;
-      } else if ((size = take_whole_value(processor, bytes + i, available, counted)) != 0) {
-        // Bounded like a run: whether it ends inside the value or with it, the byte count
-        // stays below the limit.
+      } else if (scalar_item_fits(processor, bytes + i, available_to_scalar, &size)) {
+        if (counted) parser->bytes_since_last_callback += size - 1;
+        take_scalar_item(processor, bytes + i);
         i += size - 1;
         if (parser->errors != 0) return QELS_ERROR;
       } else {

@@ -66,16 +66,45 @@ class whole_value_reader {
     return pos_;
   }
 
+  // Goes on with the container that an array or object processor is reading, from the item
+  // (or member, or end) whose first byte is the first byte at hand. The processor keeps what
+  // it holds until the hand-over; returns the number of bytes taken, 0 when the first item is
+  // left to the byte-wise path (and nothing is changed).
+  std::uint32_t resume(qels_processor *container) noexcept {
+    adopted_ = container;
+    object_state state{};
+    const bool is_object = container->got_control == qels_processor_object_got_control;
+    if (is_object) {
+      state = *state_of<object_state>(container);
+    } else {
+      const array_state &array = *state_of<array_state>(container);
+      state.object = array.array;
+      state.has_type = array.has_type;
+      state.type_factory = array.type_factory;
+      state.has_length = array.has_length;
+      state.length = array.length;
+      state.count = array.count;
+    }
+    push(state, is_object);
+    step outcome = step::opened;
+    while (outcome != step::stop && depth_ != 0 && !failed_) outcome = next_in_innermost();
+    return pos_;
+  }
+
   // Hands what was read to the processor that asked for it: the complete value, or the open
-  // containers as processors, the innermost one in control.
+  // containers as processors, the innermost one in control. A container taken over by resume
+  // ends its processor (as the processor would on its end) or gets its state back.
   void hand_over(qels_processor *asking) noexcept {
+    if (adopted_ != nullptr) asking = adopted_->parent;
     if (depth_ == 0) {
       qels_parser_give_control(parser_, asking, done_);
+      if (adopted_ != nullptr) release_emptied(adopted_);
       return;
     }
     qels_processor *innermost = asking;
     for (std::uint32_t level = 0; level < depth_; ++level)
-      innermost = as_processor(innermost, &open_[level]);
+      innermost = level == 0 && adopted_ != nullptr ? give_back(adopted_, &open_[0])
+                                                    : as_processor(innermost, &open_[level]);
     if (failed_)
       parser_->processor = innermost;  // as after the refusal on the byte-wise path
     else
@@ -265,6 +294,13 @@ class whole_value_reader {
   // A member of an object: its key, then its value; or the end of the object.
   step read_member(object_state &state, qels_prmtv **out) noexcept {
     if (!have(1)) return step::stop;
+    if (state.state == expects_value) {
+      // A member a processor began: its key has been read, its value (with a marker: the
+      // object is not typed) comes now.
+      if (marker_tables[list_top][bytes_[pos_]] == nullptr) return step::stop;
+      ++pos_;
+      return read_value(bytes_[pos_ - 1], out);
+    }
     if (state.has_length == 0) {
       if (bytes_[pos_] == marker_object_end) {
         ++pos_;
@@ -362,6 +398,8 @@ class whole_value_reader {
       qels_prmtv_free(&value);  // a refused member stays ours
     state.key = nullptr;
     state.key_length = 0;
+    // The key's string value, when the member was begun by a processor.
+    if (state.key_value != nullptr) qels_prmtv_free(&state.key_value);
     state.state = expects_key_length;
     return counted_item_done(state);
   }
@@ -379,6 +417,43 @@ class whole_value_reader {
 
   // ---- handing over ----
 
+  // The processor of a container that resume took over, with the container's state as it is
+  // now.
+  qels_processor *give_back(qels_processor *processor, open_container *open) noexcept {
+    if (!open->is_object) {
+      *state_of<array_state>(processor) = array_part(open->state);
+    } else {
+      object_state *state = state_of<object_state>(processor);
+      *state = open->state;
+      if (open->state.state == expects_value) key_member(state, open->state);
+    }
+    return processor;
+  }
+
+  // Releases the processor of a container that resume took over and ended: what it held has
+  // been handed on.
+  static void release_emptied(qels_processor *processor) noexcept {
+    if (processor->got_control == qels_processor_object_got_control) {
+      object_state *state = state_of<object_state>(processor);
+      state->object = nullptr;
+      state->key_value = nullptr;
+    } else {
+      state_of<array_state>(processor)->array = nullptr;
+    }
+    release_processor(processor);
+  }
+
+  // The key of the member whose value is being read, as the string processor read it: the
+  // string value a processor made, or one made now from the input.
+  void key_member(object_state *state, const object_state &open) const noexcept {
+    state->key = nullptr;
+    state->key_length = 0;
+    state->key_value = nullptr;
+    take_object_key(state, open.key_value != nullptr
+                               ? open.key_value
+                               : build_text(QELS_TYPE_STR, open.key, open.key_length));
+  }
+
   // The processor the byte-wise path would have for the open container at this point.
   qels_processor *as_processor(qels_processor *parent, open_container *open) noexcept {
     if (!open->is_object) {
@@ -391,11 +466,7 @@ class whole_value_reader {
         parent, "object", qels_processor_object_got_control, nullptr, qels_processor_object_free);
     object_state *state = state_of<object_state>(processor);
     *state = open->state;
-    state->key = nullptr;
-    state->key_length = 0;
-    state->key_value = nullptr;
-    if (open->state.state == expects_value)  // the key as the string processor read it
-      take_object_key(state, build_text(QELS_TYPE_STR, open->state.key, open->state.key_length));
+    if (open->state.state == expects_value) key_member(state, open->state);
     return processor;
   }
 
@@ -405,6 +476,7 @@ class whole_value_reader {
   std::uint32_t end_;
   std::uint32_t pos_ = 0;
   qels_prmtv *done_ = nullptr;
+  qels_processor *adopted_ = nullptr;  // the container processor resume took over
   bool failed_ = false;
   static constexpr std::uint32_t kInlineDepth = 32;
   open_container inline_open_[kInlineDepth];
@@ -415,11 +487,48 @@ class whole_value_reader {
 
 }  // namespace
 
+// Whether the selection processor asks for the next item, member or end of a plain or counted
+// array or object of the library's own processors, which the reader can take over.
+bool asks_for_next_item(const selection_record *selection) noexcept {
+  const qels_processor *container = selection->pub.processor.parent;
+  const qels_processor_selected_factory_f selected = selection->pub.selected_factory;
+  if (container->got_control == qels_processor_array_got_control &&
+      container->free == qels_processor_array_free) {
+    return (selection->list == list_array_item || selection->list == list_array_first_item ||
+            selection->list == list_array_counted_item) &&
+           (selected == qels_processor_array_selected_factory ||
+            selected == qels_processor_top_selected_factory);
+  }
+  if (container->got_control == qels_processor_object_got_control &&
+      container->free == qels_processor_object_free) {
+    const object_state *state = state_of<object_state>(const_cast<qels_processor *>(container));
+    if (state->state == expects_value)
+      return selection->list == list_top && state->has_type == 0 &&
+             selected == qels_processor_top_selected_factory;
+    return state->state == expects_key_length &&
+           (selection->list == list_object_key || selection->list == list_object_first_key ||
+            selection->list == list_object_counted_key) &&
+           (selected == qels_processor_object_selected_factory ||
+            selected == qels_processor_top_selected_factory);
+  }
+  return false;
+}
+
 std::uint32_t take_whole_value(qels_processor *processor, const std::uint8_t *bytes,
                                std::uint32_t available, bool counted) noexcept {
   if (available == 0 || processor->read_char != qels_processor_next_object_read_char) return 0;
   const auto *selection = reinterpret_cast<const selection_record *>(processor);
   if (selection->list == list_foreign) return 0;
+  qels_parser *parser = processor->parser;
+  if (asks_for_next_item(selection)) {
+    whole_value_reader reader(parser, bytes, available);
+    const std::uint32_t taken = reader.resume(processor->parent);
+    if (taken == 0) return 0;
+    if (counted) parser->bytes_since_last_callback += taken - 1;
+    reader.hand_over(processor->parent);
+    release_processor(processor);
+    return taken;
+  }
   const qels_processor_factory *factory = marker_tables[selection->list][bytes[0]];
   if (factory != &qels_processor_factory_str && factory != &qels_processor_factory_hpn &&
       factory != &qels_processor_factory_array && factory != &qels_processor_factory_object)
@@ -433,7 +542,6 @@ std::uint32_t take_whole_value(qels_processor *processor, const std::uint8_t *by
   } else if (selected != qels_processor_top_selected_factory) {
     return 0;
   }
-  qels_parser *parser = processor->parser;
   whole_value_reader reader(parser, bytes, available);
   const std::uint32_t taken = reader.read();
   if (taken == 0) return 0;
