@@ -8,11 +8,13 @@
  * The caller fills a qels_writer_context and keeps it alive until qels_writer_free has called
  * its free callback; the writer keeps only the pointer. Each write or print call first settles
  * the encoding of the whole value (containers of fewer than three items plain, from three on
- * counted with #, and typed with $ and # when all items share one type), then fills one buffer
- * of exactly the needed size, hands it once to would_write or would_print, and releases it.
+ * counted with #, and typed with $ and # when all items share one type), then fills one buffer,
+ * hands exactly the encoding or the listing once to would_write or would_print, and releases
+ * the buffer. (qels_writer_write starts its buffer at about the length of the writer's
+ * previous encoding and grows it as needed; the listing's buffer has exactly its length.)
  * The buffer belongs to the writer and is valid only during the callback; the listing has no
  * terminating zero byte and no final line break. The written value is never changed or taken
- * over, and calls are independent of each other.
+ * over, and what a call delivers depends on its value alone.
  *
  * Refusals (QELS_ERROR, nothing allocated or everything released again, no callback called):
  * null arguments, a missing would_write (write) or would_print (print) callback, a value that
