@@ -72,20 +72,10 @@ class whole_value_reader {
   // left to the byte-wise path (and nothing is changed).
   std::uint32_t resume(qels_processor *container) noexcept {
     adopted_ = container;
-    object_state state{};
     const bool is_object = container->got_control == qels_processor_object_got_control;
-    if (is_object) {
-      state = *state_of<object_state>(container);
-    } else {
-      const array_state &array = *state_of<array_state>(container);
-      state.object = array.array;
-      state.has_type = array.has_type;
-      state.type_factory = array.type_factory;
-      state.has_length = array.has_length;
-      state.length = array.length;
-      state.count = array.count;
-    }
-    push(state, is_object);
+    push(is_object ? *state_of<object_state>(container)
+                   : with_array_part(*state_of<array_state>(container)),
+         is_object);
     step outcome = step::opened;
     while (outcome != step::stop && depth_ != 0 && !failed_) outcome = next_in_innermost();
     return pos_;
@@ -414,6 +404,16 @@ class whole_value_reader {
     return array_state{state.object,     state.has_type, state.type_factory,
                        state.has_length, state.length,   state.count};
   }
+  static object_state with_array_part(const array_state &array) noexcept {
+    object_state state{};
+    state.object = array.array;
+    state.has_type = array.has_type;
+    state.type_factory = array.type_factory;
+    state.has_length = array.has_length;
+    state.length = array.length;
+    state.count = array.count;
+    return state;
+  }
 
   // ---- handing over ----
 
@@ -520,30 +520,24 @@ std::uint32_t take_whole_value(qels_processor *processor, const std::uint8_t *by
   const auto *selection = reinterpret_cast<const selection_record *>(processor);
   if (selection->list == list_foreign) return 0;
   qels_parser *parser = processor->parser;
-  if (asks_for_next_item(selection)) {
-    whole_value_reader reader(parser, bytes, available);
-    const std::uint32_t taken = reader.resume(processor->parent);
-    if (taken == 0) return 0;
-    if (counted) parser->bytes_since_last_callback += taken - 1;
-    reader.hand_over(processor->parent);
-    release_processor(processor);
-    return taken;
-  }
-  const qels_processor_factory *factory = marker_tables[selection->list][bytes[0]];
-  if (factory != &qels_processor_factory_str && factory != &qels_processor_factory_hpn &&
-      factory != &qels_processor_factory_array && factory != &qels_processor_factory_object)
-    return 0;
-  // The callbacks that create the value's processor and give it control, after the limit
-  // check of arrays (a refusal takes the byte-wise path with its message).
   qels_processor *asking = processor->parent;
-  const qels_processor_selected_factory_f selected = selection->pub.selected_factory;
-  if (selected == qels_processor_array_selected_factory) {
-    if (container_full(processor->parser, state_of<array_state>(asking)->count)) return 0;
-  } else if (selected != qels_processor_top_selected_factory) {
-    return 0;
+  const bool resumes = asks_for_next_item(selection);
+  if (!resumes) {
+    const qels_processor_factory *factory = marker_tables[selection->list][bytes[0]];
+    if (factory != &qels_processor_factory_str && factory != &qels_processor_factory_hpn &&
+        factory != &qels_processor_factory_array && factory != &qels_processor_factory_object)
+      return 0;
+    // The callbacks that create the value's processor and give it control, after the limit
+    // check of arrays (a refusal takes the byte-wise path with its message).
+    const qels_processor_selected_factory_f selected = selection->pub.selected_factory;
+    if (selected == qels_processor_array_selected_factory) {
+      if (container_full(parser, state_of<array_state>(asking)->count)) return 0;
+    } else if (selected != qels_processor_top_selected_factory) {
+      return 0;
+    }
   }
   whole_value_reader reader(parser, bytes, available);
-  const std::uint32_t taken = reader.read();
+  const std::uint32_t taken = resumes ? reader.resume(asking) : reader.read();
   if (taken == 0) return 0;
   // The bytes but the last count before the value is handed up (which may reset the count),
   // the last one after, as byte by byte.
