@@ -83,7 +83,9 @@ int main(void) {
   /* Input may come in chunks of any size; here it is all there at once. */
   reading.userdata = lib;
   if (out.bytes != NULL && qels_parser_new(lib, NULL, &reading, &parser) == QELS_OK) {
-    if (qels_parser_parse(parser, out.bytes, out.length) == QELS_OK) status = 0;
+    if (qels_parser_parse(parser, out.bytes, out.length) == QELS_OK &&
+        qels_parser_finish(parser) == QELS_OK)
+      status = 0;
     qels_parser_free(&parser);
   }
 

@@ -130,6 +130,21 @@ QELS_API qels_result qels_parser_get_settings(qels_parser *parser,
  * count from the start of this call's bytes. */
 QELS_API qels_result qels_parser_parse(qels_parser *parser, const uint8_t *bytes, uint32_t length);
 
+/** Tells the parser that the input has ended. QELS_OK when it is between top-level values
+ * (nothing started, or the last value complete); otherwise it emits "Unexpected end of input
+ * inside a value" and returns QELS_ERROR. A parser that can no longer go on after an earlier
+ * error emits "Unexpected data cause parser corruption" instead. Nothing is released: the
+ * partial value goes with qels_parser_free. Call it once the last chunk has been parsed, so
+ * that input cut short is not mistaken for a complete one. */
+QELS_API qels_result qels_parser_finish(qels_parser *parser);
+
+/** Writes the number of bytes the parser has taken since it was created, over all calls (64
+ * bits, so a long stream does not wrap). After a qels_parser_parse call that returned
+ * QELS_ERROR it is the offset of the byte refused, counted from the parser's first byte: the
+ * position to show a user, where a message's "At k" counts from the start of one chunk. While
+ * a call runs (in a callback) it holds the bytes of the earlier calls only. */
+QELS_API qels_result qels_parser_get_offset(const qels_parser *parser, uint64_t *out);
+
 /** Allocates a record and `length` bytes through `lib` and copies the message (bytes from a
  * zero byte on become zero). Tests nothing. Release it with qels_parser_error_free. */
 QELS_API qels_result qels_parser_error_new(qels_library *lib, const char *message, uint32_t length,

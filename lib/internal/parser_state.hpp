@@ -69,6 +69,8 @@ struct parser_record {
   // byte (a refused length, a failed number, a refused nesting level): from then on every
   // byte is refused instead of being handed to a processor that would store it.
   bool corrupted;
+  // Bytes taken since the parser was created; after a refusal, those before the refused byte.
+  std::uint64_t offset;
   free_block_link *free_blocks[block_kind_count];
 };
 

@@ -48,6 +48,7 @@ namespace {
 constexpr char kCorruption[] = "Unexpected data cause parser corruption";
 constexpr char kByteLimit[] = "Reached limit of bytes since last callback";
 constexpr char kRecursionLimit[] = "Reached limit of recursion level";
+constexpr char kEndInsideValue[] = "Unexpected end of input inside a value";
 
 // The number shown for a processor's got_control in the hand-over debug line: 0 for none,
 // a fixed number for each operation of the library, -1 for any other.
@@ -114,6 +115,22 @@ void debug_recursion_level(qels_parser *parser) noexcept {
 void debug_text(qels_parser *parser, const char *text) noexcept {
   if (!debug_on(parser)) return;
   qels_parser_debug(parser, static_cast<std::uint32_t>(std::strlen(text)), text);
+}
+
+// Ends a parse call at the byte with index `index` of its chunk: the bytes before it count as
+// taken, so that the offset names the byte that was refused.
+qels_result refused_at(parser_record *record, std::uint32_t index) noexcept {
+  record->offset += index;
+  return QELS_ERROR;
+}
+
+// Whether the parser waits for the first byte of a top-level value: its current processor is
+// the marker selection that the top processor, the root of the chain, asked for.
+bool between_values(const qels_parser *parser) noexcept {
+  const qels_processor *current = parser->processor;
+  return current != nullptr && current->read_char == qels_processor_next_object_read_char &&
+         current->parent != nullptr && current->parent->parent == nullptr &&
+         current->parent->got_control == qels_processor_top_got_control;
 }
 
 // Builds one list per field from one builder and fills them in the fixed sequence.
@@ -216,7 +233,7 @@ QELS_API qels_result qels_parser_parse(qels_parser *parser, const uint8_t *bytes
     if (record->corrupted || processor->read_char == nullptr) {
       record->corrupted = true;
       emit(parser, kCorruption);
-      return QELS_ERROR;
+      return refused_at(record, i);
     }
     const qels_parser_settings *settings = parser->settings;
     if (!debug) {
@@ -248,19 +265,19 @@ QELS_API qels_result qels_parser_parse(qels_parser *parser, const uint8_t *bytes
       std::uint32_t size = take_whole_value(processor, bytes + i, available, counted);
       if (size != 0) {
         i += size - 1;
-        if (parser->errors != 0) return QELS_ERROR;
+        if (parser->errors != 0) return refused_at(record, i);
       } else if (scalar_item_fits(processor, bytes + i, available_to_scalar, &size)) {
         if (counted) parser->bytes_since_last_callback += size - 1;
         take_scalar_item(processor, bytes + i);
         i += size - 1;
-        if (parser->errors != 0) return QELS_ERROR;
+        if (parser->errors != 0) return refused_at(record, i);
       } else {
         processor->read_char(processor, i, bytes[i]);
-        if (parser->errors != 0) return QELS_ERROR;
+        if (parser->errors != 0) return refused_at(record, i);
       }
     } else {
       processor->read_char(processor, i, bytes[i]);
-      if (parser->errors != 0) return QELS_ERROR;
+      if (parser->errors != 0) return refused_at(record, i);
     }
     if (settings != nullptr && settings->limit_bytes_since_last_callback != 0) {
       ++parser->bytes_since_last_callback;
@@ -272,10 +289,28 @@ QELS_API qels_result qels_parser_parse(qels_parser *parser, const uint8_t *bytes
       }
       if (parser->bytes_since_last_callback >= settings->limit_bytes_since_last_callback) {
         emit(parser, kByteLimit);
-        return QELS_ERROR;
+        return refused_at(record, i);
       }
     }
   }
+  record->offset += length;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_parser_finish(qels_parser *parser) {
+  if (parser == nullptr) return QELS_ERROR;
+  if (record_of(parser)->corrupted) {
+    emit(parser, kCorruption);
+    return QELS_ERROR;
+  }
+  if (between_values(parser)) return QELS_OK;
+  emit(parser, kEndInsideValue);
+  return QELS_ERROR;
+}
+
+QELS_API qels_result qels_parser_get_offset(const qels_parser *parser, uint64_t *out) {
+  if (parser == nullptr || out == nullptr) return QELS_ERROR;
+  *out = reinterpret_cast<const parser_record *>(parser)->offset;
   return QELS_OK;
 }
 
