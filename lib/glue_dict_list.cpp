@@ -1,7 +1,14 @@
 // The default list dictionary: a sorted ring of members around one sentinel item. It favours
-// the small objects UBJSON documents are mostly made of: every operation is a short linear
-// walk, and since parsed objects usually arrive with their keys already ascending, set looks
-// at the last member before walking from the front.
+// the small objects UBJSON documents are mostly made of: while a dictionary is small every
+// operation is a short linear walk, and since parsed objects usually arrive with their keys
+// already ascending, set looks at the last member before walking from the front.
+//
+// A large dictionary finds members and insertion points through an index beside the ring,
+// built the first time a search of a dictionary of kIndexThreshold members or more needs one
+// (keys arriving in order never need one). The index is a sorted sequence of blocks of member
+// pointers; every block is found by binary search over the blocks' first members, then the
+// member within the block. The ring stays what it is: iteration, the writer's walk and every
+// result are the same with or without an index, only the number of comparisons changes.
 //
 // The dictionary, its state and the sentinel share one block, and every member keeps its key
 // copy in its own block right behind it: one allocation per dictionary and one per member.
@@ -17,6 +24,7 @@
 
 namespace {
 
+using qels::internal::alloc_array;
 using qels::internal::alloc_bytes;
 using qels::internal::alloc_one;
 using qels::internal::free_block;
@@ -62,13 +70,6 @@ bool same_key(const item *member, std::uint32_t key_length, const char *key) noe
          (key_length == 0 || std::memcmp(member->key, key, key_length) == 0);
 }
 
-item *find(const dict_state *state, std::uint32_t key_length, const char *key) noexcept {
-  item *sentinel = state->sentinel;
-  for (item *member = sentinel->next; member != sentinel; member = member->next)
-    if (same_key(member, key_length, key)) return member;
-  return nullptr;
-}
-
 void release_value(const dict_state *state, void *value) noexcept {
   if (state->value_free != nullptr) state->value_free(value);
 }
@@ -80,8 +81,8 @@ void destroy_member(const qels_library *lib, const dict_state *state, item *memb
 }
 
 // Links a new member holding a copy of the key just before `successor`.
-void insert_before(const qels_library *lib, dict_state *state, item *successor,
-                   std::uint32_t key_length, const char *key, void *value) noexcept {
+item *insert_before(const qels_library *lib, dict_state *state, item *successor,
+                    std::uint32_t key_length, const char *key, void *value) noexcept {
   // The key bytes follow the item in its block; an empty key has no copy.
   auto *member = static_cast<item *>(alloc_bytes(lib, std::uint64_t{sizeof(item)} + key_length));
   char *copy = nullptr;
@@ -93,6 +94,265 @@ void insert_before(const qels_library *lib, dict_state *state, item *successor,
   successor->previous->next = member;
   successor->previous = member;
   ++state->length;
+  return member;
+}
+
+// ---- the index -------------------------------------------------------------------------------
+
+// Members a dictionary holds before a search builds an index; below it a walk is as fast. An
+// index that a dictionary shrinks below half of this is dropped again.
+constexpr std::uint32_t kIndexThreshold = 32;
+// Members per index block; a full block splits in two.
+constexpr std::uint32_t kBlockCapacity = 128;
+// How full a newly built index fills its blocks, and the most a merge of two blocks may hold:
+// room is left for members arriving between the existing ones.
+constexpr std::uint32_t kBlockFill = kBlockCapacity * 3 / 4;
+// A block below this is merged with a neighbour when the two fit in kBlockFill, so that
+// deletions cannot leave many nearly empty blocks behind.
+constexpr std::uint32_t kBlockLow = kBlockCapacity / 4;
+
+// A member as the index holds it: with the first eight bytes of its key as one number (the
+// bytes in reading order, missing ones zero), so that most comparisons of a search are of two
+// numbers side by side in the index instead of a visit to a member somewhere in memory.
+// Numbers that differ order their keys as compare_keys does (a shorter key is padded with
+// zero bytes, below any byte a longer key could have there); only equal numbers need the keys.
+struct index_slot {
+  std::uint64_t prefix;
+  item *member;
+};
+
+std::uint64_t key_prefix(std::uint32_t key_length, const char *key) noexcept {
+  unsigned char bytes[8] = {};
+  if (key_length != 0) std::memcpy(bytes, key, key_length < 8 ? key_length : 8);
+  std::uint64_t prefix = 0;
+  for (unsigned char byte : bytes) prefix = (prefix << 8) | byte;
+  return prefix;
+}
+
+index_slot slot_of(item *member) noexcept {
+  return index_slot{key_prefix(member->key_length, member->key), member};
+}
+
+// A key being searched for, with its prefix.
+struct probe {
+  std::uint32_t length;
+  const char *bytes;
+  std::uint64_t prefix;
+};
+
+int compare_to_slot(const probe &key, const index_slot &slot) noexcept {
+  if (key.prefix != slot.prefix) return key.prefix < slot.prefix ? -1 : 1;
+  return compare_keys(key.length, key.bytes, slot.member->key_length, slot.member->key);
+}
+
+struct index_block {
+  std::uint32_t count;
+  index_slot slots[kBlockCapacity];  // ascending key order
+};
+
+// One block in the block sequence, with its first member at hand for the binary search.
+struct index_entry {
+  index_slot first;
+  index_block *block;
+};
+
+}  // namespace
+
+// Blocks in ascending key order, none empty; every member of the ring is in exactly one.
+struct qels::internal::dict_list_index {
+  std::uint32_t count;     // blocks
+  std::uint32_t capacity;  // entries allocated
+  index_entry *entries;
+};
+
+namespace {
+
+using index_state = qels::internal::dict_list_index;
+
+dict_block *block_of(dict_state *state) noexcept {
+  return reinterpret_cast<dict_block *>(reinterpret_cast<char *>(state) -
+                                        offsetof(dict_block, state));
+}
+
+// Where a key is, or would go: block `block`, slot `slot` within it.
+struct index_position {
+  std::uint32_t block;
+  std::uint32_t slot;
+  bool found;
+};
+
+index_position search(const index_state *index, const probe &key) noexcept {
+  // The last block whose first member is not above the key (the first block for a key below
+  // every member).
+  std::uint32_t low = 0;
+  std::uint32_t high = index->count;
+  while (low < high) {
+    const std::uint32_t middle = low + (high - low) / 2;
+    const int order = compare_to_slot(key, index->entries[middle].first);
+    if (order == 0) return index_position{middle, 0, true};
+    if (order < 0)
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  const bool below_every_block = low == 0;
+  const std::uint32_t block = below_every_block ? 0 : low - 1;
+  const index_block *members = index->entries[block].block;
+  // The first member not below the key; the block's first member is below it unless the key
+  // is below every block.
+  low = below_every_block ? 0 : 1;
+  high = members->count;
+  while (low < high) {
+    const std::uint32_t middle = low + (high - low) / 2;
+    const int order = compare_to_slot(key, members->slots[middle]);
+    if (order == 0) return index_position{block, middle, true};
+    if (order < 0)
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  return index_position{block, low, false};
+}
+
+item *member_at(const index_state *index, index_position at) noexcept {
+  return index->entries[at.block].block->slots[at.slot].member;
+}
+
+// The member before which a new member goes at a position the search found.
+item *successor_at(const index_state *index, index_position at, item *sentinel) noexcept {
+  const index_block *block = index->entries[at.block].block;
+  if (at.slot < block->count) return block->slots[at.slot].member;
+  return at.block + 1 < index->count ? index->entries[at.block + 1].first.member : sentinel;
+}
+
+void free_index(const qels_library *lib, index_state *index) noexcept {
+  for (std::uint32_t i = 0; i < index->count; ++i) free_block(lib, index->entries[i].block);
+  free_block(lib, index->entries);
+  free_block(lib, index);
+}
+
+// Opens entry `at` for a new block (the entries from `at` on move up by one).
+void open_entry(const qels_library *lib, index_state *index, std::uint32_t at,
+                index_block *block) noexcept {
+  if (index->count == index->capacity) {
+    const std::uint32_t capacity = index->capacity * 2;
+    auto *grown = alloc_array<index_entry>(lib, capacity);
+    std::memcpy(grown, index->entries, sizeof(index_entry) * index->count);
+    free_block(lib, index->entries);
+    index->entries = grown;
+    index->capacity = capacity;
+  }
+  std::memmove(index->entries + at + 1, index->entries + at,
+               sizeof(index_entry) * (index->count - at));
+  index->entries[at] = index_entry{block->slots[0], block};
+  ++index->count;
+}
+
+void close_entry(const qels_library *lib, index_state *index, std::uint32_t at) noexcept {
+  free_block(lib, index->entries[at].block);
+  std::memmove(index->entries + at, index->entries + at + 1,
+               sizeof(index_entry) * (index->count - at - 1));
+  --index->count;
+}
+
+// An index over the ring as it stands, its blocks filled to kBlockFill.
+index_state *build_index(const qels_library *lib, const dict_state *state) noexcept {
+  const std::uint32_t blocks = (state->length + kBlockFill - 1) / kBlockFill;
+  auto *index = alloc_one<index_state>(lib);
+  *index = index_state{0, blocks, alloc_array<index_entry>(lib, blocks)};
+  const item *sentinel = state->sentinel;
+  item *member = sentinel->next;
+  while (member != sentinel) {
+    auto *block = alloc_one<index_block>(lib);
+    while (block->count < kBlockFill && member != sentinel) {
+      block->slots[block->count++] = slot_of(member);
+      member = member->next;
+    }
+    index->entries[index->count++] = index_entry{block->slots[0], block};
+  }
+  return index;
+}
+
+// The dictionary's index, built now when it is large enough to need one; null otherwise.
+index_state *index_for_search(const qels_library *lib, dict_state *state) noexcept {
+  dict_block *block = block_of(state);
+  if (block->index == nullptr && state->length >= kIndexThreshold)
+    block->index = build_index(lib, state);
+  return block->index;
+}
+
+// Records a member just linked into the ring at the position the search found.
+void index_insert(const qels_library *lib, index_state *index, index_position at,
+                  index_slot slot) noexcept {
+  index_block *block = index->entries[at.block].block;
+  if (block->count == kBlockCapacity) {
+    auto *upper = alloc_one<index_block>(lib);
+    if (at.slot == kBlockCapacity && at.block + 1 == index->count) {
+      // Past the last member: a new last block, so that members arriving in order leave full
+      // blocks behind them.
+      upper->slots[upper->count++] = slot;
+      open_entry(lib, index, at.block + 1, upper);
+      return;
+    }
+    constexpr std::uint32_t half = kBlockCapacity / 2;
+    std::memcpy(upper->slots, block->slots + half, sizeof(index_slot) * (kBlockCapacity - half));
+    upper->count = kBlockCapacity - half;
+    block->count = half;
+    open_entry(lib, index, at.block + 1, upper);
+    if (at.slot > half) {
+      at.block += 1;
+      at.slot -= half;
+      block = upper;
+    }
+  }
+  std::memmove(block->slots + at.slot + 1, block->slots + at.slot,
+               sizeof(index_slot) * (block->count - at.slot));
+  block->slots[at.slot] = slot;
+  ++block->count;
+  if (at.slot == 0) index->entries[at.block].first = slot;
+}
+
+// Moves the members of block `at + 1` to the end of block `at` and drops the emptied block.
+void merge_with_next(const qels_library *lib, index_state *index, std::uint32_t at) noexcept {
+  index_block *lower = index->entries[at].block;
+  const index_block *upper = index->entries[at + 1].block;
+  std::memcpy(lower->slots + lower->count, upper->slots, sizeof(index_slot) * upper->count);
+  lower->count += upper->count;
+  close_entry(lib, index, at + 1);
+}
+
+// Forgets the member at a position found by search (the caller unlinks it from the ring).
+void index_erase(const qels_library *lib, index_state *index, index_position at) noexcept {
+  index_block *block = index->entries[at.block].block;
+  --block->count;
+  std::memmove(block->slots + at.slot, block->slots + at.slot + 1,
+               sizeof(index_slot) * (block->count - at.slot));
+  if (block->count == 0) {
+    close_entry(lib, index, at.block);
+    return;
+  }
+  index->entries[at.block].first = block->slots[0];
+  if (block->count >= kBlockLow) return;
+  if (at.block + 1 < index->count &&
+      block->count + index->entries[at.block + 1].block->count <= kBlockFill)
+    merge_with_next(lib, index, at.block);
+  else if (at.block > 0 && index->entries[at.block - 1].block->count + block->count <= kBlockFill)
+    merge_with_next(lib, index, at.block - 1);
+}
+
+// The member with the key, or null: through the index when the dictionary has or needs one,
+// else by walking the ring. With `position`, also where the index has it.
+item *find(const qels_library *lib, dict_state *state, std::uint32_t key_length, const char *key,
+           index_position *position = nullptr) noexcept {
+  if (const index_state *index = index_for_search(lib, state)) {
+    const index_position at = search(index, probe{key_length, key, key_prefix(key_length, key)});
+    if (position != nullptr) *position = at;
+    return at.found ? member_at(index, at) : nullptr;
+  }
+  item *sentinel = state->sentinel;
+  for (item *member = sentinel->next; member != sentinel; member = member->next)
+    if (same_key(member, key_length, key)) return member;
+  return nullptr;
 }
 
 // Releases every member; the dictionary's own block goes too unless it is embedded in another.
@@ -106,6 +366,9 @@ qels_result free_dict(qels_glue_dict **dict) noexcept {
     destroy_member(lib, state, member);
     member = next;
   }
+  dict_block *block = block_of(state);
+  if (block->index != nullptr) free_index(lib, block->index);
+  block->index = nullptr;
   if constexpr (Placement == glue_placement::own_block)
     free_block(lib, *dict);  // state and sentinel share its block
   *dict = nullptr;
@@ -185,6 +448,7 @@ qels_glue_dict *qels::internal::init_default_dict(dict_block *block, qels_librar
   item *sentinel = &block->sentinel;
   *sentinel = item{0, nullptr, nullptr, sentinel, sentinel};
   block->state = dict_state{0, value_free, sentinel};
+  block->index = nullptr;
 
   qels_glue_dict *dict = &block->glue;
   *dict = qels_glue_dict{
@@ -214,7 +478,7 @@ QELS_API qels_result qels_glue_dict_list_get_length(qels_glue_dict *dict, std::u
 
 QELS_API qels_result qels_glue_dict_list_get(qels_glue_dict *dict, std::uint32_t key_length,
                                              const char *key, void **out) {
-  const item *member = find(state_of(dict), key_length, key);
+  const item *member = find(dict->lib, state_of(dict), key_length, key);
   if (member == nullptr) return QELS_ERROR;
   *out = member->value;
   return QELS_OK;
@@ -227,12 +491,17 @@ QELS_API qels_result qels_glue_dict_list_set(qels_glue_dict *dict, std::uint32_t
   item *sentinel = state->sentinel;
 
   // Keys usually arrive ascending: a key above the last one goes straight to the end, which
-  // is where the walk from the front would put it too.
+  // is where a search would put it too.
   item *last = sentinel->previous;
   if (last != sentinel) {
     const int order = compare_keys(key_length, key, last->key_length, last->key);
     if (order > 0) {
-      insert_before(lib, state, sentinel, key_length, key, value);
+      item *member = insert_before(lib, state, sentinel, key_length, key, value);
+      if (index_state *index = block_of(state)->index) {
+        const std::uint32_t block = index->count - 1;
+        index_insert(lib, index, index_position{block, index->entries[block].block->count, false},
+                     slot_of(member));
+      }
       return QELS_OK;
     }
     if (order == 0) {
@@ -240,6 +509,21 @@ QELS_API qels_result qels_glue_dict_list_set(qels_glue_dict *dict, std::uint32_t
       last->value = value;
       return QELS_OK;
     }
+  }
+
+  if (index_state *index = index_for_search(lib, state)) {
+    const probe wanted{key_length, key, key_prefix(key_length, key)};
+    const index_position at = search(index, wanted);
+    if (at.found) {
+      item *member = member_at(index, at);
+      release_value(state, member->value);
+      member->value = value;
+      return QELS_OK;
+    }
+    item *member =
+        insert_before(lib, state, successor_at(index, at, sentinel), key_length, key, value);
+    index_insert(lib, index, at, index_slot{wanted.prefix, member});
+    return QELS_OK;
   }
 
   item *member = sentinel->next;
@@ -258,13 +542,24 @@ QELS_API qels_result qels_glue_dict_list_set(qels_glue_dict *dict, std::uint32_t
 
 QELS_API qels_result qels_glue_dict_list_delete(qels_glue_dict *dict, std::uint32_t key_length,
                                                 const char *key) {
+  const qels_library *lib = dict->lib;
   dict_state *state = state_of(dict);
-  item *member = find(state, key_length, key);
+  index_position at{};
+  item *member = find(lib, state, key_length, key, &at);
   if (member == nullptr) return QELS_ERROR;
   member->previous->next = member->next;
   member->next->previous = member->previous;
-  destroy_member(dict->lib, state, member);
+  destroy_member(lib, state, member);
   --state->length;
+  dict_block *block = block_of(state);
+  if (block->index != nullptr) {
+    if (state->length < kIndexThreshold / 2) {
+      free_index(lib, block->index);
+      block->index = nullptr;
+    } else {
+      index_erase(lib, block->index, at);
+    }
+  }
   return QELS_OK;
 }
 

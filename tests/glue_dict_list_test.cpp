@@ -1,12 +1,16 @@
 // The default list dictionary: key order, length-exact and byte-exact keys (zero bytes
-// included), replacement and deletion releasing each value exactly once, and the iterator
-// protocol.
+// included), replacement and deletion releasing each value exactly once, the iterator
+// protocol, and large dictionaries, which search through an index beside the ring: the same
+// results in any insertion order, at about the cost of keys arriving in order.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -363,6 +367,151 @@ TEST_F(GlueDictListTest, MatchesAnOrderedMapUnderMixedInsertionOrders) {
     dict->free(&dict);
     EXPECT_EQ(replaced + model.size(), released_items().size());
   }
+}
+
+TEST_F(GlueDictListTest, LargeDictionariesMatchAnOrderedMapUnderRandomOperations) {
+  // Thousands of members in random order, with gets, replacements and deletions, some of them
+  // shrinking the dictionary to a handful of members and growing it again. The keys meet in
+  // every way an index compares them: long keys that agree in their first eight bytes and
+  // more, short keys that differ only in length or in zero bytes, and the empty key.
+  std::mt19937 random(20);
+  auto random_key = [&random] {
+    static const std::string shared = "members/shared/prefix/";
+    std::string key;
+    switch (random() % 3) {
+      case 0:
+        key = shared.substr(0, random() % (shared.size() + 1));
+        break;
+      case 1:
+        key = shared;
+        break;
+      default:
+        break;
+    }
+    for (std::size_t n = random() % 4; n > 0; --n) key += "\0a\x7f\xff"s[random() % 4];
+    return key;
+  };
+  qels_glue_dict *dict = make();
+  std::map<std::string, void *> model;
+  std::size_t released = 0;
+  auto check_whole = [&] {
+    ASSERT_EQ(model.size(), length(dict));
+    ASSERT_EQ(walk(dict),
+              (std::vector<std::pair<std::string, void *>>(model.begin(), model.end())));
+  };
+  for (std::uintptr_t step = 0; step < 40000; ++step) {
+    const std::string key = random_key();
+    const auto found = model.find(key);
+    const unsigned action = random() % 10;
+    // Two long stretches of deletions take the dictionary down to a few members.
+    const bool shrinking = (step >= 12000 && step < 16000) || (step >= 30000 && step < 34000);
+    if (shrinking || action < 2) {
+      if (found == model.end()) {
+        ASSERT_EQ(QELS_ERROR, erase(dict, key));
+        if (shrinking && !model.empty()) {
+          auto victim = std::next(model.begin(), static_cast<long>(random() % model.size()));
+          ASSERT_EQ(QELS_OK, erase(dict, victim->first));
+          model.erase(victim);
+          ++released;
+        }
+      } else {
+        ASSERT_EQ(QELS_OK, erase(dict, key));
+        model.erase(found);
+        ++released;
+      }
+    } else if (action < 4) {
+      void *value = fake_item(999999);
+      ASSERT_EQ(found == model.end() ? QELS_ERROR : QELS_OK, get(dict, key, &value));
+      EXPECT_EQ(found == model.end() ? fake_item(999999) : found->second, value);
+    } else {
+      if (found != model.end()) ++released;
+      model[key] = fake_item(step);
+      ASSERT_EQ(QELS_OK, set(dict, key, fake_item(step)));
+    }
+    ASSERT_EQ(released, released_items().size());
+    if (step % 4000 == 0 || (shrinking && model.size() < 40)) check_whole();
+  }
+  check_whole();
+  dict->free(&dict);
+  EXPECT_EQ(released + model.size(), released_items().size());
+}
+
+TEST_F(GlueDictListTest, IteratorOfALargeDictionarySurvivesAddsAndDeletesOfOtherMembers) {
+  qels_glue_dict *dict = make();
+  std::vector<unsigned> numbers(3000);
+  for (unsigned i = 0; i < numbers.size(); ++i) numbers[i] = i;
+  std::shuffle(numbers.begin(), numbers.end(), std::mt19937(5));
+  auto key_of = [](unsigned n) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%05u", n);
+    return std::string(key);
+  };
+  // Even numbers first; the odd ones arrive while an iterator walks, and some even ones go.
+  for (unsigned n : numbers)
+    if (n % 2 == 0) set(dict, key_of(n), fake_item(n));
+  qels_glue_dict_iterator *iterator = nullptr;
+  dict->iterate(dict, &iterator);
+  std::vector<std::string> seen;
+  std::size_t added = 0;
+  while (iterator->next(iterator) == QELS_OK) {
+    std::uint32_t key_length = 0;
+    iterator->get_key_length(iterator, &key_length);
+    std::string key(key_length, '\0');
+    iterator->copy_key(iterator, key.data());
+    seen.push_back(key);
+    for (int i = 0; i < 2 && added < numbers.size(); ++added) {
+      const unsigned n = numbers[added];
+      if (n % 2 == 1) {
+        set(dict, key_of(n), fake_item(n));
+        ++i;
+      } else if (n % 3 == 0 && key_of(n) > key) {
+        erase(dict, key_of(n));  // ahead of the iterator, never its own member
+      }
+    }
+  }
+  iterator->free(&iterator);
+  // Every member the walk met came in order, and the walk ended with the dictionary's last.
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(keys(dict).back(), seen.back());
+  dict->free(&dict);
+}
+
+// Seconds of the fastest of three fills of a fresh dictionary with the keys in this order.
+double fastest_fill(const std::vector<std::string> &keys) {
+  qels_library *lib = nullptr;
+  qels_library_new(&lib);
+  double fastest = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    qels_glue_dict_builder *builder = nullptr;
+    qels_glue_dict_list_builder_new(lib, &builder);
+    qels_glue_dict *dict = nullptr;
+    builder->build(builder, &dict);
+    builder->free(&builder);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      dict->set(dict, static_cast<std::uint32_t>(keys[i].size()), keys[i].data(), fake_item(i));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    fastest = std::min(fastest, took.count());
+    dict->free(&dict);
+  }
+  qels_library_free(&lib);
+  return fastest;
+}
+
+TEST(GlueDictListSpeed, KeysInRandomOrderCostAboutWhatAscendingKeysCost) {
+  // Walking the ring on every set made 100,000 keys in random order take minutes. The ratio
+  // to ascending keys (the tail check's single comparison each) stays small; a walk would
+  // make it hundreds.
+  std::vector<std::string> keys;
+  std::mt19937 random(100000);
+  for (int i = 0; i < 100000; ++i)
+    keys.push_back(std::to_string(random()) + "/" + std::to_string(i));
+  std::vector<std::string> ascending = keys;
+  std::sort(ascending.begin(), ascending.end());
+  const double sorted_seconds = fastest_fill(ascending);
+  const double random_seconds = fastest_fill(keys);
+  EXPECT_LT(random_seconds, 10 * sorted_seconds + 0.05)
+      << "random " << random_seconds << " s, ascending " << sorted_seconds << " s";
 }
 
 TEST_F(GlueDictListTest, BuilderTakesTheValueFreeAtBuildAndIgnoresHints) {

@@ -90,10 +90,14 @@ struct default_array_block {
   void *inline_items[default_array_inline_slots];
 };
 
+// The search index a list dictionary keeps beside its ring once it is large (glue_dict_list.cpp).
+struct dict_list_index;
+
 struct default_dict_block {
   qels_glue_dict glue;
   qels_glue_dict_list state;
   qels_glue_dict_list_item sentinel;
+  dict_list_index *index;  // null while the dictionary has none
 };
 
 enum class glue_placement : bool { own_block, embedded };
