@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/dict_list.hpp"
 #include "internal/prmtv_record.hpp"
 
 namespace {
@@ -27,7 +28,9 @@ namespace {
 using qels::internal::alloc_array;
 using qels::internal::alloc_bytes;
 using qels::internal::alloc_one;
+using qels::internal::compare_keys;
 using qels::internal::free_block;
+using qels::internal::key_prefix;
 
 using builder_state = qels_glue_dict_list_builder_state;
 using dict_state = qels_glue_dict_list;
@@ -49,21 +52,6 @@ dict_state *state_of(qels_glue_dict *dict) noexcept {
 
 using qels::internal::glue_placement;
 using dict_block = qels::internal::default_dict_block;
-
-// Orders keys byte by byte as unsigned values over their whole lengths, the first difference
-// deciding and a prefix sorting before the longer key. Zero bytes are ordinary bytes here:
-// keys that differ in any byte are different keys.
-int compare_keys(std::uint32_t a_length, const char *a, std::uint32_t b_length,
-                 const char *b) noexcept {
-  const std::uint32_t common = a_length < b_length ? a_length : b_length;
-  if (common != 0) {
-    // memcmp compares as unsigned char.
-    const int order = std::memcmp(a, b, common);
-    if (order != 0) return order;
-  }
-  if (a_length == b_length) return 0;
-  return a_length < b_length ? -1 : 1;
-}
 
 bool same_key(const item *member, std::uint32_t key_length, const char *key) noexcept {
   return member->key_length == key_length &&
@@ -111,23 +99,13 @@ constexpr std::uint32_t kBlockFill = kBlockCapacity * 3 / 4;
 // deletions cannot leave many nearly empty blocks behind.
 constexpr std::uint32_t kBlockLow = kBlockCapacity / 4;
 
-// A member as the index holds it: with the first eight bytes of its key as one number (the
-// bytes in reading order, missing ones zero), so that most comparisons of a search are of two
-// numbers side by side in the index instead of a visit to a member somewhere in memory.
-// Numbers that differ order their keys as compare_keys does (a shorter key is padded with
-// zero bytes, below any byte a longer key could have there); only equal numbers need the keys.
+// A member as the index holds it: with the first eight bytes of its key as one number, so
+// that most comparisons of a search are of two numbers side by side in the index instead of a
+// visit to a member somewhere in memory.
 struct index_slot {
   std::uint64_t prefix;
   item *member;
 };
-
-std::uint64_t key_prefix(std::uint32_t key_length, const char *key) noexcept {
-  unsigned char bytes[8] = {};
-  if (key_length != 0) std::memcpy(bytes, key, key_length < 8 ? key_length : 8);
-  std::uint64_t prefix = 0;
-  for (unsigned char byte : bytes) prefix = (prefix << 8) | byte;
-  return prefix;
-}
 
 index_slot slot_of(item *member) noexcept {
   return index_slot{key_prefix(member->key_length, member->key), member};
@@ -463,6 +441,21 @@ qels_glue_dict *qels::internal::init_default_dict(dict_block *block, qels_librar
       qels_glue_dict_list_iterate,
   };
   return dict;
+}
+
+qels_glue_dict_list_item *qels::internal::take_dict_list_members(qels_glue_dict *dict) noexcept {
+  dict_state *state = state_of(dict);
+  item *sentinel = state->sentinel;
+  item *first = sentinel->next;
+  if (first == sentinel) return nullptr;
+  sentinel->previous->next = nullptr;
+  sentinel->next = sentinel;
+  sentinel->previous = sentinel;
+  state->length = 0;
+  dict_block *block = block_of(state);
+  if (block->index != nullptr) free_index(dict->lib, block->index);
+  block->index = nullptr;
+  return first;
 }
 
 extern "C" {

@@ -285,6 +285,37 @@ enum member_state : std::uint32_t {
   expects_value = 2,
 };
 
+// A member of an object waiting to be stored (see pending_members). Its key lies in one of
+// two things it owns, in the key block of an earlier member, or (from borrowed_from on) in
+// the one-pass reader's input.
+struct pending_member {
+  std::uint64_t prefix;  // key_prefix of the key, for the sort
+  const char *key;
+  qels_prmtv *key_value;  // the string value the key was read into
+  void *key_block;        // a block of the parser's library: a member taken back out of the
+                          // dictionary, or keys copied out of the input (see pending_members)
+  qels_prmtv *value;
+  std::uint32_t key_length;
+  std::uint32_t arrival;  // the member's place among the waiting ones, so equal keys keep it
+};
+
+// The members of an object in the default list dictionary after its keys have stopped
+// arriving in ascending order. The members stored until then are taken back out, and all of
+// them wait here and go into the dictionary in key order when the object ends, each one then
+// the dictionary's new last member. Stored as they arrive, each would need a search of the
+// dictionary and leave its ring in an order unrelated to where the members lie in memory,
+// which every later walk pays for. Equal keys are stored in the order they arrived, so the
+// last one wins as it would have. A block of keys copied out of the input holds the keys of
+// several members and belongs to the first of them; key blocks are released only once every
+// member is stored.
+struct pending_members {
+  pending_member *members;  // allocated through the parser's library; null while none wait
+  std::uint32_t count;
+  std::uint32_t capacity;
+  // Members from this one on may borrow their keys from the one-pass reader's input.
+  std::uint32_t borrowed_from;
+};
+
 // Starts with the fields of array_state, in the same order.
 struct object_state {
   qels_prmtv *object;
@@ -297,6 +328,7 @@ struct object_state {
   std::uint32_t key_length;
   char *key;  // the text of key_value while a member's value is expected
   qels_prmtv *key_value;
+  pending_members pending;
 };
 
 // The array or object of a counted (or typed and counted) container, told to expect no more
@@ -310,6 +342,18 @@ qels_prmtv *new_counted_object(qels_library *lib, const object_state *state,
 // set (anything but a string, which only a caller of its own could hand over, is the empty
 // key).
 void take_object_key(object_state *state, qels_prmtv *key) noexcept;
+
+// Stores a complete member: `value` under the pending key (key_length, key and key_value,
+// whose ownership this takes over), into the object (which must exist) or among its waiting
+// members. A dictionary that refuses the member fails the parse with "Cannot store member"
+// (the value is released); returns whether the member was stored. Leaves no pending key.
+bool store_member(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept;
+
+// Stores the waiting members of an object that has ended, in key order.
+void store_pending_members(qels_parser *parser, object_state *state) noexcept;
+
+// Releases the waiting members of an object that will not end, values and keys.
+void release_pending_members(qels_parser *parser, object_state *state) noexcept;
 
 // The most item slots (or members) a container is told to expect from an announced count;
 // the container grows beyond it as items actually arrive. Kept small so that an open counted

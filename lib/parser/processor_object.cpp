@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/dict_list.hpp"
 #include "internal/parser_factories.hpp"
 #include "internal/parser_state.hpp"
 #include "internal/prmtv_record.hpp"
+#include "qelsc/glue_dict_list.h"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv.h"
 #include "qelsc/prmtv_container.h"
@@ -57,13 +60,127 @@ void take_object_key(object_state *state, qels_prmtv *key) noexcept {
 
 namespace {
 
+constexpr char kCannotStore[] = "Cannot store member";
+
 void release_key(object_state *state) noexcept {
   if (state->key_value != nullptr) qels_prmtv_free(&state->key_value);
   state->key = nullptr;
   state->key_length = 0;
 }
 
+// Whether the key of the member now complete may not go into the object at once: the object
+// keeps its members in the default list dictionary and the key is below its last member's.
+// From the first such key on, the object's members wait until it ends.
+bool must_wait(const qels_glue_dict *glue, const object_state *state) noexcept {
+  if (state->pending.count != 0) return true;
+  if (glue->set != qels_glue_dict_list_set) return false;
+  const qels_glue_dict_list_item *sentinel =
+      static_cast<const qels_glue_dict_list *>(glue->userdata)->sentinel;
+  const qels_glue_dict_list_item *last = sentinel->previous;
+  return last != sentinel &&
+         compare_keys(state->key_length, state->key, last->key_length, last->key) < 0;
+}
+
+void add_pending(qels_library *lib, pending_members *pending,
+                 const pending_member &member) noexcept {
+  if (pending->count == pending->capacity) {
+    const std::uint32_t capacity = pending->capacity == 0 ? 16 : pending->capacity * 2;
+    auto *grown = alloc_array<pending_member>(lib, capacity);
+    if (pending->count != 0)
+      std::memcpy(grown, pending->members, sizeof(pending_member) * pending->count);
+    if (pending->members != nullptr) free_block(lib, pending->members);
+    pending->members = grown;
+    pending->capacity = capacity;
+  }
+  pending->members[pending->count] = member;
+  pending->members[pending->count].arrival = pending->count;
+  ++pending->count;
+}
+
+// Makes the members the dictionary holds the first waiting ones.
+void take_back_members(qels_library *lib, qels_glue_dict *glue, pending_members *pending) noexcept {
+  for (qels_glue_dict_list_item *member = take_dict_list_members(glue); member != nullptr;) {
+    qels_glue_dict_list_item *next = member->next;
+    add_pending(
+        lib, pending,
+        pending_member{key_prefix(member->key_length, member->key), member->key, nullptr, member,
+                       static_cast<qels_prmtv *>(member->value), member->key_length, 0});
+    member = next;
+  }
+}
+
+// Releases what held the keys of waiting members, and the list of them.
+void forget_pending(qels_library *lib, pending_members *pending) noexcept {
+  for (std::uint32_t i = 0; i < pending->count; ++i) {
+    pending_member &member = pending->members[i];
+    if (member.key_value != nullptr) qels_prmtv_free(&member.key_value);
+    if (member.key_block != nullptr) free_block(lib, member.key_block);
+  }
+  if (pending->members != nullptr) free_block(lib, pending->members);
+  *pending = pending_members{};
+}
+
 }  // namespace
+
+bool store_member(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept {
+  qels_glue_dict *glue = record_of<prmtv_object_record>(state->object)->glue;
+  if (must_wait(glue, state)) {
+    if (state->pending.count == 0) take_back_members(parser->lib, glue, &state->pending);
+    // The key (its string value, or the input it borrows) waits with the member.
+    add_pending(parser->lib, &state->pending,
+                pending_member{key_prefix(state->key_length, state->key), state->key,
+                               state->key_value, nullptr, value, state->key_length, 0});
+    state->key_value = nullptr;
+    state->key = nullptr;
+    state->key_length = 0;
+    return true;
+  }
+  // Straight to the dictionary, as qels_prmtv_object_set would: the value was just built, so
+  // the one it replaces under a repeated key is never the value itself (or is a shared
+  // constant, which nothing frees).
+  const bool stored = glue->set(glue, state->key_length, state->key, value) == QELS_OK;
+  release_key(state);
+  if (!stored) {
+    qels_prmtv_free(&value);  // a refused member stays ours
+    fail(parser, kCannotStore);
+  }
+  return stored;
+}
+
+void store_pending_members(qels_parser *parser, object_state *state) noexcept {
+  pending_members *pending = &state->pending;
+  if (pending->count == 0) return;
+  std::sort(pending->members, pending->members + pending->count,
+            [](const pending_member &a, const pending_member &b) {
+              if (a.prefix != b.prefix) return a.prefix < b.prefix;
+              const int order = compare_keys(a.key_length, a.key, b.key_length, b.key);
+              return order != 0 ? order < 0 : a.arrival < b.arrival;
+            });
+  // In key order, each a new last member or a replacement of the last one: the list
+  // dictionary takes them without a search, and never refuses one.
+  qels_glue_dict *glue = record_of<prmtv_object_record>(state->object)->glue;
+  for (std::uint32_t i = 0; i < pending->count; ++i) {
+    const pending_member &member = pending->members[i];
+    // A short key is all in its prefix, at hand: the keys themselves lie wherever they
+    // arrived, and in key order each would be a visit somewhere in memory.
+    char short_key[8];
+    const char *key = member.key;
+    if (member.key_length <= sizeof short_key) {
+      for (std::uint32_t b = 0; b < member.key_length; ++b)
+        short_key[b] = static_cast<char>(member.prefix >> (56 - 8 * b));
+      key = short_key;
+    }
+    glue->set(glue, member.key_length, key, member.value);
+  }
+  forget_pending(parser->lib, pending);
+}
+
+void release_pending_members(qels_parser *parser, object_state *state) noexcept {
+  pending_members *pending = &state->pending;
+  for (std::uint32_t i = 0; i < pending->count; ++i) qels_prmtv_free(&pending->members[i].value);
+  forget_pending(parser->lib, pending);
+}
+
 }  // namespace qels::internal
 
 using namespace qels::internal;
@@ -147,9 +264,7 @@ QELS_API void qels_processor_object_got_control(qels_processor *processor, qels_
         break;
       default:
         if (state->object == nullptr) qels_prmtv_object(lib_of(processor), &state->object);
-        if (qels_prmtv_object_set(state->object, state->key_length, state->key, present) != QELS_OK)
-          qels_prmtv_free(&present);  // a refused member stays ours
-        release_key(state);
+        if (!store_member(parser, state, present)) return;
         state->state = expects_key_length;
         ++state->count;
         if (state->has_length == 1 && state->count == state->length) {
@@ -181,6 +296,7 @@ QELS_API void qels_processor_object_got_control(qels_processor *processor, qels_
 QELS_API void qels_processor_object_child_produced_end(qels_processor *processor) {
   object_state *state = state_of<object_state>(processor);
   if (state->object == nullptr) qels_prmtv_object(lib_of(processor), &state->object);
+  store_pending_members(processor->parser, state);
   qels_parser_down_recursion_level(processor->parser);
   qels_parser_give_control(processor->parser, processor->parent, state->object);
   state->object = nullptr;
@@ -226,6 +342,7 @@ QELS_API void qels_processor_object_count_got_control(qels_processor *processor,
 QELS_API void qels_processor_object_free(void *processor) {
   auto *record = static_cast<qels_processor *>(processor);
   object_state *state = state_of<object_state>(record);
+  release_pending_members(record->parser, state);
   if (state->object != nullptr) qels_prmtv_free(&state->object);
   release_key(state);
   recycle_processor(record);

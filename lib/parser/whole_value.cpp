@@ -340,6 +340,8 @@ class whole_value_reader {
   void close() noexcept {
     for (;;) {
       open_container &closed = open_[depth_ - 1];
+      if (closed.is_object && closed.state.object != nullptr)
+        store_pending_members(parser_, &closed.state);
       qels_prmtv *value = closed.state.object;
       if (value == nullptr) {
         if (closed.is_object)
@@ -380,16 +382,11 @@ class whole_value_reader {
   bool set_member(qels_prmtv *value) noexcept {
     object_state &state = open_[depth_ - 1].state;
     if (state.object == nullptr) qels_prmtv_object(lib_, &state.object);
-    // Straight to the dictionary: the value was just built, so the one it replaces under a
-    // repeated key is never the value itself (or is a shared constant, which nothing frees),
-    // and the guard qels_prmtv_object_set keeps for that case has nothing to do.
-    qels_glue_dict *glue = record_of<prmtv_object_record>(state.object)->glue;
-    if (glue->set(glue, state.key_length, state.key, value) != QELS_OK)
-      qels_prmtv_free(&value);  // a refused member stays ours
-    state.key = nullptr;
-    state.key_length = 0;
-    // The key's string value, when the member was begun by a processor.
-    if (state.key_value != nullptr) qels_prmtv_free(&state.key_value);
+    // The key is in the input, or (when a processor began the member) in its string value.
+    if (!store_member(parser_, &state, value)) {
+      failed_ = true;
+      return false;
+    }
     state.state = expects_key_length;
     return counted_item_done(state);
   }
@@ -425,6 +422,7 @@ class whole_value_reader {
     } else {
       object_state *state = state_of<object_state>(processor);
       *state = open->state;
+      own_waiting_keys(&state->pending);
       if (open->state.state == expects_value) key_member(state, open->state);
     }
     return processor;
@@ -437,6 +435,7 @@ class whole_value_reader {
       object_state *state = state_of<object_state>(processor);
       state->object = nullptr;
       state->key_value = nullptr;
+      state->pending = pending_members{};
     } else {
       state_of<array_state>(processor)->array = nullptr;
     }
@@ -466,8 +465,35 @@ class whole_value_reader {
         parent, "object", qels_processor_object_got_control, nullptr, qels_processor_object_free);
     object_state *state = state_of<object_state>(processor);
     *state = open->state;
+    own_waiting_keys(&state->pending);
     if (open->state.state == expects_value) key_member(state, open->state);
     return processor;
+  }
+
+  // Copies the keys that waiting members borrow from the input, which is gone once the parse
+  // call returns, into one block, which the first of them owns.
+  void own_waiting_keys(pending_members *pending) const noexcept {
+    auto borrows = [](const pending_member &member) {
+      return member.key_value == nullptr && member.key_block == nullptr && member.key_length != 0;
+    };
+    if (pending->borrowed_from == pending->count) return;
+    pending_member *const first = pending->members + pending->borrowed_from;
+    pending_member *const end = pending->members + pending->count;
+    pending->borrowed_from = pending->count;
+    std::uint64_t bytes = 0;
+    for (const pending_member *member = first; member != end; ++member)
+      if (borrows(*member)) bytes += member->key_length;
+    if (bytes == 0) return;
+    char *copy = alloc_array<char>(lib_, bytes);
+    void *block = copy;
+    for (pending_member *member = first; member != end; ++member) {
+      if (!borrows(*member)) continue;
+      std::memcpy(copy, member->key, member->key_length);
+      member->key = copy;
+      copy += member->key_length;
+      member->key_block = block;  // the first one owns it
+      block = nullptr;
+    }
   }
 
   qels_parser *parser_;

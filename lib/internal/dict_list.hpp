@@ -1,0 +1,51 @@
+#ifndef QELSC_INTERNAL_DICT_LIST_HPP
+#define QELSC_INTERNAL_DICT_LIST_HPP
+
+// What the parser knows of the list dictionary: the order of its keys, and taking its members
+// out again. The parser sorts the members of an object before it stores them when they arrive
+// out of order.
+
+#include <cstdint>
+#include <cstring>
+
+#include "qelsc/glue.h"
+#include "qelsc/glue_dict_list.h"
+
+namespace qels::internal {
+
+// Orders keys byte by byte as unsigned values over their whole lengths, the first difference
+// deciding and a prefix sorting before the longer key. Zero bytes are ordinary bytes here:
+// keys that differ in any byte are different keys.
+inline int compare_keys(std::uint32_t a_length, const char *a, std::uint32_t b_length,
+                        const char *b) noexcept {
+  const std::uint32_t common = a_length < b_length ? a_length : b_length;
+  if (common != 0) {
+    // memcmp compares as unsigned char.
+    const int order = std::memcmp(a, b, common);
+    if (order != 0) return order;
+  }
+  if (a_length == b_length) return 0;
+  return a_length < b_length ? -1 : 1;
+}
+
+// The first eight bytes of a key as one number (the bytes in reading order, missing ones
+// zero). Numbers that differ order their keys as compare_keys does: a shorter key is padded
+// with zero bytes, below any byte a longer key could have there. Only equal numbers need the
+// keys themselves.
+inline std::uint64_t key_prefix(std::uint32_t key_length, const char *key) noexcept {
+  unsigned char bytes[8] = {};
+  if (key_length != 0) std::memcpy(bytes, key, key_length < 8 ? key_length : 8);
+  std::uint64_t prefix = 0;
+  for (unsigned char byte : bytes) prefix = (prefix << 8) | byte;
+  return prefix;
+}
+
+// Empties a dictionary built by the list dictionary's builder without releasing anything: its
+// members (the blocks of the items with their key copies, and the values) now belong to the
+// caller. Returns the first of them; each one's `next` leads to the following one in key
+// order, the last one's to null. Each item goes back through the library's free function.
+qels_glue_dict_list_item *take_dict_list_members(qels_glue_dict *dict) noexcept;
+
+}  // namespace qels::internal
+
+#endif
