@@ -178,17 +178,17 @@ QELS_API qels_result qels_prmtv_array_get_at(const qels_prmtv *array, uint32_t i
   return lend_item(out, [glue, index](void **item) { return glue->get_at(glue, index, item); });
 }
 QELS_API qels_result qels_prmtv_array_add_first(qels_prmtv *array, qels_prmtv *value) {
-  if (!is_array(array) || value == nullptr) return QELS_ERROR;
+  if (!is_array(array) || value == nullptr || value == array) return QELS_ERROR;
   qels_glue_array *glue = array_glue(array);
   return glue->add_first(glue, value);
 }
 QELS_API qels_result qels_prmtv_array_add_last(qels_prmtv *array, qels_prmtv *value) {
-  if (!is_array(array) || value == nullptr) return QELS_ERROR;
+  if (!is_array(array) || value == nullptr || value == array) return QELS_ERROR;
   qels_glue_array *glue = array_glue(array);
   return glue->add_last(glue, value);
 }
 QELS_API qels_result qels_prmtv_array_add_at(qels_prmtv *array, uint32_t index, qels_prmtv *value) {
-  if (!is_array(array) || value == nullptr) return QELS_ERROR;
+  if (!is_array(array) || value == nullptr || value == array) return QELS_ERROR;
   qels_glue_array *glue = array_glue(array);
   return glue->add_at(glue, index, value);
 }
@@ -267,7 +267,8 @@ QELS_API qels_result qels_prmtv_object_get(const qels_prmtv *object, uint32_t ke
 }
 QELS_API qels_result qels_prmtv_object_set(qels_prmtv *object, uint32_t key_length, const char *key,
                                            qels_prmtv *value) {
-  if (!is_object(object) || key == nullptr || value == nullptr) return QELS_ERROR;
+  if (!is_object(object) || key == nullptr || value == nullptr || value == object)
+    return QELS_ERROR;
   qels_glue_dict *glue = dict_glue(object);
   const qels_prmtv *outer = t_value_being_set;
   t_value_being_set = value;

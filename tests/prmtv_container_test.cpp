@@ -411,6 +411,31 @@ TEST_F(PrmtvContainerTest, ObjectRefusesNullsAndOtherTypes) {
   qels_prmtv_free(&object);
 }
 
+TEST_F(PrmtvContainerTest, AContainerIsRefusedAsItsOwnItemOrMember) {
+  // Taken in, the container would release itself with its items: a use after free.
+  qels_prmtv *array = nullptr, *object = nullptr;
+  ASSERT_EQ(QELS_OK, qels_prmtv_array(lib(), &array));
+  ASSERT_EQ(QELS_OK, qels_prmtv_object(lib(), &object));
+  ASSERT_EQ(QELS_OK, qels_prmtv_array_add_last(array, qels_prmtv_null()));
+  ASSERT_EQ(QELS_OK, qels_prmtv_object_set(object, 1, "k", qels_prmtv_true()));
+  const qels_test::AllocationCounts before = allocation_counts();
+  EXPECT_EQ(QELS_ERROR, qels_prmtv_array_add_first(array, array));
+  EXPECT_EQ(QELS_ERROR, qels_prmtv_array_add_last(array, array));
+  EXPECT_EQ(QELS_ERROR, qels_prmtv_array_add_at(array, 1, array));
+  EXPECT_EQ(QELS_ERROR, qels_prmtv_object_set(object, 1, "k", object));
+  EXPECT_EQ(QELS_ERROR, qels_prmtv_object_set(object, 1, "n", object));
+  EXPECT_EQ(before.allocations, allocation_counts().allocations);
+  EXPECT_EQ(before.releases, allocation_counts().releases);
+  EXPECT_EQ(1u, array_length(array));
+  EXPECT_EQ(1u, object_length(object));
+  qels_prmtv *got = nullptr;
+  ASSERT_EQ(QELS_OK, qels_prmtv_object_get(object, 1, "k", &got));
+  EXPECT_EQ(qels_prmtv_true(), got);
+  // Each may still go into the other.
+  EXPECT_EQ(QELS_OK, qels_prmtv_object_set(object, 1, "a", array));
+  qels_prmtv_free(&object);
+}
+
 TEST_F(PrmtvContainerTest, SettingTheValueAKeyAlreadyHoldsChangesNothing) {
   qels_prmtv *object = nullptr, *inner = nullptr;
   ASSERT_EQ(QELS_OK, qels_prmtv_object(lib(), &object));

@@ -12,13 +12,16 @@
  * that the key already holds changes nothing. When an add is refused the value stays with the
  * caller. Get operations and iterators lend: never release what they hand out. A value other
  * than the shared constants may belong to one container at a time, and never to itself or a
- * descendant. Object keys are (length, bytes), may hold any byte and are copied; a key length
- * of 0 is the empty key.
+ * descendant. The add operations and qels_prmtv_object_set refuse the container itself as the
+ * value; a deeper cycle (a container added to one of its own descendants) they cannot see,
+ * and it is the caller's fault: releasing such a tree releases values twice. Object keys are
+ * (length, bytes), may hold any byte and are copied; a key length of 0 is the empty key.
  *
  * Refusals (QELS_ERROR, nothing changed), in order: a null array or object value, a value of
- * another type, then the null pointer arguments in argument order. Constructors refuse a null
- * library, a null out-parameter and (the _and_type forms) an item type above 15; the item type
- * is only a size hint for the container and does not restrict what may be added.
+ * another type, then the null pointer arguments in argument order, then (adds and set) the
+ * container itself as the value. Constructors refuse a null library, a null out-parameter
+ * and (the _and_type forms) an item type above 15; the item type is only a size hint for the
+ * container and does not restrict what may be added.
  *
  * Iterators are allocated through the container value's library, start before the first item,
  * and must be released with their free operation before the container value is. */
