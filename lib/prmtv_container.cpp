@@ -3,7 +3,9 @@
 // constructors, and the value-level iterators.
 
 #include "qelsc/prmtv_container.h"
+
 #include "internal/alloc.hpp"
+#include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
 #include "qelsc/glue_array_array.h"
 #include "qelsc/glue_dict_list.h"
@@ -111,6 +113,108 @@ qels_glue_dict *dict_glue(const qels_prmtv *value) noexcept {
   return record_of<prmtv_object_record>(value)->glue;
 }
 
+// ---- the shared empty containers (see new_empty_array) ----
+// Everything they answer is what an empty default container answers; adds and sets never
+// reach them (the value functions give the value a container of its own first), and would be
+// refused. Nothing is allocated: iterate hands out one constant iterator that is always past
+// the end, and free only clears the caller's pointer.
+
+template <typename Glue>
+qels_result free_nothing(Glue **glue) noexcept {
+  *glue = nullptr;
+  return QELS_OK;
+}
+template <typename Glue>
+qels_result length_zero(Glue *, std::uint32_t *out) noexcept {
+  *out = 0;
+  return QELS_OK;
+}
+template <typename Table, typename... Args>
+qels_result refuse(Table *, Args...) noexcept {
+  return QELS_ERROR;
+}
+
+extern qels_glue_array empty_array_glue;
+qels_glue_array_iterator empty_array_iterator = {
+    &empty_array_glue,
+    nullptr,
+    free_nothing<qels_glue_array_iterator>,
+    refuse<qels_glue_array_iterator>,
+    refuse<qels_glue_array_iterator, void **>,
+};
+qels_result iterate_empty_array(qels_glue_array *, qels_glue_array_iterator **out) noexcept {
+  *out = &empty_array_iterator;
+  return QELS_OK;
+}
+qels_glue_array empty_array_glue = {
+    nullptr,
+    nullptr,
+    free_nothing<qels_glue_array>,
+    length_zero<qels_glue_array>,
+    refuse<qels_glue_array, void **>,
+    refuse<qels_glue_array, void **>,
+    refuse<qels_glue_array, std::uint32_t, void **>,
+    refuse<qels_glue_array, void *>,
+    refuse<qels_glue_array, void *>,
+    refuse<qels_glue_array, std::uint32_t, void *>,
+    refuse<qels_glue_array>,
+    refuse<qels_glue_array>,
+    refuse<qels_glue_array, std::uint32_t>,
+    iterate_empty_array,
+};
+
+extern qels_glue_dict empty_dict_glue;
+qels_glue_dict_iterator empty_dict_iterator = {
+    &empty_dict_glue,
+    nullptr,
+    free_nothing<qels_glue_dict_iterator>,
+    refuse<qels_glue_dict_iterator>,
+    refuse<qels_glue_dict_iterator, std::uint32_t *>,
+    refuse<qels_glue_dict_iterator, char *>,
+    refuse<qels_glue_dict_iterator, void **>,
+};
+qels_result iterate_empty_dict(qels_glue_dict *, qels_glue_dict_iterator **out) noexcept {
+  *out = &empty_dict_iterator;
+  return QELS_OK;
+}
+qels_glue_dict empty_dict_glue = {
+    nullptr,
+    nullptr,
+    free_nothing<qels_glue_dict>,
+    length_zero<qels_glue_dict>,
+    refuse<qels_glue_dict, std::uint32_t, const char *, void **>,
+    refuse<qels_glue_dict, std::uint32_t, const char *, void *>,
+    refuse<qels_glue_dict, std::uint32_t, const char *>,
+    iterate_empty_dict,
+};
+
+// The container of a value about to take an item: a value that shares the empty container
+// gets one of its own first.
+qels_glue_array *array_glue_to_fill(qels_prmtv *value) noexcept {
+  auto *record = record_of<prmtv_array_record>(value);
+  if (record->glue == &empty_array_glue)
+    record->glue =
+        init_default_array(alloc_one<default_array_block>(value->lib), value->lib,
+                           qels_prmtv_glue_item_free, false, 0, glue_placement::own_block);
+  return record->glue;
+}
+qels_glue_dict *dict_glue_to_fill(qels_prmtv *value) noexcept {
+  auto *record = record_of<prmtv_object_record>(value);
+  if (record->glue == &empty_dict_glue)
+    record->glue = init_default_dict(alloc_one<default_dict_block>(value->lib), value->lib,
+                                     qels_prmtv_glue_item_free, glue_placement::own_block);
+  return record->glue;
+}
+
+template <typename Record, typename Glue>
+qels_prmtv *new_empty(qels_library *lib, qels_prmtv_type type, Glue *shared) noexcept {
+  auto *record = alloc_one<Record>(lib);
+  record->lib = lib;
+  record->type = type;
+  record->glue = shared;
+  return reinterpret_cast<qels_prmtv *>(record);
+}
+
 bool is_array(const qels_prmtv *value) noexcept {
   return value != nullptr && value->type == QELS_TYPE_ARRAY;
 }
@@ -129,6 +233,22 @@ qels_result lend_item(qels_prmtv **out, Get get) noexcept {
 }
 
 }  // namespace
+
+qels_prmtv *qels::internal::new_empty_array(qels_library *lib) noexcept {
+  if (container_kind<QELS_TYPE_ARRAY>::is_default(lib))
+    return new_empty<prmtv_array_record>(lib, QELS_TYPE_ARRAY, &empty_array_glue);
+  qels_prmtv *array = nullptr;
+  qels_prmtv_array(lib, &array);
+  return array;
+}
+
+qels_prmtv *qels::internal::new_empty_object(qels_library *lib) noexcept {
+  if (container_kind<QELS_TYPE_OBJECT>::is_default(lib))
+    return new_empty<prmtv_object_record>(lib, QELS_TYPE_OBJECT, &empty_dict_glue);
+  qels_prmtv *object = nullptr;
+  qels_prmtv_object(lib, &object);
+  return object;
+}
 
 extern "C" {
 
@@ -179,17 +299,17 @@ QELS_API qels_result qels_prmtv_array_get_at(const qels_prmtv *array, uint32_t i
 }
 QELS_API qels_result qels_prmtv_array_add_first(qels_prmtv *array, qels_prmtv *value) {
   if (!is_array(array) || value == nullptr || value == array) return QELS_ERROR;
-  qels_glue_array *glue = array_glue(array);
+  qels_glue_array *glue = array_glue_to_fill(array);
   return glue->add_first(glue, value);
 }
 QELS_API qels_result qels_prmtv_array_add_last(qels_prmtv *array, qels_prmtv *value) {
   if (!is_array(array) || value == nullptr || value == array) return QELS_ERROR;
-  qels_glue_array *glue = array_glue(array);
+  qels_glue_array *glue = array_glue_to_fill(array);
   return glue->add_last(glue, value);
 }
 QELS_API qels_result qels_prmtv_array_add_at(qels_prmtv *array, uint32_t index, qels_prmtv *value) {
   if (!is_array(array) || value == nullptr || value == array) return QELS_ERROR;
-  qels_glue_array *glue = array_glue(array);
+  qels_glue_array *glue = array_glue_to_fill(array);
   return glue->add_at(glue, index, value);
 }
 QELS_API qels_result qels_prmtv_array_delete_first(qels_prmtv *array) {
@@ -269,7 +389,7 @@ QELS_API qels_result qels_prmtv_object_set(qels_prmtv *object, uint32_t key_leng
                                            qels_prmtv *value) {
   if (!is_object(object) || key == nullptr || value == nullptr || value == object)
     return QELS_ERROR;
-  qels_glue_dict *glue = dict_glue(object);
+  qels_glue_dict *glue = dict_glue_to_fill(object);
   const qels_prmtv *outer = t_value_being_set;
   t_value_being_set = value;
   const qels_result result = glue->set(glue, key_length, key, value);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qelsc/qelsc.h"
+#include "support/address_space.hpp"
 #include "support/counting_allocator.hpp"
 #include "support/hex.hpp"
 #include "support/parser_harness.hpp"
@@ -386,8 +387,7 @@ TEST_F(ParserContainers, NestingDeeperThanAnyStack) {
   for (std::size_t i = 0; i < depth; ++i) bytes.insert(bytes.end(), {'{', 'U', 1, 'k', '['});
   bytes.push_back('Z');
   for (std::size_t i = 0; i < depth; ++i) bytes.insert(bytes.end(), {']', '}'});
-  qels_parser_context context = {nullptr, keep_count_and_free, fail_on_error,
-                                 ignore_context_free};
+  qels_parser_context context = {nullptr, keep_count_and_free, fail_on_error, ignore_context_free};
   for (const std::size_t fed : {bytes.size(), bytes.size() / 2}) {
     deep_values = 0;
     qels_parser *parser = nullptr;
@@ -498,17 +498,7 @@ TEST_F(ParserContainers, CountedContainersGrowToTheirRealCount) {
 
 // Runs `parse_announcing` in a child process whose address space is capped at 1 GiB: a parser
 // that reserved what a count or length announces would fail to allocate (and stop) there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using qels_test::kAddressSanitizer;
 
 int parsed_values = 0;
 int parse_errors = 0;

@@ -54,6 +54,18 @@ struct qels_parser_settings {
   uint32_t limit_recursion_level;
   /* QELS_TRUE writes the debug log to standard error. */
   qels_bool debug;
+  /* Largest number of items of all arrays and members of all objects within one top-level
+   * value, summed ([ZZ[Z]] holds four). Each counts as it is announced: an item or member at
+   * its marker, all items of a container with a count `#` at the count, before any is made
+   * (a typed array of nulls makes its items from no bytes at all). Past it the parser emits
+   * "Reached limit of total items"; nothing of that value is delivered and the parser takes
+   * no more bytes. In C++ it starts at 0, so that an initializer written for the fields above
+   * still compiles without a warning and sets no budget. */
+#ifdef __cplusplus
+  uint32_t limit_total_items = 0;
+#else
+  uint32_t limit_total_items;
+#endif
 };
 
 /** Receives a complete top-level value, which the callback's owner now owns. */

@@ -21,6 +21,8 @@ namespace qels::internal {
 
 // ---- the container-length limit (0: none) --------------------------------------------------
 
+inline constexpr char kContainerLimit[] = "Reached limit of container length";
+
 // Whether a container already holding `count` items may take no more.
 inline bool container_full(const qels_parser *parser, std::uint32_t count) noexcept {
   const qels_parser_settings *settings = parser->settings;
@@ -71,6 +73,8 @@ struct parser_record {
   bool corrupted;
   // Bytes taken since the parser was created; after a refusal, those before the refused byte.
   std::uint64_t offset;
+  // Items and members announced within the top-level value being read (see limit_total_items).
+  std::uint64_t total_items;
   free_block_link *free_blocks[block_kind_count];
 };
 
@@ -103,6 +107,31 @@ inline void release_free_blocks(qels_parser *parser) noexcept {
       head = next;
     }
 }
+
+// ---- the item budget of one top-level value (0: none) -----------------------------------------
+
+inline constexpr char kTotalItemsLimit[] = "Reached limit of total items";
+
+// Whether `more` items announced now would pass the budget of the top-level value.
+inline bool items_past_budget(qels_parser *parser, std::uint64_t more) noexcept {
+  const qels_parser_settings *settings = parser->settings;
+  return settings != nullptr && settings->limit_total_items != 0 &&
+         record_of(parser)->total_items + more > settings->limit_total_items;
+}
+
+inline void count_items(qels_parser *parser, std::uint64_t more) noexcept {
+  record_of(parser)->total_items += more;
+}
+
+// Counts `more` announced items, or fails the parse when they pass the budget.
+bool take_items(qels_parser *parser, std::uint64_t more) noexcept;
+
+// The limits at a marker in a plain array or object that holds `count` items or members: the
+// end marker always passes, an item or key marker is refused (with its message) by the
+// container-length limit or the item budget, and counted; `#` and `$` announce the form of
+// the container and are neither. Returns whether the marker passes.
+bool admits_marker(qels_parser *parser, std::uint32_t count, std::uint8_t marker,
+                   std::uint8_t end_marker) noexcept;
 
 // Library context of a processor's parser.
 inline qels_library *lib_of(const qels_processor *processor) noexcept {

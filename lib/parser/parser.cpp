@@ -43,6 +43,17 @@ void fail(qels_parser *parser, const char *message) noexcept {
   emit(parser, message);
 }
 
+bool take_items(qels_parser *parser, std::uint64_t more) noexcept {
+  // Nothing of the value may be delivered, so the parser goes no further: a closing marker
+  // taken after the refusal would complete it.
+  if (items_past_budget(parser, more)) {
+    fail(parser, kTotalItemsLimit);
+    return false;
+  }
+  count_items(parser, more);
+  return true;
+}
+
 namespace {
 
 constexpr char kCorruption[] = "Unexpected data cause parser corruption";

@@ -135,14 +135,15 @@ bool scalar_item_fits(qels_processor *processor, const std::uint8_t *bytes, std:
   if (width >= available) return false;
   // The callbacks that create the processor and give it control, after the limit check of
   // arrays and objects (a refusal takes the ordinary path with its message).
-  const qels_processor *asking = processor->parent;
+  qels_parser *parser = processor->parser;
+  qels_processor *asking = processor->parent;
   if (selected == qels_processor_array_selected_factory) {
-    if (container_full(processor->parser,
-                       state_of<array_state>(const_cast<qels_processor *>(asking))->count))
+    if (container_full(parser, state_of<array_state>(asking)->count) ||
+        items_past_budget(parser, 1))
       return false;
   } else if (selected == qels_processor_object_selected_factory) {
-    if (container_full(processor->parser,
-                       state_of<object_state>(const_cast<qels_processor *>(asking))->count))
+    if (container_full(parser, state_of<object_state>(asking)->count) ||
+        items_past_budget(parser, 1))
       return false;
   } else if (selected != qels_processor_top_selected_factory) {
     return false;
@@ -158,6 +159,13 @@ void take_scalar_item(qels_processor *processor, const std::uint8_t *bytes) noex
   } else if (bytes[0] == marker_object_end) {
     qels_processor_object_child_produced_end(processor->parent);
   } else {
+    // An item of a plain array, or the key length of a member of a plain object, is counted
+    // where the selection callback would have counted it.
+    const qels_processor_selected_factory_f selected =
+        reinterpret_cast<const selection_record *>(processor)->pub.selected_factory;
+    if (selected == qels_processor_array_selected_factory ||
+        selected == qels_processor_object_selected_factory)
+      count_items(parser, 1);
     qels_prmtv *value = build_scalar(parser, bytes[0], bytes + 1);
     qels_parser_give_control(parser, processor->parent, value);
   }
@@ -173,6 +181,16 @@ qels_processor *new_bare_processor(qels_processor *asking, const char *name, voi
   *processor =
       qels_processor{name, asking, parser, userdata, got_control, read_char, parser->lib->free_f};
   return processor;
+}
+
+bool admits_marker(qels_parser *parser, std::uint32_t count, std::uint8_t marker,
+                   std::uint8_t end_marker) noexcept {
+  if (marker == end_marker || marker == marker_count || marker == marker_type) return true;
+  if (container_full(parser, count)) {
+    emit(parser, kContainerLimit);
+    return false;
+  }
+  return take_items(parser, 1);
 }
 
 void ask_for_marker(qels_processor *asking, factory_list list,
@@ -202,6 +220,7 @@ QELS_API void qels_processor_top(qels_parser *parser) {
 QELS_API void qels_processor_top_got_control(qels_processor *processor, qels_prmtv *present) {
   qels_parser *parser = processor->parser;
   if (present != nullptr) {
+    record_of(parser)->total_items = 0;
     parser->context->parsed(parser->context, present);
     parser->bytes_since_last_callback = 0;
   }

@@ -7,24 +7,28 @@
 #include "internal/alloc.hpp"
 #include "internal/parser_factories.hpp"
 #include "internal/parser_state.hpp"
+#include "internal/prmtv_container.hpp"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv.h"
 #include "qelsc/prmtv_container.h"
 #include "qelsc/processor.h"
 
 namespace qels::internal {
-namespace {
-
-constexpr char kContainerLimit[] = "Reached limit of container length";
-
-}  // namespace
 
 // Creates the array of a counted or typed array. A count only announces items, so the
 // container is told to expect no more than a small bound: it grows to the real count as the
-// items arrive, and six bytes of input cannot reserve gigabytes.
+// items arrive, and six bytes of input cannot reserve gigabytes. The items of a typed array
+// of nulls, no-ops, trues or falses all arrive at once, from no bytes at all: that array is
+// told the whole count, which it is going to hold anyway, so that it does not grow past it.
 qels_prmtv *new_counted_array(qels_library *lib, const array_state *state,
                               std::uint32_t count) noexcept {
-  const std::uint32_t expected = std::min(count, container_capacity_bound);
+  if (count == 0) return new_empty_array(lib);
+  std::uint32_t item_width = 0;
+  const bool items_without_bytes = state->has_type == 1 &&
+                                   scalar_payload_width(state->type_factory->marker, &item_width) &&
+                                   item_width == 0;
+  const std::uint32_t expected =
+      items_without_bytes ? count : std::min(count, container_capacity_bound);
   qels_prmtv *array = nullptr;
   qels_prmtv_type type;
   if (state->has_type == 1 &&
@@ -81,12 +85,9 @@ QELS_API qels_result qels_processor_array_type(qels_processor *asking, qels_proc
 
 QELS_API qels_result qels_processor_array_selected_factory(qels_processor *asking,
                                                            const qels_processor_factory *factory) {
-  // The closing marker is always accepted; only one more item is refused.
-  if (factory->marker != marker_array_end &&
-      container_full(asking->parser, state_of<array_state>(asking)->count)) {
-    emit(asking->parser, kContainerLimit);
+  if (!admits_marker(asking->parser, state_of<array_state>(asking)->count, factory->marker,
+                     marker_array_end))
     return QELS_ERROR;
-  }
   return qels_processor_top_selected_factory(asking, factory);
 }
 
@@ -131,7 +132,7 @@ QELS_API void qels_processor_array_got_control(qels_processor *processor, qels_p
 
 QELS_API void qels_processor_array_child_produced_end(qels_processor *processor) {
   array_state *state = state_of<array_state>(processor);
-  if (state->array == nullptr) qels_prmtv_array(lib_of(processor), &state->array);
+  if (state->array == nullptr) state->array = new_empty_array(lib_of(processor));
   qels_parser_down_recursion_level(processor->parser);
   qels_parser_give_control(processor->parser, processor->parent, state->array);
   state->array = nullptr;
@@ -157,6 +158,7 @@ QELS_API void qels_processor_array_count_got_control(qels_processor *processor,
     fail(parser, kContainerLimit);
     return;
   }
+  if (!take_items(parser, count)) return;
   qels_processor *array = processor->parent;
   array_state *state = state_of<array_state>(array);
   state->has_length = 1;

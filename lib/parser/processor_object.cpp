@@ -10,6 +10,7 @@
 #include "internal/dict_list.hpp"
 #include "internal/parser_factories.hpp"
 #include "internal/parser_state.hpp"
+#include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
 #include "qelsc/glue_dict_list.h"
 #include "qelsc/parser.h"
@@ -19,16 +20,11 @@
 #include "qelsc/processor.h"
 
 namespace qels::internal {
-namespace {
-
-constexpr char kContainerLimit[] = "Reached limit of container length";
-
-}  // namespace
-
 // Creates the object of a counted or typed object, told to expect no more than a small bound
 // of members (the count is only announced; the object grows as members arrive).
 qels_prmtv *new_counted_object(qels_library *lib, const object_state *state,
                                std::uint32_t count) noexcept {
+  if (count == 0) return new_empty_object(lib);
   const std::uint32_t expected = std::min(count, container_capacity_bound);
   qels_prmtv *object = nullptr;
   qels_prmtv_type type;
@@ -227,12 +223,10 @@ QELS_API qels_result qels_processor_object_type(qels_processor *asking, qels_pro
 
 QELS_API qels_result qels_processor_object_selected_factory(qels_processor *asking,
                                                             const qels_processor_factory *factory) {
-  // The check falls on the marker of a key length; the closing marker is always accepted.
-  if (factory->marker != marker_object_end &&
-      container_full(asking->parser, state_of<object_state>(asking)->count)) {
-    emit(asking->parser, kContainerLimit);
+  // The check falls on the marker of a key length.
+  if (!admits_marker(asking->parser, state_of<object_state>(asking)->count, factory->marker,
+                     marker_object_end))
     return QELS_ERROR;
-  }
   return qels_processor_top_selected_factory(asking, factory);
 }
 
@@ -295,8 +289,10 @@ QELS_API void qels_processor_object_got_control(qels_processor *processor, qels_
 
 QELS_API void qels_processor_object_child_produced_end(qels_processor *processor) {
   object_state *state = state_of<object_state>(processor);
-  if (state->object == nullptr) qels_prmtv_object(lib_of(processor), &state->object);
-  store_pending_members(processor->parser, state);
+  if (state->object == nullptr)
+    state->object = new_empty_object(lib_of(processor));
+  else
+    store_pending_members(processor->parser, state);
   qels_parser_down_recursion_level(processor->parser);
   qels_parser_give_control(processor->parser, processor->parent, state->object);
   state->object = nullptr;
@@ -322,6 +318,7 @@ QELS_API void qels_processor_object_count_got_control(qels_processor *processor,
     fail(parser, kContainerLimit);
     return;
   }
+  if (!take_items(parser, count)) return;
   qels_processor *object = processor->parent;
   object_state *state = state_of<object_state>(object);
   state->has_length = 1;

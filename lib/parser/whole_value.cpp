@@ -14,6 +14,7 @@
 #include "internal/alloc.hpp"
 #include "internal/parser_factories.hpp"
 #include "internal/parser_state.hpp"
+#include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv.h"
@@ -23,8 +24,6 @@
 
 namespace qels::internal {
 namespace {
-
-constexpr char kContainerLimit[] = "Reached limit of container length";
 
 // The text handed to the value constructor for an empty text, which refuses a null text.
 char empty_text[1];
@@ -55,13 +54,19 @@ class whole_value_reader {
     if (open_ != inline_open_) free_block(lib_, open_);
   }
 
-  // Reads the value whose marker is the first byte. Returns the number of bytes taken: 0
-  // when the value is left to the byte-wise path from its marker on.
-  std::uint32_t read() noexcept {
+  // Reads the value whose marker is the first byte; `is_item` when it is an item of a plain
+  // array, which counts towards the item budget at its marker. Returns the number of bytes
+  // taken: 0 when the value is left to the byte-wise path from its marker on.
+  std::uint32_t read(bool is_item) noexcept {
     const std::uint8_t marker = bytes_[0];
     pos_ = 1;
+    const std::uint64_t items_before = record_of(parser_)->total_items;
+    if (is_item) count_items(parser_, 1);
     step outcome = read_value(marker, &done_);
-    if (outcome == step::stop) return 0;
+    if (outcome == step::stop) {
+      record_of(parser_)->total_items = items_before;
+      return 0;
+    }
     while (outcome != step::stop && depth_ != 0 && !failed_) outcome = next_in_innermost();
     return pos_;
   }
@@ -227,10 +232,12 @@ class whole_value_reader {
       }
       ++pos_;
       std::uint32_t count = 0;
-      if (!read_length(&count) || count_past_limit(parser_, count)) {
+      if (!read_length(&count) || count_past_limit(parser_, count) ||
+          items_past_budget(parser_, count)) {
         pos_ = start;
         return step::stop;
       }
+      count_items(parser_, count);
       state.has_length = 1;
       state.length = count;
       if (is_object) {
@@ -254,12 +261,16 @@ class whole_value_reader {
     open_container &innermost = open_[depth_ - 1];
     object_state &state = innermost.state;
     const std::uint32_t start = pos_;
+    const std::uint64_t items_before = record_of(parser_)->total_items;
     qels_prmtv *item = nullptr;
     const step outcome = innermost.is_object ? read_member(state, &item) : read_item(state, &item);
-    if (outcome == step::stop)
+    if (outcome == step::stop) {
+      // The byte-wise path takes the item from its first byte and counts it again.
       pos_ = start;
-    else if (outcome == step::value && take_item(item))
+      record_of(parser_)->total_items = items_before;
+    } else if (outcome == step::value && take_item(item)) {
       close();
+    }
     return outcome;
   }
 
@@ -274,7 +285,8 @@ class whole_value_reader {
         close();
         return step::closed;
       }
-      if (container_full(parser_, state.count)) return step::stop;
+      if (container_full(parser_, state.count) || items_past_budget(parser_, 1)) return step::stop;
+      count_items(parser_, 1);
     }
     if (marker_tables[list_array_counted_item][marker] == nullptr) return step::stop;
     ++pos_;
@@ -297,7 +309,8 @@ class whole_value_reader {
         close();
         return step::closed;
       }
-      if (container_full(parser_, state.count)) return step::stop;
+      if (container_full(parser_, state.count) || items_past_budget(parser_, 1)) return step::stop;
+      count_items(parser_, 1);
     }
     std::uint32_t key_length = 0;
     if (!read_length(&key_length) || !text_length_allowed(key_length) || !have(key_length))
@@ -343,12 +356,8 @@ class whole_value_reader {
       if (closed.is_object && closed.state.object != nullptr)
         store_pending_members(parser_, &closed.state);
       qels_prmtv *value = closed.state.object;
-      if (value == nullptr) {
-        if (closed.is_object)
-          qels_prmtv_object(lib_, &value);
-        else
-          qels_prmtv_array(lib_, &value);
-      }
+      if (value == nullptr)
+        value = closed.is_object ? new_empty_object(lib_) : new_empty_array(lib_);
       qels_parser_down_recursion_level(parser_);
       --depth_;
       if (depth_ == 0) {
@@ -548,6 +557,7 @@ std::uint32_t take_whole_value(qels_processor *processor, const std::uint8_t *by
   qels_parser *parser = processor->parser;
   qels_processor *asking = processor->parent;
   const bool resumes = asks_for_next_item(selection);
+  bool is_item = false;
   if (!resumes) {
     const qels_processor_factory *factory = marker_tables[selection->list][bytes[0]];
     if (factory != &qels_processor_factory_str && factory != &qels_processor_factory_hpn &&
@@ -556,14 +566,17 @@ std::uint32_t take_whole_value(qels_processor *processor, const std::uint8_t *by
     // The callbacks that create the value's processor and give it control, after the limit
     // check of arrays (a refusal takes the byte-wise path with its message).
     const qels_processor_selected_factory_f selected = selection->pub.selected_factory;
-    if (selected == qels_processor_array_selected_factory) {
-      if (container_full(parser, state_of<array_state>(asking)->count)) return 0;
+    is_item = selected == qels_processor_array_selected_factory;
+    if (is_item) {
+      if (container_full(parser, state_of<array_state>(asking)->count) ||
+          items_past_budget(parser, 1))
+        return 0;
     } else if (selected != qels_processor_top_selected_factory) {
       return 0;
     }
   }
   whole_value_reader reader(parser, bytes, available);
-  const std::uint32_t taken = resumes ? reader.resume(asking) : reader.read();
+  const std::uint32_t taken = resumes ? reader.resume(asking) : reader.read(is_item);
   if (taken == 0) return 0;
   // The bytes but the last count before the value is handed up (which may reset the count),
   // the last one after, as byte by byte.

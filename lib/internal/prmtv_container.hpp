@@ -1,0 +1,22 @@
+#ifndef QELSC_INTERNAL_PRMTV_CONTAINER_HPP
+#define QELSC_INTERNAL_PRMTV_CONTAINER_HPP
+
+// Array and object values as the parser makes them when they end up empty.
+
+#include "qelsc/library.h"
+#include "qelsc/prmtv.h"
+
+namespace qels::internal {
+
+// An empty array or object, as qels_prmtv_array or qels_prmtv_object would make it. With the
+// default containers it is only the value's record: its container is one constant empty table
+// that nothing owns, until the first add or set through the value functions gives the value a
+// container of its own (made as qels_prmtv_array or qels_prmtv_object makes one, with its
+// first capacity). A parsed document may hold millions of empty containers, and each would
+// otherwise carry a whole container with room for items that never come.
+qels_prmtv *new_empty_array(qels_library *lib) noexcept;
+qels_prmtv *new_empty_object(qels_library *lib) noexcept;
+
+}  // namespace qels::internal
+
+#endif

@@ -1,0 +1,178 @@
+// Objects whose keys arrive out of order. In the default dictionary their members wait and are
+// stored sorted when the object ends: the object must come out exactly as storing each member
+// as it arrives would leave it (the last of equal keys winning, every replaced value released
+// once), however the input is split, wherever it is cut off, and at about the cost of keys
+// arriving in order.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qelsc/qelsc.h"
+#include "support/counting_allocator.hpp"
+#include "support/hex.hpp"
+#include "support/parser_harness.hpp"
+
+namespace {
+
+using qels_test::from_hex;
+
+class ParserMemberOrder : public qels_test::CountingLibraryTest {};
+
+TEST_F(ParserMemberOrder, MembersOutOfOrderComeOutAsSuccessiveSetsLeaveThem) {
+  const qels_test::StreamCase cases[] = {
+      {"descending, a repeated key keeps its last value",
+       "7b 55 01 63 5a 55 01 61 54 55 01 62 46 55 01 61 4e 55 01 63 53 55 01 78 7d",
+       {"V {\"a\": noop, \"b\": false, \"c\": \"x\"}"}},
+      {"in order first, then a key below the last: the early members wait too",
+       "7b 55 01 61 69 01 55 01 62 69 02 55 01 64 69 03 55 01 63 69 04 55 01 62 69 05 7d",
+       {"V {\"a\": i8(1), \"b\": i8(5), \"c\": i8(4), \"d\": i8(3)}"}},
+      {"keys that agree in their first eight bytes and more",
+       "7b 55 0a 6b 65 79 2d 6b 65 79 2d 31 32 55 01"
+       " 55 08 6b 65 79 2d 6b 65 79 2d 55 02"
+       " 55 09 6b 65 79 2d 6b 65 79 2d 31 55 03"
+       " 55 0a 6b 65 79 2d 6b 65 79 2d 31 31 55 04"
+       " 55 08 6b 65 79 2d 6b 65 79 2d 55 05 7d",
+       {"V {\"key-key-\": u8(5), \"key-key-1\": u8(3), \"key-key-11\": u8(4), "
+        "\"key-key-12\": u8(1)}"}},
+      {"short keys that differ in length or in zero bytes",
+       "7b 55 03 61 62 00 5a 55 02 61 62 54 55 00 46 55 03 61 62 01 4e 55 03 61 62 00 53 55 00 7d",
+       {"V {\"\": false, \"ab\": true, \"ab\\x00\": \"\", \"ab\\x01\": noop}"}},
+      {"the empty key again and again",
+       "7b 55 00 69 01 55 00 69 02 55 00 69 03 7d",
+       {"V {\"\": i8(3)}"}},
+      {"objects out of order inside values out of order",
+       "7b 55 01 7a 7b 55 01 79 5a 55 01 78 54 7d 55 01 61 5b 7b 55 01 71 46 55 01 70 4e 7d 5d"
+       " 55 01 7a 7b 55 01 6d 5a 55 01 6c 54 7d 7d",
+       {"V {\"a\": [{\"p\": noop, \"q\": false}], \"z\": {\"l\": true, \"m\": null}}"}},
+      {"counted",
+       "7b 23 55 03 55 01 62 5a 55 01 61 54 55 01 62 46",
+       {"V {\"a\": true, \"b\": false}"}},
+      {"typed",
+       "7b 24 53 23 55 03 55 01 63 55 01 31 55 01 62 55 01 32 55 01 61 55 01 33",
+       {"V {\"a\": \"3\", \"b\": \"2\", \"c\": \"1\"}"}},
+      {"typed nulls",
+       "7b 24 5a 23 55 03 55 01 63 55 01 61 55 01 62",
+       {"V {\"a\": null, \"b\": null, \"c\": null}"}},
+  };
+  for (const qels_test::StreamCase &row : cases) qels_test::expect_stream_case(lib(), row);
+}
+
+// A JSON-like object: `count` members with random keys (some repeated), in the order they were
+// drawn, and what storing them one by one leaves.
+struct RandomObject {
+  std::vector<uint8_t> bytes;
+  std::string expected;
+};
+
+RandomObject random_object(unsigned seed, std::size_t count) {
+  std::mt19937 random(seed);
+  std::map<std::string, std::string> model;
+  RandomObject object;
+  object.bytes.push_back('{');
+  for (std::size_t i = 0; i < count; ++i) {
+    // Keys of 0 to 11 bytes from few letters, so that they share prefixes and repeat.
+    std::string key;
+    for (std::size_t n = random() % 12; n > 0; --n) key += "ab0/"[random() % 4];
+    const uint8_t number = static_cast<uint8_t>(random());
+    object.bytes.insert(object.bytes.end(), {'U', static_cast<uint8_t>(key.size())});
+    object.bytes.insert(object.bytes.end(), key.begin(), key.end());
+    object.bytes.insert(object.bytes.end(), {'U', number});
+    model[key] = "u8(" + std::to_string(number) + ")";
+  }
+  object.bytes.push_back('}');
+  object.expected = "V {";
+  for (const auto &[key, value] : model) {
+    if (object.expected.size() > 3) object.expected += ", ";
+    object.expected += "\"" + key + "\": " + value;
+  }
+  object.expected += "}";
+  return object;
+}
+
+TEST_F(ParserMemberOrder, LargeRandomObjectsMatchAnOrderedModelHoweverSplit) {
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE(seed);
+    const RandomObject object = random_object(seed, 3000);
+    const std::size_t size = object.bytes.size();
+    const std::vector<std::vector<std::size_t>> plans = {
+        qels_test::whole(size),
+        qels_test::fixed(size, 1),
+        qels_test::fixed(size, 4096),
+        qels_test::fixed(size, 7),
+        qels_test::random_chunks(size, seed, 300),
+    };
+    for (const auto &plan : plans) {
+      const auto fed = qels_test::feed(lib(), nullptr, object.bytes, plan);
+      ASSERT_EQ(std::vector<std::string>{object.expected}, fed.events) << plan.size() << " calls";
+    }
+    // Cut off anywhere, the parser gives back the waiting members and the keys it copied.
+    for (std::size_t cut = 1; cut < size; cut += 97) {
+      const std::vector<uint8_t> head(object.bytes.begin(), object.bytes.begin() + cut);
+      const auto fed = qels_test::feed(lib(), nullptr, head, qels_test::random_chunks(cut, 5, 50));
+      EXPECT_TRUE(fed.events.empty());
+      EXPECT_EQ(0u, qels_test::allocation_counts().outstanding);
+    }
+  }
+}
+
+// Seconds of the fastest of three parses of the stream in chunks of `chunk` bytes.
+double fastest_parse(qels_library *lib, const std::vector<uint8_t> &bytes, std::size_t chunk) {
+  double fastest = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    qels_parser_context context = {
+        nullptr, [](qels_parser_context *, qels_prmtv *value) { qels_prmtv_free(&value); },
+        [](qels_parser_context *, qels_parser_error *) { ADD_FAILURE() << "parse error"; },
+        [](qels_parser_context *) {}};
+    qels_parser *parser = nullptr;
+    qels_parser_new(lib, nullptr, &context, &parser);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < bytes.size(); at += chunk)
+      qels_parser_parse(parser, bytes.data() + at,
+                        static_cast<uint32_t>(std::min(chunk, bytes.size() - at)));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    fastest = std::min(fastest, took.count());
+    qels_parser_free(&parser);
+  }
+  return fastest;
+}
+
+TEST(ParserMemberOrderSpeed, RandomKeysParseAtAboutTheCostOfSortedOnes) {
+  // Stored as they arrived, 100,000 keys in random order took minutes; through the index
+  // alone about twenty times the sorted time.
+  std::mt19937 random(100000);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 100000; ++i) keys.push_back(std::to_string(random() % 900000000 + 100000000));
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  auto object_of = [](const std::vector<std::string> &order) {
+    std::vector<uint8_t> bytes = {'{'};
+    for (const std::string &key : order) {
+      bytes.insert(bytes.end(), {'U', static_cast<uint8_t>(key.size())});
+      bytes.insert(bytes.end(), key.begin(), key.end());
+      bytes.insert(bytes.end(), {'U', static_cast<uint8_t>(key[0])});
+    }
+    bytes.push_back('}');
+    return bytes;
+  };
+  const std::vector<uint8_t> random_bytes = object_of(keys);
+  const std::vector<uint8_t> sorted_bytes = object_of(sorted);
+  qels_library *lib = nullptr;
+  qels_library_new(&lib);
+  for (std::size_t chunk : {random_bytes.size(), std::size_t{4096}}) {
+    const double random_seconds = fastest_parse(lib, random_bytes, chunk);
+    const double sorted_seconds = fastest_parse(lib, sorted_bytes, chunk);
+    EXPECT_LT(random_seconds, 8 * sorted_seconds + 0.01)
+        << "chunks of " << chunk << ": random " << random_seconds << " s, sorted " << sorted_seconds
+        << " s";
+  }
+  qels_library_free(&lib);
+}
+
+}  // namespace
