@@ -20,6 +20,7 @@
 #include "qelsc/processor.h"
 
 namespace qels::internal {
+
 // Creates the object of a counted or typed object, told to expect no more than a small bound
 // of members (the count is only announced; the object grows as members arrive).
 qels_prmtv *new_counted_object(qels_library *lib, const object_state *state,
