@@ -443,6 +443,29 @@ qels_glue_dict *qels::internal::init_default_dict(dict_block *block, qels_librar
   return dict;
 }
 
+bool qels::internal::dict_list_set_at_end(qels_glue_dict *dict, std::uint32_t key_length,
+                                          const char *key, void *value) noexcept {
+  dict_state *state = state_of(dict);
+  item *sentinel = state->sentinel;
+  item *last = sentinel->previous;
+  const int order =
+      last == sentinel ? 1 : compare_keys(key_length, key, last->key_length, last->key);
+  if (order < 0) return false;
+  if (order == 0) {
+    release_value(state, last->value);
+    last->value = value;
+    return true;
+  }
+  const qels_library *lib = dict->lib;
+  item *member = insert_before(lib, state, sentinel, key_length, key, value);
+  if (index_state *index = block_of(state)->index) {
+    const std::uint32_t block = index->count - 1;
+    index_insert(lib, index, index_position{block, index->entries[block].block->count, false},
+                 slot_of(member));
+  }
+  return true;
+}
+
 qels_glue_dict_list_item *qels::internal::take_dict_list_members(qels_glue_dict *dict) noexcept {
   dict_state *state = state_of(dict);
   item *sentinel = state->sentinel;
@@ -485,24 +508,7 @@ QELS_API qels_result qels_glue_dict_list_set(qels_glue_dict *dict, std::uint32_t
 
   // Keys usually arrive ascending: a key above the last one goes straight to the end, which
   // is where a search would put it too.
-  item *last = sentinel->previous;
-  if (last != sentinel) {
-    const int order = compare_keys(key_length, key, last->key_length, last->key);
-    if (order > 0) {
-      item *member = insert_before(lib, state, sentinel, key_length, key, value);
-      if (index_state *index = block_of(state)->index) {
-        const std::uint32_t block = index->count - 1;
-        index_insert(lib, index, index_position{block, index->entries[block].block->count, false},
-                     slot_of(member));
-      }
-      return QELS_OK;
-    }
-    if (order == 0) {
-      release_value(state, last->value);
-      last->value = value;
-      return QELS_OK;
-    }
-  }
+  if (qels::internal::dict_list_set_at_end(dict, key_length, key, value)) return QELS_OK;
 
   if (index_state *index = index_for_search(lib, state)) {
     const probe wanted{key_length, key, key_prefix(key_length, key)};

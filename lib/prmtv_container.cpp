@@ -11,6 +11,99 @@
 #include "qelsc/glue_dict_list.h"
 #include "qelsc/library.h"
 
+namespace qels::internal {
+namespace {
+
+// ---- the shared empty containers (see new_empty_array) ----
+// Everything they answer is what an empty default container answers; adds and sets never
+// reach them (the value functions give the value a container of its own first), and would be
+// refused. Nothing is allocated: iterate hands out one constant iterator that is always past
+// the end, and free only clears the caller's pointer.
+
+template <typename Glue>
+qels_result free_nothing(Glue **glue) noexcept {
+  *glue = nullptr;
+  return QELS_OK;
+}
+template <typename Glue>
+qels_result length_zero(Glue *, std::uint32_t *out) noexcept {
+  *out = 0;
+  return QELS_OK;
+}
+template <typename Table, typename... Args>
+qels_result refuse(Table *, Args...) noexcept {
+  return QELS_ERROR;
+}
+
+// Constant: nothing writes to an iterator record, glue.h only types it without const.
+const qels_glue_array_iterator empty_array_iterator = {
+    &empty_array_glue,
+    nullptr,
+    free_nothing<qels_glue_array_iterator>,
+    refuse<qels_glue_array_iterator>,
+    refuse<qels_glue_array_iterator, void **>,
+};
+qels_result iterate_empty_array(qels_glue_array *, qels_glue_array_iterator **out) noexcept {
+  *out = const_cast<qels_glue_array_iterator *>(&empty_array_iterator);
+  return QELS_OK;
+}
+
+const qels_glue_dict_iterator empty_dict_iterator = {
+    &empty_dict_glue,
+    nullptr,
+    free_nothing<qels_glue_dict_iterator>,
+    refuse<qels_glue_dict_iterator>,
+    refuse<qels_glue_dict_iterator, std::uint32_t *>,
+    refuse<qels_glue_dict_iterator, char *>,
+    refuse<qels_glue_dict_iterator, void **>,
+};
+qels_result iterate_empty_dict(qels_glue_dict *, qels_glue_dict_iterator **out) noexcept {
+  *out = const_cast<qels_glue_dict_iterator *>(&empty_dict_iterator);
+  return QELS_OK;
+}
+
+// The sentinel of the empty dictionary's state: its ring is itself alone.
+extern const qels_glue_dict_list_item empty_dict_sentinel;
+const qels_glue_dict_list_item empty_dict_sentinel = {
+    0, nullptr, nullptr, const_cast<qels_glue_dict_list_item *>(&empty_dict_sentinel),
+    const_cast<qels_glue_dict_list_item *>(&empty_dict_sentinel)};
+
+}  // namespace
+
+qels_glue_array empty_array_glue = {
+    nullptr,
+    nullptr,
+    free_nothing<qels_glue_array>,
+    length_zero<qels_glue_array>,
+    refuse<qels_glue_array, void **>,
+    refuse<qels_glue_array, void **>,
+    refuse<qels_glue_array, std::uint32_t, void **>,
+    refuse<qels_glue_array, void *>,
+    refuse<qels_glue_array, void *>,
+    refuse<qels_glue_array, std::uint32_t, void *>,
+    refuse<qels_glue_array>,
+    refuse<qels_glue_array>,
+    refuse<qels_glue_array, std::uint32_t>,
+    iterate_empty_array,
+};
+
+qels_glue_dict empty_dict_glue = {
+    nullptr,
+    nullptr,
+    free_nothing<qels_glue_dict>,
+    length_zero<qels_glue_dict>,
+    refuse<qels_glue_dict, std::uint32_t, const char *, void **>,
+    refuse<qels_glue_dict, std::uint32_t, const char *, void *>,
+    refuse<qels_glue_dict, std::uint32_t, const char *>,
+    iterate_empty_dict,
+};
+
+const qels_glue_array_array empty_array_state = {0, 0, nullptr, nullptr};
+const qels_glue_dict_list empty_dict_state = {
+    0, nullptr, const_cast<qels_glue_dict_list_item *>(&empty_dict_sentinel)};
+
+}  // namespace qels::internal
+
 namespace {
 
 using namespace qels::internal;
@@ -112,81 +205,6 @@ qels_glue_array *array_glue(const qels_prmtv *value) noexcept {
 qels_glue_dict *dict_glue(const qels_prmtv *value) noexcept {
   return record_of<prmtv_object_record>(value)->glue;
 }
-
-// ---- the shared empty containers (see new_empty_array) ----
-// Everything they answer is what an empty default container answers; adds and sets never
-// reach them (the value functions give the value a container of its own first), and would be
-// refused. Nothing is allocated: iterate hands out one constant iterator that is always past
-// the end, and free only clears the caller's pointer.
-
-template <typename Glue>
-qels_result free_nothing(Glue **glue) noexcept {
-  *glue = nullptr;
-  return QELS_OK;
-}
-template <typename Glue>
-qels_result length_zero(Glue *, std::uint32_t *out) noexcept {
-  *out = 0;
-  return QELS_OK;
-}
-template <typename Table, typename... Args>
-qels_result refuse(Table *, Args...) noexcept {
-  return QELS_ERROR;
-}
-
-extern qels_glue_array empty_array_glue;
-qels_glue_array_iterator empty_array_iterator = {
-    &empty_array_glue,
-    nullptr,
-    free_nothing<qels_glue_array_iterator>,
-    refuse<qels_glue_array_iterator>,
-    refuse<qels_glue_array_iterator, void **>,
-};
-qels_result iterate_empty_array(qels_glue_array *, qels_glue_array_iterator **out) noexcept {
-  *out = &empty_array_iterator;
-  return QELS_OK;
-}
-qels_glue_array empty_array_glue = {
-    nullptr,
-    nullptr,
-    free_nothing<qels_glue_array>,
-    length_zero<qels_glue_array>,
-    refuse<qels_glue_array, void **>,
-    refuse<qels_glue_array, void **>,
-    refuse<qels_glue_array, std::uint32_t, void **>,
-    refuse<qels_glue_array, void *>,
-    refuse<qels_glue_array, void *>,
-    refuse<qels_glue_array, std::uint32_t, void *>,
-    refuse<qels_glue_array>,
-    refuse<qels_glue_array>,
-    refuse<qels_glue_array, std::uint32_t>,
-    iterate_empty_array,
-};
-
-extern qels_glue_dict empty_dict_glue;
-qels_glue_dict_iterator empty_dict_iterator = {
-    &empty_dict_glue,
-    nullptr,
-    free_nothing<qels_glue_dict_iterator>,
-    refuse<qels_glue_dict_iterator>,
-    refuse<qels_glue_dict_iterator, std::uint32_t *>,
-    refuse<qels_glue_dict_iterator, char *>,
-    refuse<qels_glue_dict_iterator, void **>,
-};
-qels_result iterate_empty_dict(qels_glue_dict *, qels_glue_dict_iterator **out) noexcept {
-  *out = &empty_dict_iterator;
-  return QELS_OK;
-}
-qels_glue_dict empty_dict_glue = {
-    nullptr,
-    nullptr,
-    free_nothing<qels_glue_dict>,
-    length_zero<qels_glue_dict>,
-    refuse<qels_glue_dict, std::uint32_t, const char *, void **>,
-    refuse<qels_glue_dict, std::uint32_t, const char *, void *>,
-    refuse<qels_glue_dict, std::uint32_t, const char *>,
-    iterate_empty_dict,
-};
 
 // The container of a value about to take an item: a value that shares the empty container
 // gets one of its own first.

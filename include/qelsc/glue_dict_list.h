@@ -23,7 +23,15 @@
  * delete refuse an absent key, the iterator's readers refuse while it stands on no member;
  * refusals change nothing. An iterator must be freed before its dictionary and not be used
  * once its current member is deleted; adding members and replacing values do not disturb
- * it. After next has reported the end, a further next starts again at the first member. */
+ * it. After next has reported the end, a further next starts again at the first member.
+ *
+ * Cost: a set whose key is above every key held (keys arriving in order) compares with the
+ * last member only. Otherwise a small dictionary walks its ring, and one of 32 members or
+ * more finds the member or the insertion point through an index kept beside the ring (built
+ * by the first such search, some 16 to 24 bytes per member, dropped again when the dictionary
+ * shrinks below 16): get, set and delete then take a number of comparisons that grows with
+ * the logarithm of the length. Since even get may build the index, a dictionary must not be
+ * used from two threads at once, not even for reading. */
 
 #include "qelsc/common.h"
 #include "qelsc/glue.h"

@@ -40,6 +40,12 @@ inline std::uint64_t key_prefix(std::uint32_t key_length, const char *key) noexc
   return prefix;
 }
 
+// What qels_glue_dict_list_set does with a key that is not below the last member's key (it
+// becomes the new last member, or the last member's value is replaced), on a dictionary built
+// by the list dictionary's builder; for a key below it, nothing, and returns false.
+bool dict_list_set_at_end(qels_glue_dict *dict, std::uint32_t key_length, const char *key,
+                          void *value) noexcept;
+
 // Empties a dictionary built by the list dictionary's builder without releasing anything: its
 // members (the blocks of the items with their key copies, and the values) now belong to the
 // caller. Returns the first of them; each one's `next` leads to the following one in key

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/dict_list.hpp"
 #include "internal/prmtv_record.hpp"
 #include "qelsc/compact_sprintf.h"
 #include "qelsc/parser.h"
@@ -372,11 +373,25 @@ qels_prmtv *new_counted_object(qels_library *lib, const object_state *state,
 // key).
 void take_object_key(object_state *state, qels_prmtv *key) noexcept;
 
+// store_member for every member but one that arrives in key order into the list dictionary.
+bool store_member_otherwise(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept;
+
 // Stores a complete member: `value` under the pending key (key_length, key and key_value,
 // whose ownership this takes over), into the object (which must exist) or among its waiting
 // members. A dictionary that refuses the member fails the parse with "Cannot store member"
 // (the value is released); returns whether the member was stored. Leaves no pending key.
-bool store_member(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept;
+inline bool store_member(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept {
+  // The common case at once: a new last member of the list dictionary.
+  qels_glue_dict *glue = record_of<prmtv_object_record>(state->object)->glue;
+  if (state->pending.count == 0 && glue->set == qels_glue_dict_list_set &&
+      dict_list_set_at_end(glue, state->key_length, state->key, value)) {
+    if (state->key_value != nullptr) qels_prmtv_free(&state->key_value);
+    state->key = nullptr;
+    state->key_length = 0;
+    return true;
+  }
+  return store_member_otherwise(parser, state, value);
+}
 
 // Stores the waiting members of an object that has ended, in key order.
 void store_pending_members(qels_parser *parser, object_state *state) noexcept;

@@ -3,6 +3,9 @@
 
 // Array and object values as the parser makes them when they end up empty.
 
+#include "qelsc/glue.h"
+#include "qelsc/glue_array_array.h"
+#include "qelsc/glue_dict_list.h"
 #include "qelsc/library.h"
 #include "qelsc/prmtv.h"
 
@@ -16,6 +19,14 @@ namespace qels::internal {
 // otherwise carry a whole container with room for items that never come.
 qels_prmtv *new_empty_array(qels_library *lib) noexcept;
 qels_prmtv *new_empty_object(qels_library *lib) noexcept;
+
+// The constant empty tables those values share, and the states of an empty default array and
+// dictionary, for code that reads default containers straight from their states (the writer):
+// a shared table stands for an empty default container.
+extern qels_glue_array empty_array_glue;
+extern qels_glue_dict empty_dict_glue;
+extern const qels_glue_array_array empty_array_state;
+extern const qels_glue_dict_list empty_dict_state;
 
 }  // namespace qels::internal
 

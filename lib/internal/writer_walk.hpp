@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
 #include "qelsc/glue.h"
 #include "qelsc/glue_array_array.h"
@@ -17,8 +18,10 @@
 
 namespace qels::internal::writer {
 
-// The default array's state, when its iterator and length are the default ones.
+// The default array's state, when its iterator and length are the default ones. The table
+// that empty parsed arrays share stands for an empty default array.
 inline const qels_glue_array_array *default_array_state(const qels_glue_array *glue) noexcept {
+  if (glue == &empty_array_glue) return &empty_array_state;
   if (glue->iterate != qels_glue_array_array_iterate ||
       glue->get_length != qels_glue_array_array_get_length)
     return nullptr;
@@ -26,6 +29,7 @@ inline const qels_glue_array_array *default_array_state(const qels_glue_array *g
 }
 
 inline const qels_glue_dict_list *default_dict_state(const qels_glue_dict *glue) noexcept {
+  if (glue == &empty_dict_glue) return &empty_dict_state;
   if (glue->iterate != qels_glue_dict_list_iterate ||
       glue->get_length != qels_glue_dict_list_get_length)
     return nullptr;
@@ -80,9 +84,7 @@ class direct_dict_walk {
   std::uint32_t key_length() const noexcept { return current_->key_length; }
   // The key bytes, never null (the dictionary keeps no copy of an empty key); `storage` is
   // not needed.
-  const char *key(char *) const noexcept {
-    return current_->key_length != 0 ? current_->key : "";
-  }
+  const char *key(char *) const noexcept { return current_->key_length != 0 ? current_->key : ""; }
   static constexpr bool kKeyNeedsStorage = false;
   const qels_prmtv *value() const noexcept {
     return static_cast<const qels_prmtv *>(current_->value);

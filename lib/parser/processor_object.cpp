@@ -65,19 +65,6 @@ void release_key(object_state *state) noexcept {
   state->key_length = 0;
 }
 
-// Whether the key of the member now complete may not go into the object at once: the object
-// keeps its members in the default list dictionary and the key is below its last member's.
-// From the first such key on, the object's members wait until it ends.
-bool must_wait(const qels_glue_dict *glue, const object_state *state) noexcept {
-  if (state->pending.count != 0) return true;
-  if (glue->set != qels_glue_dict_list_set) return false;
-  const qels_glue_dict_list_item *sentinel =
-      static_cast<const qels_glue_dict_list *>(glue->userdata)->sentinel;
-  const qels_glue_dict_list_item *last = sentinel->previous;
-  return last != sentinel &&
-         compare_keys(state->key_length, state->key, last->key_length, last->key) < 0;
-}
-
 void add_pending(qels_library *lib, pending_members *pending,
                  const pending_member &member) noexcept {
   if (pending->count == pending->capacity) {
@@ -119,29 +106,30 @@ void forget_pending(qels_library *lib, pending_members *pending) noexcept {
 
 }  // namespace
 
-bool store_member(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept {
+bool store_member_otherwise(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept {
   qels_glue_dict *glue = record_of<prmtv_object_record>(state->object)->glue;
-  if (must_wait(glue, state)) {
-    if (state->pending.count == 0) take_back_members(parser->lib, glue, &state->pending);
-    // The key (its string value, or the input it borrows) waits with the member.
-    add_pending(parser->lib, &state->pending,
-                pending_member{key_prefix(state->key_length, state->key), state->key,
-                               state->key_value, nullptr, value, state->key_length, 0});
-    state->key_value = nullptr;
-    state->key = nullptr;
-    state->key_length = 0;
-    return true;
+  if (glue->set != qels_glue_dict_list_set) {
+    // Straight to the dictionary, as qels_prmtv_object_set would: the value was just built, so
+    // the one it replaces under a repeated key is never the value itself (or is a shared
+    // constant, which nothing frees).
+    const bool stored = glue->set(glue, state->key_length, state->key, value) == QELS_OK;
+    release_key(state);
+    if (!stored) {
+      qels_prmtv_free(&value);  // a refused member stays ours
+      fail(parser, kCannotStore);
+    }
+    return stored;
   }
-  // Straight to the dictionary, as qels_prmtv_object_set would: the value was just built, so
-  // the one it replaces under a repeated key is never the value itself (or is a shared
-  // constant, which nothing frees).
-  const bool stored = glue->set(glue, state->key_length, state->key, value) == QELS_OK;
-  release_key(state);
-  if (!stored) {
-    qels_prmtv_free(&value);  // a refused member stays ours
-    fail(parser, kCannotStore);
-  }
-  return stored;
+  // A key below the list dictionary's last one (which never refuses) starts the wait.
+  if (state->pending.count == 0) take_back_members(parser->lib, glue, &state->pending);
+  // The key (its string value, or the input it borrows) waits with the member.
+  add_pending(parser->lib, &state->pending,
+              pending_member{key_prefix(state->key_length, state->key), state->key,
+                             state->key_value, nullptr, value, state->key_length, 0});
+  state->key_value = nullptr;
+  state->key = nullptr;
+  state->key_length = 0;
+  return true;
 }
 
 void store_pending_members(qels_parser *parser, object_state *state) noexcept {
