@@ -11,7 +11,8 @@
 //   byte 2  limit of string length (0: none)
 //   byte 3  limit of nesting (0: none)
 //   byte 4  number of cuts in its low four bits, then that many cut positions of two bytes
-//           each, big-endian, taken modulo the stream length plus one
+//           each, big-endian, taken modulo the stream length plus one; its high four bits n
+//           give the item budget of one value, 4^n (n = 0: none)
 //   rest    the UBJSON stream
 
 #include <algorithm>
@@ -52,6 +53,8 @@ bool read_input(const std::uint8_t *data, std::size_t size, Input &input) {
   settings.limit_string_length = data[2];
   settings.limit_recursion_level = data[3];
   settings.debug = QELS_FALSE;
+  const unsigned budget = data[4] >> 4;
+  settings.limit_total_items = budget == 0 ? 0 : std::uint32_t{1} << (2 * budget);
   const std::size_t cuts = data[4] & 0x0fu;
   std::size_t offset = kHeaderLength;
   if (size - offset < cuts * 2) return false;
