@@ -481,6 +481,53 @@ qels_glue_dict_list_item *qels::internal::take_dict_list_members(qels_glue_dict 
   return first;
 }
 
+void qels::internal::dict_list_set_below_end(qels_glue_dict *dict, std::uint32_t key_length,
+                                             const char *key, void *value) noexcept {
+  const qels_library *lib = dict->lib;
+  dict_state *state = state_of(dict);
+  item *sentinel = state->sentinel;
+  if (index_state *index = index_for_search(lib, state)) {
+    const probe wanted{key_length, key, key_prefix(key_length, key)};
+    const index_position at = search(index, wanted);
+    if (at.found) {
+      item *member = member_at(index, at);
+      release_value(state, member->value);
+      member->value = value;
+      return;
+    }
+    item *member =
+        insert_before(lib, state, successor_at(index, at, sentinel), key_length, key, value);
+    index_insert(lib, index, at, index_slot{wanted.prefix, member});
+    return;
+  }
+  item *member = sentinel->next;
+  for (; member != sentinel; member = member->next) {
+    const int order = compare_keys(key_length, key, member->key_length, member->key);
+    if (order < 0) break;
+    if (order == 0) {
+      release_value(state, member->value);
+      member->value = value;
+      return;
+    }
+  }
+  insert_before(lib, state, member, key_length, key, value);
+}
+
+void qels::internal::put_back_dict_list_member(qels_glue_dict *dict,
+                                               qels_glue_dict_list_item *member) noexcept {
+  dict_state *state = state_of(dict);
+  item *sentinel = state->sentinel;
+  *member = item{member->key_length, member->key, member->value, sentinel->previous, sentinel};
+  sentinel->previous->next = member;
+  sentinel->previous = member;
+  ++state->length;
+  if (index_state *index = block_of(state)->index) {
+    const std::uint32_t block = index->count - 1;
+    index_insert(dict->lib, index, index_position{block, index->entries[block].block->count, false},
+                 slot_of(member));
+  }
+}
+
 extern "C" {
 
 QELS_API qels_result qels_glue_dict_list_free(qels_glue_dict **dict) {
@@ -502,40 +549,10 @@ QELS_API qels_result qels_glue_dict_list_get(qels_glue_dict *dict, std::uint32_t
 
 QELS_API qels_result qels_glue_dict_list_set(qels_glue_dict *dict, std::uint32_t key_length,
                                              const char *key, void *value) {
-  const qels_library *lib = dict->lib;
-  dict_state *state = state_of(dict);
-  item *sentinel = state->sentinel;
-
   // Keys usually arrive ascending: a key above the last one goes straight to the end, which
   // is where a search would put it too.
-  if (qels::internal::dict_list_set_at_end(dict, key_length, key, value)) return QELS_OK;
-
-  if (index_state *index = index_for_search(lib, state)) {
-    const probe wanted{key_length, key, key_prefix(key_length, key)};
-    const index_position at = search(index, wanted);
-    if (at.found) {
-      item *member = member_at(index, at);
-      release_value(state, member->value);
-      member->value = value;
-      return QELS_OK;
-    }
-    item *member =
-        insert_before(lib, state, successor_at(index, at, sentinel), key_length, key, value);
-    index_insert(lib, index, at, index_slot{wanted.prefix, member});
-    return QELS_OK;
-  }
-
-  item *member = sentinel->next;
-  for (; member != sentinel; member = member->next) {
-    const int order = compare_keys(key_length, key, member->key_length, member->key);
-    if (order < 0) break;
-    if (order == 0) {
-      release_value(state, member->value);
-      member->value = value;
-      return QELS_OK;
-    }
-  }
-  insert_before(lib, state, member, key_length, key, value);
+  if (!qels::internal::dict_list_set_at_end(dict, key_length, key, value))
+    qels::internal::dict_list_set_below_end(dict, key_length, key, value);
   return QELS_OK;
 }
 

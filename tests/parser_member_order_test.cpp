@@ -60,8 +60,40 @@ TEST_F(ParserMemberOrder, MembersOutOfOrderComeOutAsSuccessiveSetsLeaveThem) {
       {"typed nulls",
        "7b 24 5a 23 55 03 55 01 63 55 01 61 55 01 62",
        {"V {\"a\": null, \"b\": null, \"c\": null}"}},
+      // Scalar values of waiting members are built when the object ends.
+      {"scalars of every width",
+       "7b 55 01 7a 44 3f f8 00 00 00 00 00 00 55 01 61 6c 00 00 01 00 55 01 6d 49 ff fe"
+       " 55 01 62 43 41 55 01 63 5a 55 01 64 4c 00 00 00 00 00 00 00 07 55 01 65 64 3f c0 00 00"
+       " 55 01 61 69 fb 7d",
+       {"V {\"a\": i8(-5), \"b\": C(A), \"c\": null, \"d\": i64(7), \"e\": f32(1.5), "
+        "\"m\": i16(-2), \"z\": f64(1.5)}"}},
+      {"typed int16",
+       "7b 24 49 23 55 03 55 01 63 00 01 55 01 61 00 02 55 01 62 00 03",
+       {"V {\"a\": i16(2), \"b\": i16(3), \"c\": i16(1)}"}},
   };
   for (const qels_test::StreamCase &row : cases) qels_test::expect_stream_case(lib(), row);
+}
+
+TEST_F(ParserMemberOrder, AnObjectInOrderUntilLateTakesItsMembersBackUnchanged) {
+  // Fifty members in key order go into the dictionary at once; the two that follow, below
+  // the last, make them all wait and go back in, one of them with a new value.
+  std::vector<uint8_t> bytes = {'{'};
+  std::string expected = "V {\"a\": true";
+  auto member = [&bytes](const std::string &key, std::vector<uint8_t> value) {
+    bytes.insert(bytes.end(), {'U', static_cast<uint8_t>(key.size())});
+    bytes.insert(bytes.end(), key.begin(), key.end());
+    bytes.insert(bytes.end(), value.begin(), value.end());
+  };
+  for (int i = 0; i < 50; ++i) {
+    const std::string key = "k" + std::to_string(10 + i);
+    member(key, {'U', static_cast<uint8_t>(i)});
+    expected +=
+        ", \"" + key + "\": " + (i == 7 ? std::string("null") : "u8(" + std::to_string(i) + ")");
+  }
+  member("k17", {'Z'});
+  member("a", {'T'});
+  bytes.push_back('}');
+  qels_test::expect_stream(lib(), nullptr, bytes, {expected + "}"});
 }
 
 // A JSON-like object: `count` members with random keys (some repeated), in the order they were

@@ -46,11 +46,19 @@ inline std::uint64_t key_prefix(std::uint32_t key_length, const char *key) noexc
 bool dict_list_set_at_end(qels_glue_dict *dict, std::uint32_t key_length, const char *key,
                           void *value) noexcept;
 
+// The rest of qels_glue_dict_list_set, for a key that is below the last member's key.
+void dict_list_set_below_end(qels_glue_dict *dict, std::uint32_t key_length, const char *key,
+                             void *value) noexcept;
+
 // Empties a dictionary built by the list dictionary's builder without releasing anything: its
 // members (the blocks of the items with their key copies, and the values) now belong to the
 // caller. Returns the first of them; each one's `next` leads to the following one in key
 // order, the last one's to null. Each item goes back through the library's free function.
 qels_glue_dict_list_item *take_dict_list_members(qels_glue_dict *dict) noexcept;
+
+// Links a member taken out with take_dict_list_members back in, as the new last member: its
+// key must be above the last member's.
+void put_back_dict_list_member(qels_glue_dict *dict, qels_glue_dict_list_item *member) noexcept;
 
 }  // namespace qels::internal
 

@@ -324,9 +324,17 @@ struct pending_member {
   qels_prmtv *key_value;  // the string value the key was read into
   void *key_block;        // a block of the parser's library: a member taken back out of the
                           // dictionary, or keys copied out of the input (see pending_members)
-  qels_prmtv *value;
+  // The value; or, while `unbuilt_marker` is not 0, the payload of a scalar value that is
+  // built only when the member is stored, so that the values of the object come to lie in
+  // memory in the order of their keys, as its members do.
+  union {
+    qels_prmtv *value;
+    std::uint8_t payload[8];
+  };
   std::uint32_t key_length;
   std::uint32_t arrival;  // the member's place among the waiting ones, so equal keys keep it
+  std::uint8_t unbuilt_marker;
+  bool taken_back;  // key_block is the member taken back out of the dictionary
 };
 
 // The members of an object in the default list dictionary after its keys have stopped
@@ -373,7 +381,11 @@ qels_prmtv *new_counted_object(qels_library *lib, const object_state *state,
 // key).
 void take_object_key(object_state *state, qels_prmtv *key) noexcept;
 
-// store_member for every member but one that arrives in key order into the list dictionary.
+// The members an object in the list dictionary holds before keys out of order make its
+// members wait: below it the dictionary's walk to the place of a key costs less than the wait.
+inline constexpr std::uint32_t kWaitFrom = 32;
+
+// store_member for the members it does not store itself.
 bool store_member_otherwise(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept;
 
 // Stores a complete member: `value` under the pending key (key_length, key and key_value,
@@ -381,10 +393,13 @@ bool store_member_otherwise(qels_parser *parser, object_state *state, qels_prmtv
 // members. A dictionary that refuses the member fails the parse with "Cannot store member"
 // (the value is released); returns whether the member was stored. Leaves no pending key.
 inline bool store_member(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept {
-  // The common case at once: a new last member of the list dictionary.
+  // The common cases at once: into the list dictionary of an object whose members do not
+  // wait, as its new last member, or (while it is small) where the key belongs.
   qels_glue_dict *glue = record_of<prmtv_object_record>(state->object)->glue;
   if (state->pending.count == 0 && glue->set == qels_glue_dict_list_set &&
-      dict_list_set_at_end(glue, state->key_length, state->key, value)) {
+      (dict_list_set_at_end(glue, state->key_length, state->key, value) ||
+       (static_cast<const qels_glue_dict_list *>(glue->userdata)->length < kWaitFrom &&
+        (dict_list_set_below_end(glue, state->key_length, state->key, value), true)))) {
     if (state->key_value != nullptr) qels_prmtv_free(&state->key_value);
     state->key = nullptr;
     state->key_length = 0;
@@ -393,8 +408,16 @@ inline bool store_member(qels_parser *parser, object_state *state, qels_prmtv *v
   return store_member_otherwise(parser, state, value);
 }
 
+// Makes a member whose value is a scalar (its marker and `width` payload bytes) wait, the
+// value unbuilt, in an object whose members wait already; takes over the pending key.
+void store_unbuilt_member(qels_parser *parser, object_state *state, std::uint8_t marker,
+                          const std::uint8_t *payload, std::uint32_t width) noexcept;
+
 // Stores the waiting members of an object that has ended, in key order.
-void store_pending_members(qels_parser *parser, object_state *state) noexcept;
+void store_waiting_members(qels_parser *parser, object_state *state) noexcept;
+inline void store_pending_members(qels_parser *parser, object_state *state) noexcept {
+  if (state->pending.count != 0) store_waiting_members(parser, state);
+}
 
 // Releases the waiting members of an object that will not end, values and keys.
 void release_pending_members(qels_parser *parser, object_state *state) noexcept;

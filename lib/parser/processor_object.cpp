@@ -85,12 +85,42 @@ void add_pending(qels_library *lib, pending_members *pending,
 void take_back_members(qels_library *lib, qels_glue_dict *glue, pending_members *pending) noexcept {
   for (qels_glue_dict_list_item *member = take_dict_list_members(glue); member != nullptr;) {
     qels_glue_dict_list_item *next = member->next;
-    add_pending(
-        lib, pending,
-        pending_member{key_prefix(member->key_length, member->key), member->key, nullptr, member,
-                       static_cast<qels_prmtv *>(member->value), member->key_length, 0});
+    add_pending(lib, pending,
+                pending_member{key_prefix(member->key_length, member->key),
+                               member->key,
+                               nullptr,
+                               member,
+                               {static_cast<qels_prmtv *>(member->value)},
+                               member->key_length,
+                               0,
+                               0,
+                               true});
     member = next;
   }
+}
+
+bool same_key(const pending_member &a, const pending_member &b) noexcept {
+  return a.prefix == b.prefix && compare_keys(a.key_length, a.key, b.key_length, b.key) == 0;
+}
+
+// The pending key with its value as a waiting member.
+pending_member waiting_member(const object_state *state, qels_prmtv *value) noexcept {
+  return pending_member{key_prefix(state->key_length, state->key),
+                        state->key,
+                        state->key_value,
+                        nullptr,
+                        {value},
+                        state->key_length,
+                        0,
+                        0,
+                        false};
+}
+
+// The pending key now belongs to a waiting member.
+void forget_key(object_state *state) noexcept {
+  state->key_value = nullptr;
+  state->key = nullptr;
+  state->key_length = 0;
 }
 
 // Releases what held the keys of waiting members, and the list of them.
@@ -120,32 +150,48 @@ bool store_member_otherwise(qels_parser *parser, object_state *state, qels_prmtv
     }
     return stored;
   }
-  // A key below the list dictionary's last one (which never refuses) starts the wait.
+  // A key below the last one of a list dictionary of kWaitFrom members or more (which never
+  // refuses) starts the wait.
   if (state->pending.count == 0) take_back_members(parser->lib, glue, &state->pending);
   // The key (its string value, or the input it borrows) waits with the member.
-  add_pending(parser->lib, &state->pending,
-              pending_member{key_prefix(state->key_length, state->key), state->key,
-                             state->key_value, nullptr, value, state->key_length, 0});
-  state->key_value = nullptr;
-  state->key = nullptr;
-  state->key_length = 0;
+  add_pending(parser->lib, &state->pending, waiting_member(state, value));
+  forget_key(state);
   return true;
 }
 
-void store_pending_members(qels_parser *parser, object_state *state) noexcept {
+void store_unbuilt_member(qels_parser *parser, object_state *state, std::uint8_t marker,
+                          const std::uint8_t *payload, std::uint32_t width) noexcept {
+  pending_member member = waiting_member(state, nullptr);
+  member.unbuilt_marker = marker;
+  if (width != 0) std::memcpy(member.payload, payload, width);
+  add_pending(parser->lib, &state->pending, member);
+  forget_key(state);
+}
+
+void store_waiting_members(qels_parser *parser, object_state *state) noexcept {
   pending_members *pending = &state->pending;
-  if (pending->count == 0) return;
   std::sort(pending->members, pending->members + pending->count,
             [](const pending_member &a, const pending_member &b) {
               if (a.prefix != b.prefix) return a.prefix < b.prefix;
               const int order = compare_keys(a.key_length, a.key, b.key_length, b.key);
               return order != 0 ? order < 0 : a.arrival < b.arrival;
             });
-  // In key order, each a new last member or a replacement of the last one: the list
-  // dictionary takes them without a search, and never refuses one.
+  // In key order, each a new last member: the list dictionary takes them without a search,
+  // and never refuses one. Of equal keys only the last arrived is stored, and the values of
+  // the others are released, as storing each in turn would have released them.
   qels_glue_dict *glue = record_of<prmtv_object_record>(state->object)->glue;
   for (std::uint32_t i = 0; i < pending->count; ++i) {
-    const pending_member &member = pending->members[i];
+    pending_member &member = pending->members[i];
+    if (i + 1 < pending->count && same_key(member, pending->members[i + 1])) {
+      if (member.unbuilt_marker == 0) qels_prmtv_free(&member.value);
+      continue;
+    }
+    if (member.taken_back) {
+      // A member taken back out of the dictionary goes back in as it is.
+      put_back_dict_list_member(glue, static_cast<qels_glue_dict_list_item *>(member.key_block));
+      member.key_block = nullptr;
+      continue;
+    }
     // A short key is all in its prefix, at hand: the keys themselves lie wherever they
     // arrived, and in key order each would be a visit somewhere in memory.
     char short_key[8];
@@ -155,14 +201,20 @@ void store_pending_members(qels_parser *parser, object_state *state) noexcept {
         short_key[b] = static_cast<char>(member.prefix >> (56 - 8 * b));
       key = short_key;
     }
-    glue->set(glue, member.key_length, key, member.value);
+    qels_prmtv *value = member.unbuilt_marker != 0
+                            ? build_scalar(parser, member.unbuilt_marker, member.payload)
+                            : member.value;
+    glue->set(glue, member.key_length, key, value);
   }
   forget_pending(parser->lib, pending);
 }
 
 void release_pending_members(qels_parser *parser, object_state *state) noexcept {
   pending_members *pending = &state->pending;
-  for (std::uint32_t i = 0; i < pending->count; ++i) qels_prmtv_free(&pending->members[i].value);
+  for (std::uint32_t i = 0; i < pending->count; ++i) {
+    pending_member &member = pending->members[i];
+    if (member.unbuilt_marker == 0) qels_prmtv_free(&member.value);
+  }
   forget_pending(parser->lib, pending);
 }
 

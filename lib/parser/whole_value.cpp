@@ -47,7 +47,12 @@ enum class step : std::uint8_t {
 class whole_value_reader {
  public:
   whole_value_reader(qels_parser *parser, const std::uint8_t *bytes, std::uint32_t available)
-      : parser_(parser), lib_(parser->lib), bytes_(bytes), end_(available) {}
+      : parser_(parser),
+        lib_(parser->lib),
+        bytes_(bytes),
+        end_(available),
+        items_(record_of(parser)->total_items),
+        item_limit_(parser->settings != nullptr ? parser->settings->limit_total_items : 0) {}
   whole_value_reader(const whole_value_reader &) = delete;
   whole_value_reader &operator=(const whole_value_reader &) = delete;
   ~whole_value_reader() {
@@ -60,15 +65,11 @@ class whole_value_reader {
   std::uint32_t read(bool is_item) noexcept {
     const std::uint8_t marker = bytes_[0];
     pos_ = 1;
-    const std::uint64_t items_before = record_of(parser_)->total_items;
-    if (is_item) count_items(parser_, 1);
+    if (is_item) ++items_;
     step outcome = read_value(marker, &done_);
-    if (outcome == step::stop) {
-      record_of(parser_)->total_items = items_before;
-      return 0;
-    }
+    if (outcome == step::stop) return 0;
     while (outcome != step::stop && depth_ != 0 && !failed_) outcome = next_in_innermost();
-    return pos_;
+    return done_reading();
   }
 
   // Goes on with the container that an array or object processor is reading, from the item
@@ -83,7 +84,7 @@ class whole_value_reader {
          is_object);
     step outcome = step::opened;
     while (outcome != step::stop && depth_ != 0 && !failed_) outcome = next_in_innermost();
-    return pos_;
+    return done_reading();
   }
 
   // Hands what was read to the processor that asked for it: the complete value, or the open
@@ -110,6 +111,17 @@ class whole_value_reader {
   // ---- reading ----
 
   bool have(std::uint32_t count) const noexcept { return end_ - pos_ >= count; }
+
+  // Whether `more` items announced now would pass the item budget of the top-level value.
+  bool past_budget(std::uint64_t more) const noexcept {
+    return item_limit_ != 0 && items_ + more > item_limit_;
+  }
+
+  // The parser's count of items takes what was read; returns the number of bytes taken.
+  std::uint32_t done_reading() noexcept {
+    record_of(parser_)->total_items = items_;
+    return pos_;
+  }
 
   // A length or count: an integer marker of the length list and its payload, not negative.
   bool read_length(std::uint32_t *out) noexcept {
@@ -232,12 +244,11 @@ class whole_value_reader {
       }
       ++pos_;
       std::uint32_t count = 0;
-      if (!read_length(&count) || count_past_limit(parser_, count) ||
-          items_past_budget(parser_, count)) {
+      if (!read_length(&count) || count_past_limit(parser_, count) || past_budget(count)) {
         pos_ = start;
         return step::stop;
       }
-      count_items(parser_, count);
+      items_ += count;
       state.has_length = 1;
       state.length = count;
       if (is_object) {
@@ -261,13 +272,13 @@ class whole_value_reader {
     open_container &innermost = open_[depth_ - 1];
     object_state &state = innermost.state;
     const std::uint32_t start = pos_;
-    const std::uint64_t items_before = record_of(parser_)->total_items;
+    const std::uint64_t items_before = items_;
     qels_prmtv *item = nullptr;
     const step outcome = innermost.is_object ? read_member(state, &item) : read_item(state, &item);
     if (outcome == step::stop) {
       // The byte-wise path takes the item from its first byte and counts it again.
       pos_ = start;
-      record_of(parser_)->total_items = items_before;
+      items_ = items_before;
     } else if (outcome == step::value && take_item(item)) {
       close();
     }
@@ -285,8 +296,8 @@ class whole_value_reader {
         close();
         return step::closed;
       }
-      if (container_full(parser_, state.count) || items_past_budget(parser_, 1)) return step::stop;
-      count_items(parser_, 1);
+      if (container_full(parser_, state.count) || past_budget(1)) return step::stop;
+      ++items_;
     }
     if (marker_tables[list_array_counted_item][marker] == nullptr) return step::stop;
     ++pos_;
@@ -309,8 +320,8 @@ class whole_value_reader {
         close();
         return step::closed;
       }
-      if (container_full(parser_, state.count) || items_past_budget(parser_, 1)) return step::stop;
-      count_items(parser_, 1);
+      if (container_full(parser_, state.count) || past_budget(1)) return step::stop;
+      ++items_;
     }
     std::uint32_t key_length = 0;
     if (!read_length(&key_length) || !text_length_allowed(key_length) || !have(key_length))
@@ -325,8 +336,17 @@ class whole_value_reader {
   }
 
   step read_member_value(std::uint8_t marker, qels_prmtv **out) noexcept {
+    object_state &state = open_[depth_ - 1].state;
+    std::uint32_t width = 0;
+    if (state.pending.count != 0 && scalar_payload_width(marker, &width) && have(width)) {
+      // The object's members wait already: a scalar waits unbuilt, and no value is handed on.
+      store_unbuilt_member(parser_, &state, marker, bytes_ + pos_, width);
+      pos_ += width;
+      *out = nullptr;
+      return step::value;
+    }
     // Mark the member's value as expected before a container of it may move the records.
-    open_[depth_ - 1].state.state = expects_value;
+    state.state = expects_value;
     const step outcome = read_value(marker, out);
     if (outcome == step::stop) open_[depth_ - 1].state.state = expects_key_length;
     return outcome;
@@ -388,13 +408,17 @@ class whole_value_reader {
     return counted_item_done(state);
   }
 
+  // Stores the member whose value is complete (null: a member that waits with its value
+  // unbuilt, stored already).
   bool set_member(qels_prmtv *value) noexcept {
     object_state &state = open_[depth_ - 1].state;
-    if (state.object == nullptr) qels_prmtv_object(lib_, &state.object);
-    // The key is in the input, or (when a processor began the member) in its string value.
-    if (!store_member(parser_, &state, value)) {
-      failed_ = true;
-      return false;
+    if (value != nullptr) {
+      if (state.object == nullptr) qels_prmtv_object(lib_, &state.object);
+      // The key is in the input, or (when a processor began the member) in its string value.
+      if (!store_member(parser_, &state, value)) {
+        failed_ = true;
+        return false;
+      }
     }
     state.state = expects_key_length;
     return counted_item_done(state);
@@ -510,6 +534,10 @@ class whole_value_reader {
   const std::uint8_t *bytes_;
   std::uint32_t end_;
   std::uint32_t pos_ = 0;
+  // Items and members announced within the top-level value, the parser's count (see
+  // limit_total_items) as reading goes on; and the budget, 0 for none.
+  std::uint64_t items_;
+  const std::uint32_t item_limit_;
   qels_prmtv *done_ = nullptr;
   qels_processor *adopted_ = nullptr;  // the container processor resume took over
   bool failed_ = false;
