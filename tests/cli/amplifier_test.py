@@ -63,7 +63,8 @@ class AmplifierTest(unittest.TestCase):
         path = getattr(PATHS, name)
         plain = not sanitized(path)
         code, stdout, stderr, seconds = run(path, stdin, capped=plain)
-        self.assertGreater(code, 0, f"{name}: exit status {code}, stderr {stderr[-300:]!r}")
+        # Malformed input: exit status 2, and the parser's report.
+        self.assertEqual(2, code, f"{name}: exit status {code}, stderr {stderr[-300:]!r}")
         self.assertIn(b"Reached limit of total items", stderr, f"{name}: {stderr[-300:]!r}")
         self.assertEqual(b"", stdout, f"{name} delivered part of the refused value")
         if plain:
