@@ -176,9 +176,9 @@ void store_waiting_members(qels_parser *parser, object_state *state) noexcept {
               const int order = compare_keys(a.key_length, a.key, b.key_length, b.key);
               return order != 0 ? order < 0 : a.arrival < b.arrival;
             });
-  // In key order, each a new last member: the list dictionary takes them without a search,
-  // and never refuses one. Of equal keys only the last arrived is stored, and the values of
-  // the others are released, as storing each in turn would have released them.
+  // In key order into the emptied dictionary, each its new last member. Of equal keys only
+  // the last arrived is stored, and the values of the others are released, as storing each
+  // in turn would have released them.
   qels_glue_dict *glue = record_of<prmtv_object_record>(state->object)->glue;
   for (std::uint32_t i = 0; i < pending->count; ++i) {
     pending_member &member = pending->members[i];
@@ -204,7 +204,7 @@ void store_waiting_members(qels_parser *parser, object_state *state) noexcept {
     qels_prmtv *value = member.unbuilt_marker != 0
                             ? build_scalar(parser, member.unbuilt_marker, member.payload)
                             : member.value;
-    glue->set(glue, member.key_length, key, value);
+    dict_list_set_at_end(glue, member.key_length, key, value);
   }
   forget_pending(parser->lib, pending);
 }
