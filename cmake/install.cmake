@@ -41,6 +41,7 @@ install(TARGETS ${QELSC_INSTALLED_TARGETS}
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qelsc
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
+install(FILES ${QELSC_GENERATED_INCLUDE_DIR}/qelsc/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qelsc)
 if(TARGET qelsc-glue-dict-lexmap)
   install(FILES ${PROJECT_SOURCE_DIR}/plugins/glue-dict-lexmap/include/qelsc/glue_dict_lexmap.h
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qelsc)

@@ -23,7 +23,6 @@
 #include "qelsc/glue_dict_lexmap.h"
 #include "qelsc/qelsc.h"
 #include "round_trip.hpp"
-#include "value_equal.hpp"
 
 namespace {
 
@@ -72,9 +71,11 @@ void check_same_runs(const ParseRun &cut, const ParseRun &whole) {
   check(cut.errors == whole.errors, "the two runs report different errors");
   check(cut.values.size() == whole.values.size(),
         "the two runs report different numbers of values");
-  for (std::size_t i = 0; i < cut.values.size(); ++i)
-    check(qels_fuzz::values_equal(cut.values[i], whole.values[i]),
+  for (std::size_t i = 0; i < cut.values.size(); ++i) {
+    int same = 0;
+    check(qels_prmtv_equal(cut.values[i], whole.values[i], &same) == QELS_OK && same == 1,
           "the two runs differ in a value");
+  }
 }
 
 qels_library *lexmap_library() {

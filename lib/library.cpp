@@ -9,10 +9,14 @@
 #include "qelsc/glue_array_array.h"
 #include "qelsc/glue_dict_list.h"
 #include "qelsc/library.h"
+#include "qelsc/version.h"
 
 namespace {
 
-constexpr std::uint64_t kVersion = 0x000500;
+constexpr std::uint64_t kVersion = QELSC_VERSION;
+static_assert(QELSC_VERSION_MAJOR <= 0xFF && QELSC_VERSION_MINOR <= 0xFF &&
+                  QELSC_VERSION_PATCH <= 0xFF,
+              "each part of the version must fit in its byte of the packed number");
 
 template <typename T>
 T *stdlib_new() noexcept {
@@ -127,7 +131,7 @@ QELS_API void qels_get_version(uint64_t *out) { *out = kVersion; }
 QELS_API void qels_is_compatible(uint64_t version, qels_bool *out) {
   const std::uint64_t major = (version >> 16) & 0xFF;
   const std::uint64_t minor = (version >> 8) & 0xFF;
-  const bool same = major == ((kVersion >> 16) & 0xFF) && minor == ((kVersion >> 8) & 0xFF);
+  const bool same = major == QELSC_VERSION_MAJOR && minor == QELSC_VERSION_MINOR;
   *out = same ? QELS_TRUE : QELS_FALSE;
 }
 

@@ -69,10 +69,12 @@ QELS_API qels_result qels_library_new_stdlib(qels_library **out);
 /** Releases the context record only; everything made with it must be released before. */
 QELS_API qels_result qels_library_free(qels_library **lib);
 
-/** The version packed as major << 16 | minor << 8 | patch. */
+/** The version of the library linked, packed as major << 16 | minor << 8 | patch. The version
+ * of the headers a program was compiled with is QELSC_VERSION (qelsc/version.h). */
 QELS_API void qels_get_version(uint64_t *out);
 
-/** QELS_TRUE when the major and minor numbers of `version` equal this library's. */
+/** QELS_TRUE when the major and minor numbers of `version` equal this library's: pass
+ * QELSC_VERSION to learn whether the library linked suits the headers compiled against. */
 QELS_API void qels_is_compatible(uint64_t version, qels_bool *out);
 
 QELS_EXTERN_C_END
