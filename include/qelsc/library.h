@@ -56,8 +56,7 @@ QELS_API qels_result qels_library_builder_set_glue_dict_builder(
 
 /** Builds a new context from the defaults overridden by every field set in the builder. The
  * builder is neither changed nor consumed. Release the context with qels_library_free. */
-QELS_API qels_result qels_library_builder_build(qels_library_builder *builder,
-                                                qels_library **out);
+QELS_API qels_result qels_library_builder_build(qels_library_builder *builder, qels_library **out);
 
 /** Creates a context with the defaults. Overwrites (does not release) whatever the target
  * holds; the out-parameter must not be null. */

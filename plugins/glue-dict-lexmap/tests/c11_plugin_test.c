@@ -75,7 +75,7 @@ int main(void) {
   if (iterator->next(iterator) != QELS_ERROR) return 16;
   iterator->free(&iterator);
   if (iterator != NULL) return 17;
-  if (dict->delete(dict, 1, "a") != QELS_OK || released != 1) return 18;
+  if (dict->delete (dict, 1, "a") != QELS_OK || released != 1) return 18;
   if (dict->get_length(dict, &length) != QELS_OK || length != 3) return 19;
   dict->free(&dict);
   if (dict != NULL || released != 4) return 20;
