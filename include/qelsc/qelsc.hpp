@@ -21,10 +21,11 @@
  * growable array and the list dictionary, which lives for the whole program. A qels::library
  * of your own must outlive every value, parser and writer made with it.
  *
- * Errors. Every refusal of the C interface, a wrong type asked of a value, a missing key or an
- * index out of range is thrown as qels::error; parse errors as qels::parse_error, which holds
- * the parser's message. Exceptions never pass through the C library: callbacks catch them and
- * the call that ran the callback throws them again once the library has returned.
+ * Errors. Every refusal of the C interface, a wrong type asked of a value, a number that the
+ * type asked for cannot hold, a missing key or an index out of range is thrown as qels::error;
+ * parse errors as qels::parse_error, which holds the parser's message. Exceptions never pass
+ * through the C library: callbacks catch them and the call that ran the callback throws them
+ * again once the library has returned.
  *
  * Threads: as in C. Different objects may be used on different threads; one object must not be
  * used by two threads at once. */
