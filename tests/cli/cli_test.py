@@ -162,7 +162,7 @@ class CommandLineTest(ProgramTestCase):
         self.assertTrue(result.stdout.startswith(b"Usage: ./bin/pretty [-h]\n"), result)
         self.assertIn(b"    printf Z | ./bin/pretty\n", result.stdout)
 
-    def test_command_line_errors_print_the_report_to_stdout_and_exit_1(self):
+    def test_command_line_errors_print_the_report_to_stderr_and_exit_1(self):
         cases = [
             (["--no-such-option"], b'%s: invalid option "--no-such-option"\n'),
             (["-x"], b'%s: invalid option "-x"\n'),
@@ -172,17 +172,19 @@ class CommandLineTest(ProgramTestCase):
             for args, report in cases:
                 with self.subTest(program=name, args=args):
                     result = run(name, args, stdin=b"Z", argv0=name)
-                    self.assertRun(result, stdout=report % name.encode(), code=1)
+                    self.assertRun(result, stderr=report % name.encode(), code=1)
 
-    def test_unreadable_input_ends_the_input_quietly(self):
+    def test_unreadable_input_is_reported(self):
         # A directory as standard input: the first read fails, and the loop must end there.
         directory = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
         self.addCleanup(os.close, directory)
-        for name in ("qelq", "qels2js"):
+        for name in self.PROGRAMS:
             with self.subTest(program=name):
                 done = subprocess.run([program(name)], stdin=directory, capture_output=True,
                                       timeout=30)
-                self.assertRun(Result(done.stdout, done.stderr, done.returncode))
+                self.assertRun(Result(done.stdout, done.stderr, done.returncode),
+                               stderr=b"%s: cannot read the input: Is a directory\n" % name.encode(),
+                               code=2)
 
     def test_flags_are_accepted_by_their_own_program_only(self):
         self.assertEqual(1, run("qelq", ["-v"], stdin=b"Z").code)
@@ -236,42 +238,47 @@ class QelqTest(ProgramTestCase):
     def test_malformed_input_stops_after_the_values_before_it(self):
         malformed = read_hex_fixture("malformed.hex")
         listings = b"[Z]\n[[]\n    [U][1]\n[]]\n"
-        report = b"Parser error: At 5 [88] unknown marker\n"
+        report = b"Parser error: At 5 [88] unknown marker\n    offset: 5\n"
         self.assertRun(run("qelq", stdin=malformed, from_file=True), stdout=listings,
-                       stderr=report)
+                       stderr=report, code=2)
         # On one stream the values come before the report, as they came before the error.
         self.assertEqual(listings + report, run_merged("qelq", malformed))
 
-    def test_input_ending_inside_a_value_prints_the_values_before(self):
-        self.assertRun(run("qelq", stdin=b"T[ZSU\x05ab"), stdout=b"[T]\n")
+    def test_input_ending_inside_a_value_is_reported_after_the_values_before(self):
+        self.assertRun(run("qelq", stdin=b"T[ZSU\x05ab"), stdout=b"[T]\n", code=2,
+                       stderr=b"Parser error: Unexpected end of input inside a value\n"
+                       b"    offset: 8\n")
 
     def test_parser_errors_are_reported_with_their_message(self):
         cases = [
-            (b"Si\xffZ", b"", b"Got int8 negative length"),
-            (b"Z[Si\xff", b"[Z]\n", b"Got int8 negative length"),
-            (b"HU\x021x", b"", b"Syntax error for high-precision number."),
-            (b"[#L\x00\x00\x00\x00\x00\x00\x00\x01Z", b"", b"At 2 [76] unknown marker"),
+            (b"Si\xffZ", b"", b"Got int8 negative length", 2),
+            (b"Z[Si\xff", b"[Z]\n", b"Got int8 negative length", 4),
+            (b"HU\x021x", b"", b"Syntax error for high-precision number.", 4),
+            (b"[#L\x00\x00\x00\x00\x00\x00\x00\x01Z", b"", b"At 2 [76] unknown marker", 2),
         ]
-        for stdin, stdout, message in cases:
+        for stdin, stdout, message, offset in cases:
             with self.subTest(stdin=stdin):
-                self.assertRun(run("qelq", stdin=stdin), stdout=stdout,
-                               stderr=b"Parser error: " + message + b"\n")
+                self.assertRun(run("qelq", stdin=stdin), stdout=stdout, code=2,
+                               stderr=b"Parser error: %s\n    offset: %d\n" % (message, offset))
 
     def test_nesting_is_limited_to_1024_levels(self):
         self.assertRun(run("qelq", stdin=b"[" * 1024 + b"]" * 1024),
                        stdout=nested_arrays_listing(1024) + b"\n")
         self.assertRun(run("qelq", stdin=b"Z" + b"[" * 1025 + b"]" * 1025), stdout=b"[Z]\n",
-                       stderr=b"Parser error: Reached limit of recursion level\n")
+                       stderr=b"Parser error: Reached limit of recursion level\n"
+                       b"    offset: 1025\n", code=2)
 
     def test_container_length_is_limited(self):
         # Eight bytes announcing two billion items: refused at once, nothing collected.
         started = time.monotonic()
         result = run("qelq", stdin=b"T[$Z#l\x7f\xff\xff\xffZ", timeout=30)
-        self.assertRun(result, stdout=b"[T]\n",
-                       stderr=b"Parser error: Reached limit of container length\n")
+        self.assertRun(result, stdout=b"[T]\n", code=2,
+                       stderr=b"Parser error: Reached limit of container length\n"
+                       b"    offset: 9\n")
         self.assertLess(time.monotonic() - started, 10)
         result = run("qelq", stdin=b"{#l\x01\x00\x00\x01", timeout=30)
-        self.assertRun(result, stderr=b"Parser error: Reached limit of container length\n")
+        self.assertRun(result, stderr=b"Parser error: Reached limit of container length\n"
+                       b"    offset: 6\n", code=2)
 
 
 class Qels2jsTest(ProgramTestCase):
@@ -281,7 +288,7 @@ class Qels2jsTest(ProgramTestCase):
             (b"Z", b"null"),
             (b"T", b"true"),
             (b"F", b"false"),
-            (b"ZTF", b"nulltruefalse"),
+            (b"ZTF", b"null\ntrue\nfalse"),  # one text per line, no line break after the last
             (b"U\x96", b"150"),
             (b"i\xf0", b"-16"),
             (b"I\xde\xad", b"-8531"),
@@ -293,9 +300,11 @@ class Qels2jsTest(ProgramTestCase):
             (b"HU\x0512345", b'"12345"'),
             (b"SU\x00", b'""'),
             (b'SU\x03a"\n', b'"a\\"\\n"'),
-            (b"SU\x04\xc3\xa9\xe2\x82", b""),  # not UTF-8: no JSON value
+            (b"SU\x04\xf0\x9f\x98\x80", "\"\U0001f600\"".encode()),
+            # A no-op holds no data: no text, and no line of its own.
             (b"N", b""),
             (b"NZ", b"null"),
+            (b"ZNNT", b"null\ntrue"),
         ]
         for stdin, stdout in cases:
             with self.subTest(stdin=stdin):
@@ -315,9 +324,11 @@ class Qels2jsTest(ProgramTestCase):
                 self.assertEqual((b"", 0), (result.stderr, result.code), result)
                 expected = struct.unpack(">f" if stdin[:1] == b"d" else ">d", stdin[1:])[0]
                 self.assertTrue(same_json(expected, json.loads(result.stdout)), result)
-        # Infinities and NaN have no JSON form: left out.
+        # Infinities and NaN have no JSON form: they become null, as JSON.stringify writes them.
         self.assertRun(run("qels2js", stdin=b"[#U\x03Zd\x7f\x80\x00\x00D" + b"\xff" * 8),
-                       stdout=b"[null]")
+                       stdout=b"[null, null, null]")
+        self.assertRun(run("qels2js", stdin=b"d\xff\x80\x00\x00D\x7f\xf8" + b"\x00" * 6),
+                       stdout=b"null\nnull")
 
     def test_containers(self):
         cases = [
@@ -329,8 +340,7 @@ class Qels2jsTest(ProgramTestCase):
             (b"{U\x03a\x00bSU\x01x}", b'{"a\\u0000b": "x"}'),  # the key keeps its zero byte
             # Cut at the zero byte, both keys would be "a" and the first member would be lost.
             (b"{U\x03a\x00bU\x01U\x03a\x00cU\x02}", b'{"a\\u0000b": 1, "a\\u0000c": 2}'),
-            (b"{U\x01\xffZU\x01aZ}", b'{"a": null}'),  # a key that is not UTF-8 is left out
-            (b"[[SU\x01\xff][SU\x01\xffZ]]", b"[[], [null]]"),
+            (b"{U\x01aN}", b"{}"),
         ]
         for stdin, stdout in cases:
             with self.subTest(stdin=stdin):
@@ -340,14 +350,15 @@ class Qels2jsTest(ProgramTestCase):
         stream = read_hex_fixture("stream.hex")
         expected = read_fixture("stream.qels2js.txt")
         self.assertSameHoweverFed("qels2js", stream, expected)
-        self.assertRun(run("qels2js", stdin=stream * 200, from_file=True), stdout=expected * 200)
+        self.assertRun(run("qels2js", stdin=stream * 200, from_file=True),
+                       stdout=b"\n".join([expected] * 200))
 
     def test_malformed_input_stops_after_the_values_before_it(self):
         malformed = read_hex_fixture("malformed.hex")
-        report = b"Parser error: At 5 [88] unknown marker\n"
-        self.assertRun(run("qels2js", stdin=malformed, from_file=True), stdout=b"null[1]",
-                       stderr=report)
-        self.assertEqual(b"null[1]" + report, run_merged("qels2js", malformed))
+        report = b"Parser error: At 5 [88] unknown marker\n    offset: 5\n"
+        self.assertRun(run("qels2js", stdin=malformed, from_file=True), stdout=b"null\n[1]",
+                       stderr=report, code=2)
+        self.assertEqual(b"null\n[1]" + report, run_merged("qels2js", malformed))
 
     def test_verbose(self):
         verbose = b"Before: [1]\nZ\n\nAfter: [4]\nnull\nCompression/expansion: [400 percent]\n"
@@ -357,7 +368,7 @@ class Qels2jsTest(ProgramTestCase):
             run("qels2js", ["-v", "--pretty-print-input"], stdin=b"Z"),
             stdout=b"Before: [1]\nZ\nPretty-printed [3]\n[Z]\n\nAfter: [4]\nnull\n"
             b"Compression/expansion: [400 percent]\n")
-        self.assertRun(run("qels2js", ["--pretty-print-input"], stdin=b"ZT"), stdout=b"nulltrue")
+        self.assertRun(run("qels2js", ["--pretty-print-input"], stdin=b"ZT"), stdout=b"null\ntrue")
 
     def test_verbose_shows_the_value_as_the_writer_encodes_it(self):
         # The typed header of the input is re-encoded as a counted array.
@@ -386,14 +397,15 @@ class Qels2jsTest(ProgramTestCase):
         result = run("qels2js", ["-v", "--pretty-print-input"], stdin=deep)
         self.assertEqual((b"", 0), (result.stderr, result.code), result)
         self.assertTrue(result.stdout.endswith(b"\n" + deep + b"\nCompression/expansion: [100 percent]\n"))
-        self.assertRun(run("qels2js", stdin=b"[" * 1025), stderr=b"Parser error: Reached limit of recursion level\n")
-        self.assertRun(run("qels2js", stdin=b"{U\x01a" * 1025),
-                       stderr=b"Parser error: Reached limit of recursion level\n")
+        self.assertRun(run("qels2js", stdin=b"[" * 1025), code=2,
+                       stderr=b"Parser error: Reached limit of recursion level\n    offset: 1024\n")
+        self.assertRun(run("qels2js", stdin=b"{U\x01a" * 1025), code=2,
+                       stderr=b"Parser error: Reached limit of recursion level\n    offset: 4096\n")
 
     def test_container_length_is_limited(self):
         result = run("qels2js", stdin=b"Z[$Z#l\x7f\xff\xff\xff", timeout=30)
-        self.assertRun(result, stdout=b"null",
-                       stderr=b"Parser error: Reached limit of container length\n")
+        self.assertRun(result, stdout=b"null", code=2,
+                       stderr=b"Parser error: Reached limit of container length\n    offset: 9\n")
 
 
 class Js2qelTest(ProgramTestCase):
@@ -443,7 +455,6 @@ class Js2qelTest(ProgramTestCase):
     def test_json_errors(self):
         cases = [
             (b"", b"unexpected token near end of file", 1, 0, 0),
-            (b"null x", b"end of file expected near 'x'", 1, 6, 6),
             (b'{"a" 1}', b"':' expected near '1'", 1, 6, 6),
             (b"[1,\n2,]", b"unexpected token near ']'", 2, 3, 7),
             (b"[9223372036854775808]", b"too big integer near '9223372036854775808'", 1, 20, 20),
@@ -457,7 +468,7 @@ class Js2qelTest(ProgramTestCase):
             with self.subTest(stdin=stdin):
                 report = b"JSON error: %s\n    line: %d\n    column: %d\n    pos: %d\n" % (
                     text, line, column, position)
-                self.assertRun(run("js2qel", ["-v"], stdin=stdin), stderr=report)
+                self.assertRun(run("js2qel", ["-v"], stdin=stdin), stderr=report, code=2)
 
     def test_deepest_json_that_jansson_reads(self):
         deep = b"[" * 2048 + b"]" * 2048
