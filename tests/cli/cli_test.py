@@ -19,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -605,23 +606,25 @@ class ExitStatusTest(ProgramTestCase):
                                % name.encode())
 
     def test_a_failed_write_stops_the_reading(self):
-        # Endless input: the program must end by itself once its output fails.
+        # Endless input: the program must end by itself once its output fails. One that went on
+        # reading is killed after 30 s, and its exit status then tells.
         for name, unit in (("qelq", b"Z"), ("qels2js", b"Z"), ("js2qel", b"null\n")):
             with self.subTest(program=name), open("/dev/full", "wb") as full:
                 process = subprocess.Popen([program(name)], stdin=subprocess.PIPE, stdout=full,
                                            stderr=subprocess.PIPE)
-                deadline = time.monotonic() + 30
+                killer = threading.Timer(30, process.kill)
+                killer.start()
                 try:
-                    while time.monotonic() < deadline:
+                    while True:
                         process.stdin.write(unit * 4096)
-                except BrokenPipeError:
+                except (BrokenPipeError, ValueError):
                     pass
                 finally:
+                    killer.cancel()
                     try:
                         process.stdin.close()
                     except BrokenPipeError:
                         pass
-                self.assertLess(time.monotonic(), deadline, "still reading after the failure")
                 self.assertEqual(2, process.wait(timeout=30))
                 self.assertEqual(b"%s: cannot write the output: No space left on device\n"
                                  % name.encode(), process.stderr.read())
