@@ -9,7 +9,8 @@
 //   integer_widths  integers at and around the limits of every UBJSON width
 //
 // The same seed gives the same bytes on every machine: the numbers come from a generator of
-// our own and are printed exactly, never from the standard library's distributions.
+// our own and are printed exactly, never from the standard library's distributions, and no
+// expression draws twice where the order of evaluation is left to the compiler.
 //
 // Usage: qelsc_corpus_generator SEED DIRECTORY SHAPE...   (writes DIRECTORY/SHAPE.json)
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <set>
 #include <string>
@@ -79,6 +81,15 @@ void append_utf8(std::string &out, char32_t code) {
 void append_hex4(std::string &out, unsigned value) {
   static const char digits[] = "0123456789abcdef";
   for (int shift = 12; shift >= 0; shift -= 4) out += digits[(value >> shift) & 0xf];
+}
+
+// Strings of several parts are built with cat: its parts are evaluated in order (those of a
+// chain of + are not, and the seed must give the same text with every compiler), and GCC 12
+// at -O3 takes "literal" + std::string for an overlapping copy inside libstdc++ (-Wrestrict).
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts) text += part;
+  return text;
 }
 
 // JSON text, written as it goes. Containers track whether a comma is due; with an indent every
@@ -289,9 +300,9 @@ void small_records(Json &json, Random &random) {
   const std::vector<std::string> skins = {"1F3FB", "1F3FC", "1F3FD", "1F3FE", "1F3FF"};
   json.open_array();
   for (int record = 0; record < 3000; ++record) {
-    const std::string unified = "1F" + hex_code(random, 3);
+    const std::string unified = cat({"1F", hex_code(random, 3)});
     std::string name = upper(lower_word(random, 3, 9));
-    if (random.chance(0.5)) name += " " + upper(lower_word(random, 3, 8));
+    if (random.chance(0.5)) name += cat({" ", upper(lower_word(random, 3, 8))});
     std::string short_name = lower_word(random, 3, 12);
     json.open_object();
     json.key("name").string(name);
@@ -310,13 +321,13 @@ void small_records(Json &json, Random &random) {
     if (random.chance(0.3)) json.string(lower_word(random, 3, 10));
     json.close();
     if (random.chance(0.1)) {
-      json.key("text").string(":" + std::string(1, "D)(P"[random.below(4)]));
+      json.key("text").string(cat({":", std::string(1, "D)(P"[random.below(4)])}));
     } else {
       json.key("text").null();
     }
     json.key("texts").null();
     json.key("category").string(random.pick(categories));
-    json.key("subcategory").string(lower_word(random, 4, 8) + "-" + lower_word(random, 3, 8));
+    json.key("subcategory").string(cat({lower_word(random, 4, 8), "-", lower_word(random, 3, 8)}));
     json.key("sort_order").integer(record);
     json.key("added_in").string(random.pick(versions));
     for (const char *image :
@@ -356,11 +367,11 @@ void wide_object(Json &json, Random &random) {
   while (seen.size() < 8000) {
     std::string language = lower_word(random, 2, 3);
     std::string key = random.chance(0.2) ? "und" : language;
-    if (random.chance(0.4)) key += "-" + random.pick(scripts);
-    if (random.chance(0.4)) key += "-" + upper(lower_word(random, 2, 2));
+    if (random.chance(0.4)) key += cat({"-", random.pick(scripts)});
+    if (random.chance(0.4)) key += cat({"-", upper(lower_word(random, 2, 2))});
     if (!seen.insert(key).second) continue;
-    json.key(key).string(language + "-" + random.pick(scripts) + "-" +
-                         upper(lower_word(random, 2, 2)));
+    json.key(key).string(
+        cat({language, "-", random.pick(scripts), "-", upper(lower_word(random, 2, 2))}));
   }
   json.close().close().close();
 }
@@ -381,12 +392,12 @@ void support_statement(Json &json, Random &random) {
     if (random.chance(0.1)) {
       json.key("flags").open_array().open_object();
       json.key("type").string("preference");
-      json.key("name").string("dom." + lower_word(random, 4, 10) + ".enabled");
+      json.key("name").string(cat({"dom.", lower_word(random, 4, 10), ".enabled"}));
       json.key("value_to_set").string("true");
       json.close().close();
     }
     if (random.chance(0.1))
-      json.key("notes").string("Supported since " + lower_word(random, 4, 9) + ".");
+      json.key("notes").string(cat({"Supported since ", lower_word(random, 4, 9), "."}));
     json.close();
   };
   if (random.chance(0.2)) {
@@ -401,7 +412,7 @@ void support_statement(Json &json, Random &random) {
 
 void compat(Json &json, Random &random, const std::vector<std::string> &browsers) {
   json.key("__compat").open_object();
-  json.key("spec_url").string("https://example.org/spec#" + lower_word(random, 4, 12));
+  json.key("spec_url").string(cat({"https://example.org/spec#", lower_word(random, 4, 12)}));
   json.key("support").open_object();
   for (const std::string &browser : browsers) {
     json.key(browser);
@@ -460,10 +471,11 @@ void deep_maps(Json &json, Random &random) {
   json.close();
   json.key("data").open_object();
   for (int feature = 0; feature < 80; ++feature) {
-    json.key(lower_word(random, 3, 8) + "-" + lower_word(random, 3, 8) + std::to_string(feature));
+    json.key(
+        cat({lower_word(random, 3, 8), "-", lower_word(random, 3, 8), std::to_string(feature)}));
     json.open_object();
-    json.key("title").string(capitalised(lower_word(random, 3, 10)) + " " +
-                             lower_word(random, 3, 10));
+    json.key("title").string(
+        cat({capitalised(lower_word(random, 3, 10)), " ", lower_word(random, 3, 10)}));
     json.key("status").string(random.chance(0.5) ? "cr" : "ls");
     json.key("stats").open_object();
     for (const std::string &browser : browsers) {
@@ -523,7 +535,10 @@ std::u32string foreign_text(Random &random, std::size_t length) {
     if (script.first < 0x0250 && random.chance(0.1)) text += U'\u0301';  // combining acute
   }
   if (random.chance(0.1)) text += U"\U0001F469\u200D\U0001F4BB";  // a joined emoji sequence
-  if (random.chance(0.1)) text = U"\u00AB" + text + U"\u00BB";
+  if (random.chance(0.1)) {
+    text.insert(text.begin(), U'\u00AB');
+    text += U'\u00BB';
+  }
   return text;
 }
 
@@ -584,7 +599,7 @@ void unicode_text(Json &json, Random &random) {
     json.open_object();
     json.key("name").open_object();
     json.key("common").string(capitalised(lower_word(random, 4, 12)));
-    json.key("official").string("Republic of " + capitalised(lower_word(random, 4, 12)));
+    json.key("official").string(cat({"Republic of ", capitalised(lower_word(random, 4, 12))}));
     json.key("native").open_object();
     std::set<std::string> native;
     const std::size_t native_count = 1 + random.below(3);
@@ -611,8 +626,8 @@ void unicode_text(Json &json, Random &random) {
     // Keys outside ASCII, and text with the characters JSON must escape.
     json.key(utf8(foreign_text(random, 2 + random.below(6))));
     text_value(json, random, 5);
-    json.key("motto").string("\"" + capitalised(lower_word(random, 3, 9)) + "\"\t\\ " +
-                             lower_word(random, 3, 9) + "\n/\x01");
+    json.key("motto").string(cat({"\"", capitalised(lower_word(random, 3, 9)), "\"\t\\ ",
+                                  lower_word(random, 3, 9), "\n/\x01"}));
     json.key("slash").literal("\"a\\/b\"");
     json.key("flag").string(utf8({static_cast<char32_t>(0x1f1e6 + random.below(26)),
                                   static_cast<char32_t>(0x1f1e6 + random.below(26))}));
@@ -681,7 +696,8 @@ void integer_widths(Json &json, Random &random) {
     json.close();
   }
   json.key("uint8_fields").open_object();
-  for (int i = 0; i < 300; ++i) json.key("u" + std::to_string(i)).integer(random.between(0, 255));
+  for (int i = 0; i < 300; ++i)
+    json.key(cat({"u", std::to_string(i)})).integer(random.between(0, 255));
   json.close();
   json.key("records").open_array();
   for (int i = 0; i < 1500; ++i) {
