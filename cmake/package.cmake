@@ -6,6 +6,8 @@
 # Files are stripped, the Depends of the binaries come from dpkg-shlibdeps, and each package
 # has its copyright file and Debian changelog. packaging/README.md says what lintian still
 # reports and why.
+#
+# The maintainers are named as the project's commits name them; the project has no homepage yet.
 set(QELSC_PACKAGE_MAINTAINER "qelsc maintainers <maintainers@users.noreply.c-seed-41ebed80.example>"
     CACHE STRING "Maintainer named in the Debian packages")
 set(QELSC_PACKAGE_HOMEPAGE ""
