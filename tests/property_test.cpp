@@ -177,7 +177,10 @@ class TreeGenerator {
     std::string text = chance(0.3) ? "-" : "";
     const std::uint32_t length = chance(0.05) ? 250 + below(20) : 1 + below(20);
     text += chance(0.2) ? "0" : digits(length, true);
-    if (chance(0.5)) text += "." + digits(1 + below(20), false);
+    if (chance(0.5)) {  // in two steps: GCC 12 at -O3 warns on "." + std::string (-Wrestrict)
+      text += '.';
+      text += digits(1 + below(20), false);
+    }
     if (chance(0.3)) {
       text += chance(0.5) ? "e" : "E";
       if (chance(0.6)) text += chance(0.5) ? "+" : "-";

@@ -1,8 +1,8 @@
 // What the writer produces reads back as the value it was given: parse(write(v)) equals v, for
 // a table of values covering every type and container form, and for every document of the
-// shared JSON corpus. The two compare with qels_prmtv_equal once integer widths are set aside,
-// because the writer may widen the items of a container. Writing the value read back gives
-// the same bytes again.
+// JSON corpus (generated documents, and the real ones when present). The two compare with
+// qels_prmtv_equal once integer widths are set aside, because the writer may widen the items of
+// a container. Writing the value read back gives the same bytes again.
 //
 // Corpus documents become values through our own parser: nlohmann-json (a peer) turns the JSON
 // text into plain UBJSON, which the parser reads.
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -137,22 +138,36 @@ TEST_F(WriterRoundTrip, TableOfValues) {
 }
 
 // ---- the corpus --------------------------------------------------------------------------------
-
-std::filesystem::path corpus_directory() {
-  const char *source = std::getenv("QELSC_SOURCE_DIR");
-  const std::filesystem::path root =
-      source != nullptr ? std::filesystem::path(source)
-                        : std::filesystem::path(__FILE__).parent_path().parent_path();
-  return root / ".." / "shared" / "corpus";
-}
+// The build's corpus: the generated documents, and the real ones when its corpus directory
+// holds any. A test's name is the document's stem, generated_<stem> for a generated one.
 
 std::vector<std::string> corpus_documents() {
-  std::vector<std::string> names;
+  std::vector<std::string> paths;
+  for (const char *directory : {QELSC_GENERATED_CORPUS_DIR, QELSC_CORPUS_DIR}) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(directory, error))
+      if (entry.path().extension() == ".json") found.push_back(entry.path().string());
+    std::sort(found.begin(), found.end());
+    paths.insert(paths.end(), found.begin(), found.end());
+  }
+  return paths;
+}
+
+std::string corpus_test_name(const std::string &path) {
+  const std::filesystem::path document(path);
+  std::string name = document.stem().string();
+  if (document.parent_path() == std::filesystem::path(QELSC_GENERATED_CORPUS_DIR))
+    name = "generated_" + name;
+  for (char &c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+TEST(WriterCorpusDocuments, TheGeneratedDocumentsAreThere) {
   std::error_code error;
-  for (const auto &entry : std::filesystem::directory_iterator(corpus_directory(), error))
-    if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
-  std::sort(names.begin(), names.end());
-  return names;
+  EXPECT_FALSE(std::filesystem::is_empty(QELSC_GENERATED_CORPUS_DIR, error) || error)
+      << QELSC_GENERATED_CORPUS_DIR;
 }
 
 // Millions of blocks: the process's allocator, with leaks left to the sanitizer build.
@@ -167,7 +182,7 @@ class WriterCorpus : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(WriterCorpus, ParseOfWriteEqualsTheDocument) {
-  std::ifstream file(corpus_directory() / (GetParam() + ".json"), std::ios::binary);
+  std::ifstream file(GetParam(), std::ios::binary);
   ASSERT_TRUE(file.good());
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const std::vector<std::uint8_t> plain = nlohmann::json::to_ubjson(nlohmann::json::parse(text));
@@ -181,7 +196,7 @@ TEST_P(WriterCorpus, ParseOfWriteEqualsTheDocument) {
 
 INSTANTIATE_TEST_SUITE_P(Documents, WriterCorpus, ::testing::ValuesIn(corpus_documents()),
                          [](const ::testing::TestParamInfo<std::string> &info) {
-                           return info.param;
+                           return corpus_test_name(info.param);
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WriterCorpus);
 
