@@ -7,7 +7,7 @@ implementation: what js2qel writes must load with ubjson.loadb as the JSON docum
 ubjson.dumpb writes must come out of qels2js as the same document.
 
 Usage: cli_test.py --qelq PATH --qels2js PATH --js2qel PATH --data DIR
-                   [--corpus DIR | --corpus-file FILE] [unittest arguments, e.g. a class name]
+                   [--corpus DIR | --corpus-file FILE...] [unittest arguments, e.g. a class name]
 """
 
 import argparse
@@ -843,7 +843,7 @@ class CorpusStreamTest(ProgramTestCase):
 
 def corpus_files():
     if PATHS.corpus_file:
-        return [PATHS.corpus_file]
+        return PATHS.corpus_file
     return sorted(os.path.join(PATHS.corpus, name) for name in os.listdir(PATHS.corpus)
                   if name.endswith(".json"))
 
@@ -853,12 +853,14 @@ def main():
     for name in ("qelq", "qels2js", "js2qel", "data"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--corpus")
-    parser.add_argument("--corpus-file")
+    parser.add_argument("--corpus-file", action="append", default=[])
     parsed, rest = parser.parse_known_args()
     PATHS.__dict__.update(vars(parsed))
     if "CorpusTest" in rest or "CorpusStreamTest" in rest:
         where = PATHS.corpus_file or PATHS.corpus
-        if not where or not os.path.exists(where) or not corpus_files():
+        have_dir = PATHS.corpus and os.path.isdir(PATHS.corpus)
+        files = corpus_files() if PATHS.corpus_file or have_dir else []
+        if not files or not all(os.path.exists(path) for path in files):
             print(f"SKIPPED: no JSON corpus at {where}; the corpus interop test needs it")
             sys.exit(SKIPPED)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
