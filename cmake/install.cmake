@@ -89,7 +89,8 @@ endforeach()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qelsc
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT libqelsc-dev
         FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
-install(FILES ${QELSC_GENERATED_INCLUDE_DIR}/qelsc/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qelsc)
+install(FILES ${QELSC_GENERATED_INCLUDE_DIR}/qelsc/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qelsc
+        COMPONENT libqelsc-dev)
 if(TARGET qelsc-glue-dict-lexmap)
   install(FILES ${PROJECT_SOURCE_DIR}/plugins/glue-dict-lexmap/include/qelsc/glue_dict_lexmap.h
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qelsc COMPONENT libqelsc-dev)
