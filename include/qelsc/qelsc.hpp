@@ -133,17 +133,16 @@ class byte_span {
 /* ---- library context --------------------------------------------------------------------- */
 
 /** The context used when none is given: malloc and free, the growable array, the list
- * dictionary. It is a plain record that is never released, so values with static storage may
- * use it until the very end of the program. */
+ * dictionary. It is never released, so values with static storage may use it until the very
+ * end of the program. (A context record holds more than its public fields: it is kept as the
+ * library made it, never copied.) */
 inline qels_library *default_library() {
-  static qels_library instance = [] {
+  static qels_library *const instance = [] {
     qels_library *made = nullptr;
     detail::check(qels_library_new_stdlib(&made), "cannot create the library context");
-    qels_library copy = *made;  // four function pointers; the context never changes
-    qels_library_free(&made);
-    return copy;
+    return made;
   }();
-  return &instance;
+  return instance;
 }
 
 /** Owns a qels_library (released with qels_library_free). */
