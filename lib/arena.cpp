@@ -9,8 +9,6 @@
 namespace qels::internal {
 namespace {
 
-const arena_watch *g_watch = nullptr;
-
 arena_block *new_block(record_arena *arena, std::uint64_t size, bool own) noexcept {
   void *memory = arena->alloc_f(size);
   if (memory == nullptr) out_of_memory();
@@ -70,14 +68,17 @@ void release_list(record_arena *arena, arena_block *block) noexcept {
 
 void init_arena(record_arena *arena, qels_library_alloc_f alloc_f,
                 qels_library_free_f free_f) noexcept {
-  *arena = record_arena{nullptr, nullptr, nullptr,          g_watch, nullptr,
-                        nullptr, nullptr, kFirstArenaBlock, alloc_f, free_f};
+  *arena = record_arena{};
+  arena->next_block_size = kFirstArenaBlock;
+  arena->alloc_f = alloc_f;
+  arena->free_f = free_f;
 }
 
 void release_arena(record_arena *arena) noexcept {
   release_list(arena, arena->blocks);
   release_list(arena, arena->own_blocks);
-  init_arena(arena, arena->alloc_f, arena->free_f);
+  arena->blocks = arena->own_blocks = arena->empty = arena->current = nullptr;
+  arena->cursor = arena->end = nullptr;
 }
 
 std::uint64_t arena_live_records(const record_arena *arena) noexcept {
@@ -89,7 +90,9 @@ std::uint64_t arena_live_records(const record_arena *arena) noexcept {
   return live;
 }
 
-void set_arena_watch(const arena_watch *watch) noexcept { g_watch = watch; }
+void watch_arena(const qels_library *lib, const arena_watch *watch) noexcept {
+  if (record_arena *arena = arena_of(lib)) arena->watch = watch;
+}
 
 void *arena_take_slow(record_arena *arena, std::uint64_t size) noexcept {
   if (size > kLargestBumpRecord) return take_own_block(arena, size);

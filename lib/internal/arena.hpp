@@ -37,7 +37,7 @@ namespace qels::internal {
 struct record_arena;
 
 // Lets a test see every record of an arena as if it were a block of its own (see
-// set_arena_watch). Each function is told the address the library uses.
+// watch_arena). Each function is told the address the library uses.
 struct arena_watch {
   void (*record_taken)(void *record, std::uint64_t size);
   void (*record_given)(void *record);
@@ -95,8 +95,9 @@ void init_arena(record_arena *arena, qels_library_alloc_f alloc_f,
 void release_arena(record_arena *arena) noexcept;
 // Records handed out and not yet released.
 std::uint64_t arena_live_records(const record_arena *arena) noexcept;
-// Watches the arenas of the contexts built from now on (null: none).
-void set_arena_watch(const arena_watch *watch) noexcept;
+// Reports every record and block of the context's arena from now on to `watch` (null: to
+// nobody); a context without an arena ignores it.
+void watch_arena(const qels_library *lib, const arena_watch *watch) noexcept;
 
 void *arena_take_slow(record_arena *arena, std::uint64_t size) noexcept;
 void arena_block_emptied(arena_block *block) noexcept;
