@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qelsc/qelsc.h"
+#include "qelsc/qelsc.hpp"
 #include "support/counting_allocator.hpp"
 #include "support/hex.hpp"
 
@@ -213,6 +214,19 @@ TEST_F(Arena, AReleasedRecordCannotBeRead) {
   qels_prmtv_free(&keep);
 }
 #endif
+
+TEST(ArenaCpp, TheBuilderOfTheCppInterfaceMakesArenaContexts) {
+  g_log = BlockLog{};
+  {
+    qels::library lib =
+        qels::library::builder().alloc_f(logging_alloc).free_f(logging_free).arena().build();
+    qels::value text = qels::value::string("abc", lib);
+    EXPECT_EQ("abc", text.as_string());
+    ASSERT_EQ(1u, g_log.sizes.size());
+    EXPECT_EQ(64 * kKiB, g_log.sizes[0]);
+  }
+  EXPECT_TRUE(g_log.live.empty());
+}
 
 // The fixtures of the suite build what the run asks for and count an arena's records as
 // blocks, so the counts of every test hold for both kinds of context.

@@ -216,6 +216,13 @@ class library::builder {
                   "dictionary container builder refused");
     return *this;
   }
+  /** An arena context (see qelsc/library.h): for one thread at a time, and its release
+   * releases everything still made with it. */
+  builder &arena(bool on = true) {
+    detail::check(qels_library_builder_set_arena(builder_, on ? QELS_TRUE : QELS_FALSE),
+                  "arena setting refused");
+    return *this;
+  }
   /** A new context from the defaults and every setting made; the builder stays usable. */
   library build() const {
     qels_library *made = nullptr;
