@@ -19,7 +19,10 @@
  * is live any more is rewound and filled again from its start. The blocks go back through
  * free_f in qels_library_free, which therefore releases every value, parser and writer still
  * made with the context: none of them may be used afterwards (as with every context, they must
- * not outlive it). Memory released inside an arena stays with the context until then.
+ * not outlive it). Memory released inside an arena stays with the context until then, and a
+ * block is used again only once everything in it is released: a program that keeps a few
+ * values out of every batch it reads keeps their blocks too (values meant to stay for long
+ * are better made in a plain context, or in an arena context of their own).
  * Blocks that the library hands to the caller to release through free_f (the text of
  * qels_compact_sprintf) still come from alloc_f one by one. An arena context is for one thread
  * at a time: everything made with it, across parsers and writers, shares the arena, which has
