@@ -81,15 +81,6 @@ void release_arena(record_arena *arena) noexcept {
   arena->cursor = arena->end = nullptr;
 }
 
-std::uint64_t arena_live_records(const record_arena *arena) noexcept {
-  std::uint64_t live = 0;
-  for (const arena_block *block = arena->blocks; block != nullptr; block = block->next)
-    live += block->live;
-  for (const arena_block *block = arena->own_blocks; block != nullptr; block = block->next)
-    live += block->live;
-  return live;
-}
-
 void watch_arena(const qels_library *lib, const arena_watch *watch) noexcept {
   if (record_arena *arena = arena_of(lib)) arena->watch = watch;
 }

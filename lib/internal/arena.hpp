@@ -61,6 +61,9 @@ struct arena_record_header {
   std::uint32_t size;          // bytes of the record (a multiple of 8); 0 in an own block
 };
 
+// Records start 8-aligned in a block from alloc_f.
+static_assert(sizeof(arena_block) % 8 == 0 && sizeof(arena_record_header) == 8);
+
 inline constexpr std::uint64_t kFirstArenaBlock = 64 * 1024;
 inline constexpr std::uint64_t kLargestArenaBlock = 1024 * 1024;
 inline constexpr std::uint64_t kLargestBumpRecord = 4 * 1024;
@@ -93,8 +96,6 @@ void init_arena(record_arena *arena, qels_library_alloc_f alloc_f,
                 qels_library_free_f free_f) noexcept;
 // Hands every block back to free_f.
 void release_arena(record_arena *arena) noexcept;
-// Records handed out and not yet released.
-std::uint64_t arena_live_records(const record_arena *arena) noexcept;
 // Reports every record and block of the context's arena from now on to `watch` (null: to
 // nobody); a context without an arena ignores it.
 void watch_arena(const qels_library *lib, const arena_watch *watch) noexcept;
