@@ -11,7 +11,8 @@
 //   byte 2  limit of string length (0: none)
 //   byte 3  limit of nesting (0: none)
 //   byte 4  number of cuts in its low four bits, then that many cut positions of two bytes
-//           each, big-endian, taken modulo the stream length plus one
+//           each, big-endian, taken modulo the stream length plus one; bit 4 (0x10) makes the
+//           run with the default containers use an arena context
 //   rest    the UBJSON stream
 
 #include <algorithm>
@@ -38,6 +39,7 @@ constexpr std::size_t kHeaderLength = 5;
 
 struct Input {
   qels_parser_settings settings{};
+  bool arena = false;
   std::vector<std::size_t> cuts;  // ascending, each at most stream_length
   const std::uint8_t *stream = nullptr;
   std::size_t stream_length = 0;
@@ -52,6 +54,7 @@ bool read_input(const std::uint8_t *data, std::size_t size, Input &input) {
   settings.limit_recursion_level = data[3];
   settings.debug = QELS_FALSE;
   const std::size_t cuts = data[4] & 0x0fu;
+  input.arena = (data[4] & 0x10u) != 0;
   std::size_t offset = kHeaderLength;
   if (size - offset < cuts * 2) return false;
   const std::uint8_t *positions = data + offset;
@@ -89,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Input input;
   if (!read_input(data, size, input) || input.stream_length > UINT32_MAX) return 0;
   {
+    const qels_fuzz::ArenaForInput context(input.arena);
     ParseRun cut;
     ParseRun whole;
     qels_fuzz::parse(qels_fuzz::budget_library(), &input.settings, input.stream,

@@ -139,17 +139,16 @@ class byte_span {
 /* ---- library context --------------------------------------------------------------------- */
 
 /** The context used when none is given: malloc and free, the growable array, the list
- * dictionary. It is a plain record that is never released, so values with static storage may
- * use it until the very end of the program. */
+ * dictionary. It is never released, so values with static storage may use it until the very
+ * end of the program. (A context record holds more than its public fields: it is kept as the
+ * library made it, never copied.) */
 inline qels_library *default_library() {
-  static qels_library instance = [] {
+  static qels_library *const instance = [] {
     qels_library *made = nullptr;
     detail::check(qels_library_new_stdlib(&made), "cannot create the library context");
-    qels_library copy = *made;  // four function pointers; the context never changes
-    qels_library_free(&made);
-    return copy;
+    return made;
   }();
-  return &instance;
+  return instance;
 }
 
 /** Owns a qels_library (released with qels_library_free). */
@@ -221,6 +220,13 @@ class library::builder {
   builder &glue_dict_builder(qels_glue_dict_builder_new_f function) {
     detail::check(qels_library_builder_set_glue_dict_builder(builder_, function),
                   "dictionary container builder refused");
+    return *this;
+  }
+  /** An arena context (see qelsc/library.h): for one thread at a time, and its release
+   * releases everything still made with it. */
+  builder &arena(bool on = true) {
+    detail::check(qels_library_builder_set_arena(builder_, on ? QELS_TRUE : QELS_FALSE),
+                  "arena setting refused");
     return *this;
   }
   /** A new context from the defaults and every setting made; the builder stays usable. */
