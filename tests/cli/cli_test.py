@@ -760,6 +760,60 @@ class Js2qelStreamTest(ProgramTestCase):
         self.assertRun(run("js2qel", stdin=back.stdout), stdout=ubjson.stdout)
 
 
+def run_measured(name, stdin_path, stdout_path):
+    """Runs a program on files as its standard input and output. Returns the exit code and the
+    peak of its resident memory in KiB, as /usr/bin/time measures it: the rusage of a child of
+    this interpreter would count the interpreter's own pages, which the child starts with. The
+    sanitizer runtime keeps no freed memory aside, so that its quarantine does not count."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
+    with tempfile.NamedTemporaryFile() as measured, open(stdin_path, "rb") as stdin, \
+            open(stdout_path, "wb") as stdout:
+        code = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", measured.name, program(name)],
+                              stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, env=env,
+                              timeout=600).returncode
+        return code, int(measured.read().split()[-1])
+
+
+class StreamMemoryTest(ProgramTestCase):
+    """Each value's memory serves the next: a stream of a million small values takes no more
+    memory than one of ten thousand."""
+
+    COUNT = 1_000_000
+    FEW = 10_000
+    # What the peak may differ by: a few pages of the stdio buffers and the allocator's own.
+    SLACK_KIB = 1024
+
+    def test_memory_does_not_grow_with_the_stream(self):
+        cases = [
+            ("qelq", b"[U\x01SU\x01a]", b"[[]\n    [U][1]\n    [S][U][1][a]\n[]]\n"),
+            ("qels2js", b"[U\x01SU\x01a]{U\x01kD\x3f\xf8\x00\x00\x00\x00\x00\x00}",
+             b'[1, "a"]\n{"k": 1.5}\n'),
+            ("js2qel", b'[1,"a"]\n{"k": 1.5}\n', b"[U\x01SU\x01a]{U\x01kD\x3f\xf8" + b"\x00" * 6 + b"}"),
+        ]
+        with tempfile.TemporaryDirectory() as directory:
+            for name, unit, unit_output in cases:
+                peaks = []
+                for count in (self.FEW, self.COUNT):
+                    stdin_path = os.path.join(directory, f"{name}.{count}.in")
+                    stdout_path = os.path.join(directory, f"{name}.{count}.out")
+                    with open(stdin_path, "wb") as stdin:
+                        stdin.write(unit * (count // 2))
+                    code, peak = run_measured(name, stdin_path, stdout_path)
+                    with open(stdout_path, "rb") as stdout:
+                        output = stdout.read()
+                    # qels2js puts a line break between texts, not after the last.
+                    expected = unit_output * (count // 2)
+                    if name == "qels2js":
+                        expected = expected[:-1]
+                    with self.subTest(program=name, count=count):
+                        self.assertEqual(0, code)
+                        self.assertTrue(output == expected, "the output is not the values' own")
+                    peaks.append(peak)
+                with self.subTest(program=name):
+                    self.assertLess(peaks[1], peaks[0] + self.SLACK_KIB, f"peaks in KiB: {peaks}")
+
+
 # Small documents of our own for the interop tests: the corners the corpus may not reach.
 OWN_DOCUMENTS = [
     None, True, False, 0, -1, 255, 256, -129, 32767, 32768, -2147483649,

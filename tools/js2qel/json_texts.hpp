@@ -6,10 +6,10 @@
 // white space or the end of the input (so "4true" is an error, not 4 and true).
 
 #include <jansson.h>
+#include <qelsc/qelsc.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace js2qel {
 
@@ -21,6 +21,32 @@ struct JsonErrorPlace {
   uint64_t position;
 };
 
+// Bytes of standard input, in one block that grows by realloc (which moves a large block by
+// remapping its pages rather than copying them) and whose new room is not cleared.
+class InputBytes {
+ public:
+  InputBytes() = default;
+  InputBytes(const InputBytes &) = delete;
+  InputBytes &operator=(const InputBytes &) = delete;
+  ~InputBytes();
+
+  const char *data() const { return bytes_; }
+  std::size_t size() const { return size_; }
+  char operator[](std::size_t index) const { return bytes_[index]; }
+
+  // Room for `count` more bytes at data() + size(), for added() to take in; null when there is
+  // no memory for it.
+  char *room(std::size_t count);
+  void added(std::size_t count) { size_ += count; }
+  // Drops the first `count` bytes; a block grown large for a large text shrinks back.
+  void drop(std::size_t count);
+
+ private:
+  char *bytes_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 class JsonTexts {
  public:
   enum class Next {
@@ -30,10 +56,20 @@ class JsonTexts {
     read_failed,  // reading failed (errno), or standard output could not be flushed
   };
 
-  // Reads the next text, taking from standard input only the bytes it needs. The caller owns
-  // the value and releases it with json_decref. An input that holds no text at all is a JSON
-  // error, as jansson reports it.
+  // One text read: exactly one of the two is set.
+  struct Text {
+    qels_prmtv *value;  // made by the reader of json_reader.hpp; release with qels_prmtv_free
+    json_t *json;       // read by jansson; release with json_decref
+  };
+
+  // Reads the next text with jansson, taking from standard input only the bytes it needs. The
+  // caller owns the value and releases it with json_decref. An input that holds no text at all
+  // is a JSON error, as jansson reports it.
   Next next(json_t **out);
+
+  // The same, but the text becomes a value on `lib` straight away where the reader of
+  // json_reader.hpp takes it; jansson reads the others (and reports their errors).
+  Next next(qels_library *lib, Text *out);
 
   const json_error_t &error() const { return error_; }
   const JsonErrorPlace &error_place() const { return error_place_; }
@@ -47,6 +83,16 @@ class JsonTexts {
     uint64_t position = 0;
   };
 
+  class Unread;
+
+  // Up to the first byte of the next text: checks what follows the text before, skips white
+  // space. Next::text when a text (or what jansson must judge) stands at start_.
+  Next start_text();
+  // Reads the text at start_ with jansson.
+  Next load_text(json_t **out);
+  // Notes a text of `length` bytes at start_, and lets its bytes go at once when what follows
+  // it is there already and is white space.
+  void text_read(std::size_t length);
   static std::size_t feed(void *buffer, std::size_t size, void *reader);
   // Makes a byte at buffer_[index] available; false at the end of the input or on a failure.
   bool have(std::size_t index);
@@ -56,7 +102,7 @@ class JsonTexts {
   json_t *load(std::size_t flags);
   Next fail();
 
-  std::vector<char> buffer_;
+  InputBytes buffer_;
   std::size_t start_ = 0;      // first byte not yet taken
   std::size_t fed_ = 0;        // bytes handed to jansson from start_ on in the current load
   std::size_t last_text_ = 0;  // length of the text at start_ whose end is still to be checked

@@ -55,27 +55,9 @@ bool fail(const char *reason) {
   return false;
 }
 
-// Writes the UBJSON of one JSON value, in verbose mode with the statistics, and on request its
-// listing. False after a failure, which has been reported (a failed write is reported by the
-// frame).
-bool convert(js2qel_program &program, qels_library *lib, json_t *json) {
-  if (program.verbose == 1) {
-    char *text = json_dumps(json, JSON_ENCODE_ANY);
-    if (text == nullptr) return fail("out of memory");
-    program.length_before = static_cast<uint32_t>(std::strlen(text));
-    const bool written =
-        qels_tools::print_output("Before: [%u]\n%s\n", program.length_before, text);
-    std::free(text);
-    if (!written) return false;
-  }
-
-  qels_prmtv *value = nullptr;
-  // Only sizes beyond what UBJSON lengths of 32 bits can hold fail here and in the writer: a
-  // text over 4 GiB, a container of more than 2^32 items, an encoding over 4 GiB.
-  if (js2qel_main_encode_json_to_ubjson(json, lib, &value) != QELS_OK) {
-    qels_tools::report("UBJSON error: the value is too large to write\n");
-    return false;
-  }
+// Writes the UBJSON of one value and on request its listing, then releases the value. False
+// after a failure, which has been reported (a failed write is reported by the frame).
+bool write_value(js2qel_program &program, qels_library *lib, qels_prmtv *value) {
   qels_writer_context context = {
       &program,
       js2qel_main_writer_context_would_write,
@@ -84,6 +66,7 @@ bool convert(js2qel_program &program, qels_library *lib, json_t *json) {
   };
   qels_writer *writer = nullptr;
   bool converted = qels_writer_new(lib, &writer, &context) == QELS_OK;
+  // Only sizes beyond what UBJSON lengths of 32 bits can hold fail here: an encoding over 4 GiB.
   if (converted && qels_writer_write(writer, value) != QELS_OK) {
     qels_tools::report("UBJSON error: the value is too large to write\n");
     converted = false;
@@ -97,14 +80,49 @@ bool convert(js2qel_program &program, qels_library *lib, json_t *json) {
   return converted && !qels_tools::output_failed();
 }
 
+// Writes the UBJSON of one value that jansson read, in verbose mode with the statistics, and
+// on request its listing; releases the jansson tree as soon as the value is built. False after
+// a failure, which has been reported (a failed write is reported by the frame).
+bool convert(js2qel_program &program, qels_library *lib, json_t *json) {
+  if (program.verbose == 1) {
+    char *text = json_dumps(json, JSON_ENCODE_ANY);
+    if (text == nullptr) {
+      json_decref(json);
+      return fail("out of memory");
+    }
+    program.length_before = static_cast<uint32_t>(std::strlen(text));
+    const bool written =
+        qels_tools::print_output("Before: [%u]\n%s\n", program.length_before, text);
+    std::free(text);
+    if (!written) {
+      json_decref(json);
+      return false;
+    }
+  }
+
+  qels_prmtv *value = nullptr;
+  // Only sizes beyond what UBJSON lengths of 32 bits can hold fail here: a text over 4 GiB, a
+  // container of more than 2^32 items.
+  const qels_result encoded = js2qel_main_encode_json_to_ubjson(json, lib, &value);
+  json_decref(json);
+  if (encoded != QELS_OK) {
+    qels_tools::report("UBJSON error: the value is too large to write\n");
+    return false;
+  }
+  return write_value(program, lib, value);
+}
+
 int run(js2qel_program &program) {
-  qels_library *lib = qels_tools::build_default_library();
+  qels_library *lib = qels_tools::build_arena_library();
   if (lib == nullptr) return qels_tools::kExitFailure;
   js2qel::JsonTexts texts;
   int exit_code = qels_tools::kExitSuccess;
   for (;;) {
-    json_t *json = nullptr;
-    const js2qel::JsonTexts::Next next = texts.next(&json);
+    // The verbose report shows the text as jansson read it, so jansson reads every text then;
+    // else the values are read straight from the text where that can be done.
+    js2qel::JsonTexts::Text text = {nullptr, nullptr};
+    const js2qel::JsonTexts::Next next =
+        program.verbose == 1 ? texts.next(&text.json) : texts.next(lib, &text);
     if (next == js2qel::JsonTexts::Next::end) break;
     exit_code = qels_tools::kExitFailure;
     if (next == js2qel::JsonTexts::Next::json_error) {
@@ -116,8 +134,8 @@ int run(js2qel_program &program) {
       if (!qels_tools::output_failed()) qels_tools::report_read_failure(kProgram);
       break;
     }
-    const bool converted = convert(program, lib, json);
-    json_decref(json);
+    const bool converted = text.value != nullptr ? write_value(program, lib, text.value)
+                                                 : convert(program, lib, text.json);
     if (!converted) break;
     exit_code = qels_tools::kExitSuccess;
   }

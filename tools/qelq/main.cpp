@@ -56,7 +56,7 @@ constexpr qels_tools::HelpText kHelp = {
 };
 
 int run(qelq_program &program) {
-  program.lib = qels_tools::build_default_library();
+  program.lib = qels_tools::build_arena_library();
   if (program.lib == nullptr) return qels_tools::kExitFailure;
   qels_parser_context context = {
       &program,

@@ -14,6 +14,7 @@
 #include "../common/program.hpp"
 #include "../common/ubjson_input.hpp"
 #include "encode.hpp"
+#include "json_text.hpp"
 
 // The userdata of the parser context and of the writer contexts.
 struct qels2js_program {
@@ -72,7 +73,7 @@ constexpr qels_tools::HelpText kHelp = {
 };
 
 int run(qels2js_program &program) {
-  program.lib = qels_tools::build_default_library();
+  program.lib = qels_tools::build_arena_library();
   if (program.lib == nullptr) return qels_tools::kExitFailure;
   qels_parser_context context = {
       &program,
@@ -115,40 +116,64 @@ bool show_ubjson(qels2js_program &program, qels_prmtv *value) {
   return qels_tools::write_output("\n", 1);
 }
 
-// Writes the JSON text of one value (and in verbose mode its statistics). False after a failure.
-bool show_json(qels2js_program &program, qels_prmtv *value) {
-  qels2js::Encoded encoded = qels2js::encode_ubjson_to_json(value);
-  if (encoded.failure == qels2js::EncodeFailure::no_json_form) {
-    return fail(program, "value has no JSON form: " + encoded.what);
+// Hands the JSON text to standard output as it is written.
+class StandardOutput : public qels2js::TextSink {
+ public:
+  bool write(const char *text, std::size_t length) override {
+    return qels_tools::write_output(text, length);
   }
-  if (encoded.failure != qels2js::EncodeFailure::none) return fail(program, "out of memory");
-  // A value that yields no JSON value (a top-level no-op) has no text at all.
-  char *text = nullptr;
-  if (encoded.json != nullptr) {
-    text = json_dumps(encoded.json, JSON_ENCODE_ANY);
-    json_decref(encoded.json);
-    if (text == nullptr) return fail(program, "out of memory");
+};
+
+// Gathers the JSON text, whose length the verbose report gives before the text.
+class GatheredText : public qels2js::TextSink {
+ public:
+  bool write(const char *text, std::size_t length) override {
+    text_.append(text, length);
+    return true;
   }
-  const std::size_t text_length = text != nullptr ? std::strlen(text) : 0;
-  bool written = true;
-  if (program.verbose == 1) {
-    written = qels_tools::print_output("After: [%u]\n", static_cast<uint32_t>(text_length)) &&
-              qels_tools::write_output(text != nullptr ? text : "", text_length);
-    if (written && program.length_before != 0) {
-      program.length_after = static_cast<uint32_t>(text_length);
-      written = qels_tools::print_output(
-          "\nCompression/expansion: [%" PRIu64 " percent]\n",
-          qels_tools::expansion_percent(program.length_after, program.length_before));
-    }
-  } else if (text != nullptr) {
-    // One text per line, with no line break after the last: a single value's output is the
-    // JSON text alone.
-    written = (!program.text_written || qels_tools::write_output("\n", 1)) &&
-              qels_tools::write_output(text, text_length);
-    program.text_written = true;
+  const std::string &text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The verbose block after the UBJSON: the JSON text with its length and the ratio of the two.
+bool show_json_verbose(qels2js_program &program, qels_prmtv *value) {
+  GatheredText gathered;
+  if (!qels2js::write_json_text(value, gathered)) return fail(program, "out of memory");
+  const std::string &text = gathered.text();
+  bool written = qels_tools::print_output("After: [%u]\n", static_cast<uint32_t>(text.size())) &&
+                 qels_tools::write_output(text.data(), text.size());
+  if (written && program.length_before != 0) {
+    program.length_after = static_cast<uint32_t>(text.size());
+    written = qels_tools::print_output(
+        "\nCompression/expansion: [%" PRIu64 " percent]\n",
+        qels_tools::expansion_percent(program.length_after, program.length_before));
   }
-  std::free(text);
   return written;
+}
+
+// Writes the JSON text of one value (and in verbose mode its statistics). False after a failure.
+// The text goes out while it is written, so the value is checked first: a value without a
+// JSON form writes nothing at all.
+bool show_json(qels2js_program &program, qels_prmtv *value) {
+  qels2js::Encoded checked = qels2js::check_json_form(value);
+  if (checked.failure == qels2js::EncodeFailure::no_json_form) {
+    return fail(program, "value has no JSON form: " + checked.what);
+  }
+  if (checked.failure != qels2js::EncodeFailure::none) return fail(program, "out of memory");
+  if (program.verbose == 1) return show_json_verbose(program, value);
+  // A value that yields no JSON value (a top-level no-op) has no text at all.
+  qels_prmtv_type type;
+  if (qels_prmtv_get_type(value, &type) != QELS_OK) return fail(program, "out of memory");
+  if (type == QELS_TYPE_NOOP) return true;
+  // One text per line, with no line break after the last: a single value's output is the
+  // JSON text alone.
+  if (program.text_written && !qels_tools::write_output("\n", 1)) return false;
+  program.text_written = true;
+  StandardOutput output;
+  // With the form checked, only a failed write stops the text, which the frame reports.
+  return qels2js::write_json_text(value, output);
 }
 
 }  // namespace
