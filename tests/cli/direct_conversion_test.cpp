@@ -221,48 +221,17 @@ class TextMaker {
   }
 
   void number(std::string &made) {
-    static const char *const kNumbers[] = {"0",
-                                           "-0",
-                                           "1",
-                                           "-1",
-                                           "127",
-                                           "128",
-                                           "-128",
-                                           "-129",
-                                           "255",
-                                           "256",
-                                           "32767",
-                                           "32768",
-                                           "-32769",
-                                           "2147483647",
-                                           "2147483648",
-                                           "-2147483649",
-                                           "9223372036854775807",
-                                           "-9223372036854775808",
-                                           "9223372036854775808",
-                                           "0.0",
-                                           "-0.0",
-                                           "0.1",
-                                           "1.5",
-                                           "1e0",
-                                           "1E5",
-                                           "1e+5",
-                                           "1e-5",
-                                           "2.2250738585072014e-308",
-                                           "5e-324",
-                                           "2e-324",
-                                           "1e-400",
-                                           "1.7976931348623157e308",
-                                           "1.8e308",
-                                           "123456789.123456789e-20",
-                                           "1e22",
-                                           "1e23",
-                                           "00",
-                                           "01",
-                                           "1.",
-                                           "-",
-                                           ".5",
-                                           "1e"};
+    static const char *const kNumbers[] = {
+        // The corners of every integer width.
+        "0", "-0", "1", "-1", "127", "128", "-128", "-129", "255", "256", "32767", "32768",
+        "-32769", "2147483647", "2147483648", "-2147483649", "9223372036854775807",
+        "-9223372036854775808", "9223372036854775808",
+        // Reals: float64's own corners, underflow, overflow.
+        "0.0", "-0.0", "0.1", "1.5", "1e0", "1E5", "1e+5", "1e-5", "2.2250738585072014e-308",
+        "5e-324", "2e-324", "1e-400", "1.7976931348623157e308", "1.8e308",
+        "123456789.123456789e-20", "1e22", "1e23",
+        // No JSON numbers.
+        "00", "01", "1.", "-", ".5", "1e"};
     if (chance(3)) {
       made += pick(kNumbers);
       return;
@@ -275,41 +244,16 @@ class TextMaker {
   }
 
   void string(std::string &made) {
-    static const char *const kPieces[] = {"a",
-                                          "key",
-                                          " ",
-                                          "\\\"",
-                                          "\\\\",
-                                          "\\/",
-                                          "\\b",
-                                          "\\f",
-                                          "\\n",
-                                          "\\r",
-                                          "\\t",
-                                          "\\u0041",
-                                          "\\u00e9",
-                                          "\\u4e2D",
-                                          "\\uFFFF",
-                                          "\\ud83d\\ude00",
-                                          "\\uDBFF\\uDFFF",
-                                          "\\ud800",
-                                          "\\udc00",
-                                          "\\u0000",
-                                          "\\u001f",
-                                          "\xc3\xa9",
-                                          "\xe4\xb8\xad",
-                                          "\xf0\x9f\x98\x80",
-                                          "\x7f",
-                                          "\x01",
-                                          "\xff",
-                                          "\xc0\x80",
-                                          "\xed\xa0\x80",
-                                          "\xf4\x90\x80\x80",
-                                          "\xc3",
-                                          "\\x",
-                                          "\\u12"};
+    static const char *const kPieces[] = {
+        // Every escape, UTF-8 raw and escaped, and what JSON or UTF-8 refuses.
+        "a", "key", " ", "\\\"", "\\\\", "\\/", "\\b", "\\f", "\\n", "\\r", "\\t", "\\u0041",
+        "\\u00e9", "\\u4e2D", "\\uFFFF", "\\ud83d\\ude00", "\\uDBFF\\uDFFF", "\\ud800", "\\udc00",
+        "\\u0000", "\\u001f", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\x7f", "\x01",
+        "\xff", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3", "\\x", "\\u12",
+        // Runs that the reader looks at eight bytes at a time, ended at every offset.
+        "abcdefghijklmnopqrstuvwxyz0123456789", "0123456", "~!@#$%^&*()_+{}|:<>?"};
     made += '"';
-    const uint32_t pieces = random_() % 6;
+    const uint32_t pieces = random_() % 8;
     for (uint32_t i = 0; i < pieces; ++i) made += chance(3) ? pick(kPieces) : pick({"a", "b", "c"});
     made += '"';
   }
@@ -479,7 +423,8 @@ class TreeMaker {
   }
 
   std::string text() {
-    static const char *const kPieces[] = {"k",
+    static const char *const kPieces[] = {// Characters with escapes, UTF-8 of every length.
+                                          "k",
                                           "\"",
                                           "\\",
                                           "/",

@@ -11,16 +11,10 @@
 
 namespace qels_tools {
 
-namespace {
-
-// Whether a read of standard input would block now. A regular file never does; neither does a
-// pipe that holds bytes or whose writer has gone.
 bool input_would_wait() {
   pollfd input = {STDIN_FILENO, POLLIN, 0};
   return poll(&input, 1, 0) != 1;
 }
-
-}  // namespace
 
 ssize_t read_input(void *buffer, std::size_t size) {
   if (__fpending(stdout) > 0 && input_would_wait() && !flush_output()) return -1;

@@ -17,6 +17,10 @@ namespace qels_tools {
 // standard output could not be written (then output_failed() holds).
 ssize_t read_input(void *buffer, std::size_t size);
 
+// Whether a read of standard input would wait now: a pipe that holds no bytes and whose writer
+// is still there. A regular file never makes a read wait.
+bool input_would_wait();
+
 // Reports a failed read as "<program>: cannot read the input: <reason>", the reason from errno.
 void report_read_failure(const char *program);
 

@@ -3,11 +3,13 @@
 
 #include "json_reader.hpp"
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -30,6 +32,27 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 // What may follow a number or a literal for the reader to take it: what ends it in every
 // context. Anything else (a letter, a dot, a byte outside ASCII) jansson judges.
 bool ends_token(int c) { return c < 0 || is_space(c) || c == ',' || c == ']' || c == '}'; }
+
+// How many bytes from `at` on are plain string bytes (printable ASCII but '"' and '\\'),
+// looked at eight at a time. Each term marks the top bit of the bytes of a word that are below
+// 0x20, equal to '"', equal to '\\' or at or above 0x80; a term may mark a byte wrongly only
+// above one it marks rightly, so the lowest mark of all is exact.
+std::size_t plain_run(const char *at, std::size_t available) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  auto below = [](uint64_t word, uint64_t bound) {
+    return (word - kOnes * bound) & ~word & kHighs;
+  };
+  std::size_t run = 0;
+  for (; available - run >= 8; run += 8) {
+    uint64_t word;
+    std::memcpy(&word, at + run, 8);
+    const uint64_t marks = below(word, 0x20) | below(word ^ (kOnes * '"'), 1) |
+                           below(word ^ (kOnes * '\\'), 1) | (word & kHighs);
+    if (marks != 0) return run + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  }
+  return run;
+}
 
 int hex_digit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -215,6 +238,8 @@ class Reader {
     const std::size_t start = at_;
     for (;;) {
       while (at_ < size_) {
+        at_ += plain_run(data_ + at_, size_ - at_);
+        if (at_ == size_) break;
         const auto c = static_cast<unsigned char>(data_[at_]);
         if (c == '"') {
           text = {false, start, at_ - start};

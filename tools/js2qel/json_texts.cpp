@@ -86,7 +86,7 @@ void InputBytes::drop(std::size_t count) {
   }
 }
 
-JsonTexts::Next JsonTexts::start_text() {
+JsonTexts::Next JsonTexts::begin() {
   if (last_text_ != 0) {
     if (have(last_text_) && !is_json_space(buffer_[start_ + last_text_])) {
       // Read again with jansson's own check for the end of the input: it names what follows.
@@ -111,15 +111,10 @@ JsonTexts::Next JsonTexts::start_text() {
   return Next::text;
 }
 
-JsonTexts::Next JsonTexts::next(json_t **out) {
-  const Next started = start_text();
-  return started == Next::text ? load_text(out) : started;
-}
+JsonTexts::Next JsonTexts::read(json_t **out) { return load_text(out); }
 
-JsonTexts::Next JsonTexts::next(qels_library *lib, Text *out) {
+JsonTexts::Next JsonTexts::read(qels_library *lib, Text *out) {
   *out = {nullptr, nullptr};
-  const Next started = start_text();
-  if (started != Next::text) return started;
   Unread unread(*this);
   ReadText read{};
   if (!read_json_text(lib, unread, &read)) return load_text(&out->json);
@@ -141,9 +136,13 @@ JsonTexts::Next JsonTexts::load_text(json_t **out) {
 void JsonTexts::text_read(std::size_t length) {
   any_text_ = true;
   last_text_ = length;
-  // Only a byte that has arrived is looked at: waiting for one here would hold the text's
-  // value back until more input comes.
-  if (start_ + length < buffer_.size() && is_json_space(buffer_[start_ + length])) {
+  // What follows the text is looked at only when it is there or can be read without waiting:
+  // waiting here would hold the text's value back until more input comes. When it is white
+  // space or the end of the input, the text's bytes go at once, before its value is written.
+  const std::size_t after = start_ + length;
+  if (after == buffer_.size() && !qels_tools::input_would_wait()) have(length);
+  const bool ended = after == buffer_.size() && at_end_;
+  if (ended || (after < buffer_.size() && is_json_space(buffer_[after]))) {
     take(length);
     last_text_ = 0;
   }

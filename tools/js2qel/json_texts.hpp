@@ -50,7 +50,7 @@ class InputBytes {
 class JsonTexts {
  public:
   enum class Next {
-    text,         // *out holds the next text's value
+    text,         // a text begins (begin), or *out holds its value (read)
     end,          // the input has ended after at least one text
     json_error,   // jansson refused the input: error() and error_place() say why and where
     read_failed,  // reading failed (errno), or standard output could not be flushed
@@ -62,14 +62,19 @@ class JsonTexts {
     json_t *json;       // read by jansson; release with json_decref
   };
 
-  // Reads the next text with jansson, taking from standard input only the bytes it needs. The
-  // caller owns the value and releases it with json_decref. An input that holds no text at all
+  // Goes to the next text: checks what follows the text before and skips white space, taking
+  // from standard input only the bytes it needs. Next::text when a text (or what jansson must
+  // judge) begins there: one of the reads below takes it. An input that holds no text at all
   // is a JSON error, as jansson reports it.
-  Next next(json_t **out);
+  Next begin();
+
+  // Reads the text that begin() found with jansson. The caller owns the value and releases it
+  // with json_decref.
+  Next read(json_t **out);
 
   // The same, but the text becomes a value on `lib` straight away where the reader of
   // json_reader.hpp takes it; jansson reads the others (and reports their errors).
-  Next next(qels_library *lib, Text *out);
+  Next read(qels_library *lib, Text *out);
 
   const json_error_t &error() const { return error_; }
   const JsonErrorPlace &error_place() const { return error_place_; }
@@ -85,9 +90,6 @@ class JsonTexts {
 
   class Unread;
 
-  // Up to the first byte of the next text: checks what follows the text before, skips white
-  // space. Next::text when a text (or what jansson must judge) stands at start_.
-  Next start_text();
   // Reads the text at start_ with jansson.
   Next load_text(json_t **out);
   // Notes a text of `length` bytes at start_, and lets its bytes go at once when what follows

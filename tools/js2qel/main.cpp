@@ -55,8 +55,8 @@ bool fail(const char *reason) {
   return false;
 }
 
-// Writes the UBJSON of one value and on request its listing, then releases the value. False
-// after a failure, which has been reported (a failed write is reported by the frame).
+// Writes the UBJSON of one value and on request its listing. False after a failure, which has
+// been reported (a failed write is reported by the frame).
 bool write_value(js2qel_program &program, qels_library *lib, qels_prmtv *value) {
   qels_writer_context context = {
       &program,
@@ -76,14 +76,13 @@ bool write_value(js2qel_program &program, qels_library *lib, qels_prmtv *value) 
     converted = fail("the listing is too large");
   }
   if (writer != nullptr) qels_writer_free(&writer);
-  qels_prmtv_free(&value);
   return converted && !qels_tools::output_failed();
 }
 
-// Writes the UBJSON of one value that jansson read, in verbose mode with the statistics, and
-// on request its listing; releases the jansson tree as soon as the value is built. False after
-// a failure, which has been reported (a failed write is reported by the frame).
-bool convert(js2qel_program &program, qels_library *lib, json_t *json) {
+// Turns a text that jansson read into a value, in verbose mode after showing the text, and
+// releases the jansson tree as soon as the value is built. False after a failure, which has
+// been reported (a failed write is reported by the frame).
+bool convert(js2qel_program &program, qels_library *lib, json_t *json, qels_prmtv **out) {
   if (program.verbose == 1) {
     char *text = json_dumps(json, JSON_ENCODE_ANY);
     if (text == nullptr) {
@@ -100,30 +99,35 @@ bool convert(js2qel_program &program, qels_library *lib, json_t *json) {
     }
   }
 
-  qels_prmtv *value = nullptr;
   // Only sizes beyond what UBJSON lengths of 32 bits can hold fail here: a text over 4 GiB, a
   // container of more than 2^32 items.
-  const qels_result encoded = js2qel_main_encode_json_to_ubjson(json, lib, &value);
+  const qels_result encoded = js2qel_main_encode_json_to_ubjson(json, lib, out);
   json_decref(json);
   if (encoded != QELS_OK) {
     qels_tools::report("UBJSON error: the value is too large to write\n");
     return false;
   }
-  return write_value(program, lib, value);
+  return true;
 }
 
 int run(js2qel_program &program) {
   qels_library *lib = qels_tools::build_arena_library();
   if (lib == nullptr) return qels_tools::kExitFailure;
   js2qel::JsonTexts texts;
+  // The value written last, released once the next text begins. The last one of the input is
+  // released with the arena's blocks by qels_library_free, whole, without a walk over it.
+  qels_prmtv *written = nullptr;
   int exit_code = qels_tools::kExitSuccess;
   for (;;) {
+    js2qel::JsonTexts::Next next = texts.begin();
+    if (next == js2qel::JsonTexts::Next::end) break;
+    qels_prmtv_free(&written);
     // The verbose report shows the text as jansson read it, so jansson reads every text then;
     // else the values are read straight from the text where that can be done.
     js2qel::JsonTexts::Text text = {nullptr, nullptr};
-    const js2qel::JsonTexts::Next next =
-        program.verbose == 1 ? texts.next(&text.json) : texts.next(lib, &text);
-    if (next == js2qel::JsonTexts::Next::end) break;
+    if (next == js2qel::JsonTexts::Next::text) {
+      next = program.verbose == 1 ? texts.read(&text.json) : texts.read(lib, &text);
+    }
     exit_code = qels_tools::kExitFailure;
     if (next == js2qel::JsonTexts::Next::json_error) {
       report_json_error(texts);
@@ -134,9 +138,9 @@ int run(js2qel_program &program) {
       if (!qels_tools::output_failed()) qels_tools::report_read_failure(kProgram);
       break;
     }
-    const bool converted = text.value != nullptr ? write_value(program, lib, text.value)
-                                                 : convert(program, lib, text.json);
-    if (!converted) break;
+    written = text.value;
+    if (text.json != nullptr && !convert(program, lib, text.json, &written)) break;
+    if (!write_value(program, lib, written)) break;
     exit_code = qels_tools::kExitSuccess;
   }
   qels_library_free(&lib);
