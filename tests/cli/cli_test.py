@@ -785,11 +785,13 @@ class StreamMemoryTest(ProgramTestCase):
     SLACK_KIB = 1024
 
     def test_memory_does_not_grow_with_the_stream(self):
+        # Two values each: an array and an object.
+        ubjson = b"[U\x01SU\x01a]{U\x01kD\x3f\xf8" + b"\x00" * 6 + b"}"
         cases = [
-            ("qelq", b"[U\x01SU\x01a]", b"[[]\n    [U][1]\n    [S][U][1][a]\n[]]\n"),
-            ("qels2js", b"[U\x01SU\x01a]{U\x01kD\x3f\xf8\x00\x00\x00\x00\x00\x00}",
-             b'[1, "a"]\n{"k": 1.5}\n'),
-            ("js2qel", b'[1,"a"]\n{"k": 1.5}\n', b"[U\x01SU\x01a]{U\x01kD\x3f\xf8" + b"\x00" * 6 + b"}"),
+            ("qelq", ubjson,
+             b"[[]\n    [U][1]\n    [S][U][1][a]\n[]]\n[{]\n    [U][1][k][D][1.500000]\n[}]\n"),
+            ("qels2js", ubjson, b'[1, "a"]\n{"k": 1.5}\n'),
+            ("js2qel", b'[1,"a"]\n{"k": 1.5}\n', ubjson),
         ]
         with tempfile.TemporaryDirectory() as directory:
             for name, unit, unit_output in cases:

@@ -32,7 +32,7 @@ struct FormCheck {
 
 class TextWriter {
  public:
-  explicit TextWriter(qels2js::TextSink &sink) : sink_(sink) { text_.reserve(kPieceSize * 2); }
+  explicit TextWriter(qels2js::TextSink &sink) : sink_(sink) {}
 
   // Hands over what has gathered. False when the sink refused this or an earlier piece.
   bool flush() {
