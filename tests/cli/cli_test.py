@@ -719,6 +719,15 @@ class Js2qelStreamTest(ProgramTestCase):
                     stdout = b"".join(run("js2qel", stdin=line).stdout for line in stdin.split(b"\n"))
                 self.assertRun(run("js2qel", stdin=stdin), stdout=stdout)
 
+    def test_texts_split_across_reads(self):
+        # Keys and strings with escapes and characters of several bytes, cut by every read.
+        stream = ('{"k\\u00e9y": ["\\u00e9t\u00e9 \\ud83d\\ude00", "a\\"b\\\\c/d", 12345, -1.5e3, '
+                  'true], "a": {}}\n[1]').encode()
+        self.assertSameHoweverFed(
+            "js2qel", stream,
+            b"{U\x01a{}U\x04k\xc3\xa9y[#U\x05SU\x0a\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80SU\x07a\"b\\c/d"
+            b"I09D\xc0\x97p" + b"\x00" * 5 + b"T}[U\x01]")
+
     def test_errors_name_their_place_in_the_whole_input(self):
         def report(text, line, column, position):
             return b"JSON error: %s\n    line: %d\n    column: %d\n    pos: %d\n" % (
