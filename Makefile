@@ -3,11 +3,12 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+RELEASE_BUILD ?= build-release
 # Seconds each fuzz target runs: `make fuzz` for a real run, `make test` only so they never rot.
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 
-.PHONY: all deps build asan-build fuzz-build test test-plain test-asan test-fuzz demo bench fuzz package clean format
+.PHONY: all deps build asan-build release-build fuzz-build test test-plain test-asan test-fuzz demo bench fuzz package clean format
 
 all: build
 
@@ -21,6 +22,12 @@ build: deps
 asan-build: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQELSC_WERROR=ON -DQELSC_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# GCC warns at -O3 about things it passes at -O2, so Release must build with -Werror too. Its
+# tests are those of the plain build: it is only built.
+release-build: deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DQELSC_WERROR=ON
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -42,9 +49,9 @@ test-fuzz: fuzz-build
 fuzz: fuzz-build
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# Everything: the normal build and its tests, the same tests under ASan and UBSan, and a short
-# run of every fuzz target.
-test: test-plain test-asan test-fuzz
+# Everything: the normal build and its tests, the same tests under ASan and UBSan, a short run
+# of every fuzz target, and the Release build.
+test: test-plain test-asan test-fuzz release-build
 
 # The main job on a bundled sample: JSON to UBJSON, its listing, and back to JSON.
 demo: build
@@ -68,4 +75,4 @@ format:
 	  | xargs -0 clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD)

@@ -2,18 +2,21 @@
 // reader and writer, on the same bytes.
 //
 //   qelsc_bench [--runs N] [--min-sample-ms M] [--emit-dir DIR] [--only OPERATION] [FILE.json ...]
-//   qelsc_bench --peak-memory parse|from_ubjson FILE.ubj
+//   qelsc_bench --peak-memory parse|parse_arena|from_ubjson FILE.ubj
 //
 // Each JSON document (by default every *.json of the corpus directory) is turned into a value
 // tree and written once by the library; those bytes are what every reader is timed on. Before
 // timing, the bytes are checked: the library parses them back into one value that it writes
 // to the very same bytes, and nlohmann-json decodes them to what it reads from the JSON text.
-// Results are tab-separated lines (see README.md); bench/run turns them into a table. The exit
-// status is 1 when a document could not be read or a check failed.
+// The library runs with a plain context and with an arena context. Results are tab-separated
+// lines (see README.md); bench/run turns them into a table. The exit status is 1 when a
+// document could not be read or a check failed.
 //
 // The second form parses one UBJSON file once and prints how much the peak resident memory of
 // the process grew meanwhile; bench/run runs it in a fresh process per file and reader.
 
+#include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -38,12 +41,19 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qels_bench::Context;
 using qels_bench::Library;
 using qels_bench::Operation;
 using qels_bench::Parsed;
 using qels_bench::Writer;
 
-constexpr std::string_view kOperations[] = {"parse", "write", "print", "from_ubjson", "to_ubjson"};
+constexpr std::string_view kOperations[] = {
+    "parse", "parse_arena", "parse_4k", "parse_4k_arena", "release",      "release_arena",
+    "write", "write_arena", "print",    "from_ubjson",    "json_release", "to_ubjson"};
+constexpr std::string_view kPeakReaders[] = {"parse", "parse_arena", "from_ubjson"};
+
+// The programs read their input in calls of this size.
+constexpr std::size_t kProgramChunk = 4096;
 
 struct Options {
   std::uint32_t runs = 7;
@@ -59,7 +69,7 @@ struct Options {
       stderr,
       "usage: qelsc_bench [--runs N] [--min-sample-ms M] [--emit-dir DIR] [--only OPERATION]\n"
       "                   [FILE.json ...]\n"
-      "       qelsc_bench --peak-memory parse|from_ubjson FILE.ubj\n");
+      "       qelsc_bench --peak-memory parse|parse_arena|from_ubjson FILE.ubj\n");
   std::exit(2);
 }
 
@@ -89,7 +99,8 @@ Options read_options(int argc, char **argv) {
       options.emit_dir = argv[++i];
     } else if (argument == "--peak-memory" && has_value) {
       options.peak_memory_reader = argv[++i];
-      if (options.peak_memory_reader != "parse" && options.peak_memory_reader != "from_ubjson") {
+      if (std::find(std::begin(kPeakReaders), std::end(kPeakReaders), options.peak_memory_reader) ==
+          std::end(kPeakReaders)) {
         usage();
       }
     } else if (argument.starts_with("--")) {
@@ -141,11 +152,11 @@ int report_peak_memory(const std::string &reader, const fs::path &file) {
     std::fprintf(stderr, "%s: cannot read\n", file.c_str());
     return 1;
   }
-  Library lib;
+  Library lib(reader == "parse_arena" ? Context::arena : Context::plain);
   const long before = peak_resident_kib();
   long after = 0;
   bool ok = true;
-  if (reader == "parse") {
+  if (reader != "from_ubjson") {
     Parsed parsed = qels_bench::parse_whole(lib.get(), *bytes);
     after = peak_resident_kib();
     ok = parsed.errors.empty() && parsed.values.size() == 1;
@@ -233,10 +244,12 @@ bool emit(const Document &document, const fs::path &directory) {
 }
 
 // Counts, once per operation, the allocations of one call: the library's in a counting
-// context, nlohmann-json's through operator new. Prints "allocs NAME OPERATION CALLS BYTES".
+// context (for an arena context: the blocks its arena asks for), nlohmann-json's through
+// operator new. Prints "allocs NAME OPERATION CALLS BYTES".
 void count_allocations(const Document &document, const Options &options) {
   using qels_bench::AllocationCount;
   Library lib(qels_bench::counting_alloc, qels_bench::counting_free);
+  Library arena_lib(qels_bench::counting_alloc, qels_bench::counting_free, Context::arena);
   Writer writer(lib.get());
   Parsed reference = qels_bench::parse_whole(lib.get(), document.bytes);
   const qels_prmtv *value = reference.values.at(0);
@@ -253,6 +266,8 @@ void count_allocations(const Document &document, const Options &options) {
   };
   const std::pair<const char *, AllocationCount> counts[] = {
       ours("parse", [&] { Parsed parsed = qels_bench::parse_whole(lib.get(), document.bytes); }),
+      ours("parse_arena",
+           [&] { Parsed parsed = qels_bench::parse_whole(arena_lib.get(), document.bytes); }),
       ours("write", [&] { writer.write(value); }),
       ours("print", [&] { writer.print(value); }),
       theirs("from_ubjson",
@@ -267,30 +282,57 @@ void count_allocations(const Document &document, const Options &options) {
   }
 }
 
-// Times the five operations on one document and prints a line for each.
-void time_document(const Document &document, qels_library *lib, const Options &options) {
+// Times every operation on one document and prints a line for each.
+void time_document(const Document &document, qels_library *lib, qels_library *arena_lib,
+                   const Options &options) {
   Writer writer(lib);
+  Writer arena_writer(arena_lib);
   Parsed reference = qels_bench::parse_whole(lib, document.bytes);
+  Parsed arena_reference = qels_bench::parse_whole(arena_lib, document.bytes);
   const qels_prmtv *value = reference.values.at(0);
+  const qels_prmtv *arena_value = arena_reference.values.at(0);
   const nlohmann::json json = nlohmann::json::from_ubjson(document.bytes);
+  const std::vector<std::uint8_t> &bytes = document.bytes;
 
   // What each operation made, so that none of them can be optimised away; also the sizes.
   volatile std::size_t sink = 0;
   std::int64_t written = 0, printed = 0;
   std::int64_t peer_written = 0;
+  // The trees whose release alone is timed, made before each call.
+  std::optional<Parsed> pending;
+  std::optional<nlohmann::json> pending_json;
+  const auto parse = [&](qels_library *context, std::size_t chunk) {
+    return [&, context, chunk] {
+      Parsed parsed = chunk == 0 ? qels_bench::parse_whole(context, bytes)
+                                 : qels_bench::parse_chunked(context, bytes, chunk);
+      sink = parsed.values.size();
+    };
+  };
+  const auto release = [&](qels_library *context) {
+    return Operation{"", [&] { pending.reset(); },
+                     [&, context] { pending.emplace(qels_bench::parse_whole(context, bytes)); }};
+  };
+  const auto named = [](const char *name, Operation operation) {
+    operation.name = name;
+    return operation;
+  };
   std::vector<Operation> operations = {
-      {"parse",
-       [&] {
-         Parsed parsed = qels_bench::parse_whole(lib, document.bytes);
-         sink = parsed.values.size();
-       }},
+      {"parse", parse(lib, 0)},
+      {"parse_arena", parse(arena_lib, 0)},
+      {"parse_4k", parse(lib, kProgramChunk)},
+      {"parse_4k_arena", parse(arena_lib, kProgramChunk)},
+      named("release", release(lib)),
+      named("release_arena", release(arena_lib)),
       {"write", [&] { written = writer.write(value); }},
+      {"write_arena", [&] { written = arena_writer.write(arena_value); }},
       {"print", [&] { printed = writer.print(value); }},
       {"from_ubjson",
        [&] {
-         const nlohmann::json decoded = nlohmann::json::from_ubjson(document.bytes);
+         const nlohmann::json decoded = nlohmann::json::from_ubjson(bytes);
          sink = decoded.size();
        }},
+      {"json_release", [&] { pending_json.reset(); },
+       [&] { pending_json = nlohmann::json::from_ubjson(bytes); }},
       {"to_ubjson",
        [&] {
          peer_written =
@@ -303,8 +345,10 @@ void time_document(const Document &document, qels_library *lib, const Options &o
   }
   const std::vector<qels_bench::Timing> timings =
       qels_bench::time_interleaved(operations, options.runs, options.min_sample_seconds);
-  const std::map<std::string, std::int64_t> sizes = {
-      {"write", written}, {"print", printed}, {"to_ubjson", peer_written}};
+  const std::map<std::string, std::int64_t> sizes = {{"write", written},
+                                                     {"write_arena", written},
+                                                     {"print", printed},
+                                                     {"to_ubjson", peer_written}};
   std::printf("file\t%s\t%zu\t%zu\n", document.name.c_str(), document.json_size,
               document.bytes.size());
   for (std::size_t i = 0; i < operations.size(); ++i) {
@@ -315,6 +359,16 @@ void time_document(const Document &document, qels_library *lib, const Options &o
                 timings[i].repetitions);
   }
   std::fflush(stdout);
+}
+
+// Where the process's malloc comes from (a preloaded allocator shows here) and the C library.
+std::string allocator_in_use() {
+  std::string provider = "an unknown object";
+  Dl_info info{};
+  void *symbol = dlsym(RTLD_DEFAULT, "malloc");
+  if (symbol != nullptr && dladdr(symbol, &info) != 0 && info.dli_fname != nullptr)
+    provider = fs::path(info.dli_fname).filename().string();
+  return "malloc of " + provider + ", glibc " + gnu_get_libc_version();
 }
 
 }  // namespace
@@ -330,10 +384,13 @@ int main(int argc, char **argv) {
     return 1;
   }
   Library lib;
-  if (lib.get() == nullptr) return 1;
+  Library arena_lib(Context::arena);
+  if (lib.get() == nullptr || arena_lib.get() == nullptr) return 1;
   std::printf(
+      "# allocator DESCRIPTION\n"
       "# file NAME JSON_BYTES UBJSON_BYTES\n"
       "# time NAME OPERATION MEDIAN_SECONDS OUTPUT_BYTES RUNS CALLS_PER_SAMPLE\n");
+  std::printf("allocator\t%s\n", allocator_in_use().c_str());
   int status = 0;
   for (const fs::path &file : options.files) {
     const std::optional<Document> document = prepare(file, lib.get());
@@ -342,7 +399,7 @@ int main(int argc, char **argv) {
       status = 1;
       continue;
     }
-    time_document(*document, lib.get(), options);
+    time_document(*document, lib.get(), arena_lib.get(), options);
     count_allocations(*document, options);
   }
   return status;

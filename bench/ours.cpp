@@ -1,14 +1,17 @@
 #include "ours.hpp"
 
+#include <algorithm>
+
 namespace qels_bench {
 
-Library::Library() : Library(nullptr, nullptr) {}
+Library::Library(Context context) : Library(nullptr, nullptr, context) {}
 
-Library::Library(qels_library_alloc_f alloc_f, qels_library_free_f free_f) {
+Library::Library(qels_library_alloc_f alloc_f, qels_library_free_f free_f, Context context) {
   qels_library_builder *builder = nullptr;
   if (qels_library_builder_new(&builder) != QELS_OK) return;
   if (alloc_f != nullptr) qels_library_builder_set_alloc_f(builder, alloc_f);
   if (free_f != nullptr) qels_library_builder_set_free_f(builder, free_f);
+  if (context == Context::arena) qels_library_builder_set_arena(builder, QELS_TRUE);
   if (qels_library_builder_build(builder, &lib_) != QELS_OK) lib_ = nullptr;
   qels_library_builder_free(&builder);
 }
@@ -22,12 +25,13 @@ void Parsed::release() {
   values.clear();
 }
 
-Parsed parse_whole(qels_library *lib, const std::vector<std::uint8_t> &bytes) {
+namespace {
+
+// Creates a parser without limits, hands it `bytes` in calls of at most `chunk` bytes (stopping
+// at the first error) and releases it.
+Parsed parse_in_calls(qels_library *lib, const std::vector<std::uint8_t> &bytes,
+                      std::size_t chunk) {
   Parsed parsed;
-  if (bytes.size() > UINT32_MAX) {
-    parsed.errors = "input longer than one parse call takes\n";
-    return parsed;
-  }
   qels_parser_context context{};
   context.userdata = &parsed;
   context.parsed = [](qels_parser_context *self, qels_prmtv *value) {
@@ -44,9 +48,29 @@ Parsed parse_whole(qels_library *lib, const std::vector<std::uint8_t> &bytes) {
     parsed.errors = "parser not created\n";
     return parsed;
   }
-  qels_parser_parse(parser, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  for (std::size_t offset = 0; offset < bytes.size(); offset += chunk) {
+    const std::size_t length = std::min(chunk, bytes.size() - offset);
+    if (qels_parser_parse(parser, bytes.data() + offset, static_cast<std::uint32_t>(length)) !=
+        QELS_OK)
+      break;
+  }
   qels_parser_free(&parser);
   return parsed;
+}
+
+}  // namespace
+
+Parsed parse_whole(qels_library *lib, const std::vector<std::uint8_t> &bytes) {
+  if (bytes.size() > UINT32_MAX) {
+    Parsed parsed;
+    parsed.errors = "input longer than one parse call takes\n";
+    return parsed;
+  }
+  return parse_in_calls(lib, bytes, std::max<std::size_t>(bytes.size(), 1));
+}
+
+Parsed parse_chunked(qels_library *lib, const std::vector<std::uint8_t> &bytes, std::size_t chunk) {
+  return parse_in_calls(lib, bytes, chunk);
 }
 
 Writer::Writer(qels_library *lib) {

@@ -1,11 +1,12 @@
 #ifndef QELSC_BENCH_OURS_HPP
 #define QELSC_BENCH_OURS_HPP
 
-// The library's side of the benchmark: a default context, parsing a whole buffer in one call,
-// and writing or printing a value.
+// The library's side of the benchmark: a default or an arena context, parsing a whole buffer
+// in one call or in chunks, and writing or printing a value.
 
 #include <qelsc/qelsc.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -13,12 +14,15 @@
 
 namespace qels_bench {
 
-// A context with every default, or with the given allocation functions; released with the
-// object.
+enum class Context { plain, arena };
+
+// A context with every default, or with the given allocation functions, plain or with an
+// arena; released with the object.
 class Library {
  public:
-  Library();
-  Library(qels_library_alloc_f alloc_f, qels_library_free_f free_f);
+  explicit Library(Context context = Context::plain);
+  Library(qels_library_alloc_f alloc_f, qels_library_free_f free_f,
+          Context context = Context::plain);
   ~Library();
   Library(const Library &) = delete;
   Library &operator=(const Library &) = delete;
@@ -46,6 +50,9 @@ class Parsed {
 
 // Creates a parser without limits, hands it all of `bytes` in one call and releases it.
 Parsed parse_whole(qels_library *lib, const std::vector<std::uint8_t> &bytes);
+
+// The same in calls of at most `chunk` bytes, as the programs read their input.
+Parsed parse_chunked(qels_library *lib, const std::vector<std::uint8_t> &bytes, std::size_t chunk);
 
 // One writer, kept for any number of calls. The written bytes or listing are kept only when
 // asked for; otherwise only their length is noted, as a program streaming them out would not

@@ -12,9 +12,19 @@ import sys
 
 READERS = ("parse", "from_ubjson", "loadb")
 WRITERS = ("write", "to_ubjson", "dumpb")
-TARGET_PARSE_VS_NLOHMANN = 3.0
+# Reading, in multiples of nlohmann-json's from_ubjson: as fast as the fastest reader we know
+# of on each corpus file (a header-only C++ library), and 3x elsewhere; an arena context twice
+# that. Both at least 2x py-ubjson's loadb.
+TARGET_PARSE_VS_NLOHMANN = {"canada_geo": 1.7, "caniuse": 7.1, "countries": 2.7, "emoji": 5.0,
+                            "likely": 3.0, "mdn": 3.3}
+TARGET_PARSE_VS_NLOHMANN_ELSEWHERE = 3.0
+ARENA_FACTOR = 2.0
 TARGET_PARSE_VS_PYUBJSON = 2.0
 TARGET_WRITE_VS_NLOHMANN = 2.0
+# Parsing in the programs' chunks of 4 KiB at most this much slower than the whole buffer.
+TARGET_CHUNKED_SLOWDOWN = 0.10
+# Peak memory of one parse, MiB, besides "no more than nlohmann's": the fastest reader's figure.
+TARGET_PEAK_MIB = {"mdn": 100e6 / 2**20}
 
 
 def read_results(lines):
@@ -24,12 +34,15 @@ def read_results(lines):
     peaks = {}  # (name, reader) -> KiB
     allocations = {}  # (name, operation) -> allocation calls
     programs = []  # (program, seconds, peak KiB, input bytes, output bytes)
+    allocator = None
     for line in lines:
         fields = line.rstrip("\n").split("\t")
         if not fields or fields[0].startswith("#") or fields == [""]:
             continue
         kind = fields[0]
-        if kind == "file":
+        if kind == "allocator":
+            allocator = fields[1]
+        elif kind == "file":
             files[fields[1]] = (int(fields[2]), int(fields[3]))
         elif kind == "time":
             seconds[fields[1], fields[2]] = float(fields[3])
@@ -42,7 +55,16 @@ def read_results(lines):
             seconds_field = None if fields[2] == "failed" else float(fields[2])
             programs.append((fields[1], seconds_field, int(fields[3]), int(fields[4]),
                              int(fields[5])))
-    return files, seconds, outputs, peaks, allocations, programs
+    return allocator, files, seconds, outputs, peaks, allocations, programs
+
+
+def stem(name):
+    return name[:-5] if name.endswith(".json") else name
+
+
+def read_target(name, arena):
+    target = TARGET_PARSE_VS_NLOHMANN.get(stem(name), TARGET_PARSE_VS_NLOHMANN_ELSEWHERE)
+    return target * ARENA_FACTOR if arena else target
 
 
 def ratio_text(ours, theirs, target=None):
@@ -54,7 +76,8 @@ def ratio_text(ours, theirs, target=None):
 
 
 def speed_table(files, seconds):
-    rows = [("file", "op", "ours", "nlohmann", "ours/nl", "", "py-ubjson", "ours/py", "")]
+    rows = [("file", "op", "ours", "nlohmann", "ours/nl", "target", "", "py-ubjson", "ours/py",
+             "", "4K chunks", "", "free ms", "nl free ms")]
     for name, (_, ubjson_bytes) in files.items():
         def speed(operation):
             s = seconds.get((name, operation))
@@ -63,15 +86,43 @@ def speed_table(files, seconds):
         def cell(value):
             return "-" if value is None else f"{value:.1f}"
 
-        ours, nl, py = (speed(op) for op in READERS)
-        rows.append((name, "read", cell(ours), cell(nl),
-                     *ratio_text(ours, nl, TARGET_PARSE_VS_NLOHMANN), cell(py),
-                     *ratio_text(ours, py, TARGET_PARSE_VS_PYUBJSON)))
+        def milliseconds(operation):
+            s = seconds.get((name, operation))
+            return "-" if s is None else f"{s * 1e3:.3f}"
+
+        def chunked(whole, in_chunks):
+            # Time in 4 KiB chunks over time of the whole buffer, as a slowdown.
+            w, c = seconds.get((name, whole)), seconds.get((name, in_chunks))
+            if not w or c is None:
+                return "-", ""
+            slowdown = c / w - 1
+            return f"{slowdown * 100:+.0f}%", "ok" if slowdown <= TARGET_CHUNKED_SLOWDOWN else "MISS"
+
+        nl, py = speed("from_ubjson"), speed("loadb")
+        for label, arena, parse, in_chunks, release in (
+                ("read", False, "parse", "parse_4k", "release"),
+                ("read arena", True, "parse_arena", "parse_4k_arena", "release_arena")):
+            ours = speed(parse)
+            target = read_target(name, arena)
+            py_target = TARGET_PARSE_VS_PYUBJSON
+            # The peers' speeds stand once per file, on the plain row.
+            rows.append((name if not arena else "", label, cell(ours),
+                         cell(nl) if not arena else "", *ratio_text(ours, nl, target)[:1],
+                         f"{target:.1f}x", ratio_text(ours, nl, target)[1],
+                         cell(py) if not arena else "",
+                         *ratio_text(ours, py, py_target), *chunked(parse, in_chunks),
+                         milliseconds(release), milliseconds("json_release") if not arena else ""))
         ours, nl, py = (speed(op) for op in WRITERS)
-        rows.append(("", "write", cell(ours), cell(nl),
-                     *ratio_text(ours, nl, TARGET_WRITE_VS_NLOHMANN), cell(py),
-                     *ratio_text(ours, py)))
-        rows.append(("", "print", cell(speed("print")), "", "", "", "", "", ""))
+        for label, operation in (("write", "write"), ("write arena", "write_arena")):
+            ours = speed(operation)
+            first = operation == "write"
+            rows.append(("", label, cell(ours), cell(nl) if first else "",
+                         *ratio_text(ours, nl)[:1], f"{TARGET_WRITE_VS_NLOHMANN:.1f}x",
+                         ratio_text(ours, nl, TARGET_WRITE_VS_NLOHMANN)[1],
+                         cell(py) if first else "",
+                         *ratio_text(ours, py), "", "", "", ""))
+        rows.append(("", "print", cell(speed("print")), "", "", "", "", "", "", "", "", "", "",
+                     ""))
     return rows
 
 
@@ -88,7 +139,7 @@ def size_table(files, outputs):
 
 
 def memory_table(files, peaks):
-    rows = [("file", "ours", "nlohmann", "nl/ours", "", "py-ubjson", "py/ours")]
+    rows = [("file", "ours", "", "arena", "", "nlohmann", "nl/ours", "", "py-ubjson", "py/ours")]
     for name in files:
         def mib(reader):
             kib = peaks.get((name, reader))
@@ -97,16 +148,22 @@ def memory_table(files, peaks):
         def cell(value):
             return "-" if value is None else f"{value:.1f}"
 
-        ours, nl, py = (mib(reader) for reader in READERS)
+        ours, arena, nl, py = (mib(reader) for reader in
+                               ("parse", "parse_arena", "from_ubjson", "loadb"))
+        cap = TARGET_PEAK_MIB.get(stem(name))
+        ours_verdict = "" if ours is None or cap is None else ("ok" if ours <= cap else "MISS")
+        # The arena may use no more than the plain context.
+        arena_verdict = ("" if ours is None or arena is None
+                         else "ok" if arena <= max(ours, 1.0) else "MISS")
         # Leaner is better: the ratio is the peer's growth over ours.
-        rows.append((name, cell(ours), cell(nl), *ratio_text(nl, ours, 1.0), cell(py),
-                     ratio_text(py, ours)[0]))
+        rows.append((name, cell(ours), ours_verdict, cell(arena), arena_verdict, cell(nl),
+                     *ratio_text(nl, ours, 1.0), cell(py), ratio_text(py, ours)[0]))
     return rows
 
 
 def allocation_table(files, allocations):
-    rows = [("file", "parse", "from_ubjson", "parse/KB", "from_ubjson/KB", "write", "to_ubjson",
-             "print")]
+    rows = [("file", "parse", "arena parse", "from_ubjson", "parse/KB", "from_ubjson/KB", "write",
+             "to_ubjson", "print")]
     for name, (_, ubjson_bytes) in files.items():
         def count(operation):
             value = allocations.get((name, operation))
@@ -116,7 +173,8 @@ def allocation_table(files, allocations):
             value = allocations.get((name, operation))
             return "-" if value is None else f"{value * 1000 / ubjson_bytes:.0f}"
 
-        rows.append((name, count("parse"), count("from_ubjson"), per_kb("parse"),
+        rows.append((name, count("parse"), count("parse_arena"), count("from_ubjson"),
+                     per_kb("parse"),
                      per_kb("from_ubjson"), count("write"), count("to_ubjson"), count("print")))
     return rows
 
@@ -145,22 +203,29 @@ def print_table(title, rows):
 
 
 def main():
-    files, seconds, outputs, peaks, allocations, programs = read_results(sys.stdin)
+    allocator, files, seconds, outputs, peaks, allocations, programs = read_results(sys.stdin)
     if not files:
         print("no results", file=sys.stderr)
         return 1
-    print_table("Speed, MB/s of UBJSON (median; read = parse / from_ubjson / loadb, "
-                "write = write / to_ubjson / dumpb; targets: read 3x nlohmann and 2x py-ubjson, "
-                "write 2x nlohmann)", speed_table(files, seconds))
+    print(f"Allocator: {allocator or 'not reported'} for the library (plain contexts: a block "
+          "per record; arena contexts: large blocks) and nlohmann-json; py-ubjson: Python's "
+          "object allocator over the same malloc.")
+    print()
+    print_table("Speed, MB/s of UBJSON (median; read = parse / from_ubjson / loadb, each with the "
+                "release of the tree; write = write / to_ubjson / dumpb; targets: read as in the "
+                "target column vs nlohmann and 2x py-ubjson, write 2x nlohmann; 4K chunks: time "
+                "in calls of 4 KiB over the whole buffer, at most +10%; free ms: the release of "
+                "the tree alone)", speed_table(files, seconds))
     print_table("Output size, bytes (ours = the library's UBJSON; target: no larger than the "
                 "smaller peer's)", size_table(files, outputs))
     if peaks:
-        print_table("Peak memory growth of one parse, MiB (target: no more than nlohmann's)",
+        print_table("Peak memory growth of one parse, MiB (targets: no more than nlohmann's, mdn "
+                    "no more than 100 MB, the arena no more than the plain context)",
                     memory_table(files, peaks))
     if allocations:
-        print_table("Allocations of one call (ours through the context's alloc_f, nlohmann-json's "
-                    "through operator new; /KB: per 1000 bytes of UBJSON)",
-                    allocation_table(files, allocations))
+        print_table("Allocations of one call (ours through the context's alloc_f, for the arena "
+                    "its blocks; nlohmann-json's through operator new; /KB: per 1000 bytes of "
+                    "UBJSON)", allocation_table(files, allocations))
     if programs:
         print_table("Programs end to end on the largest file (median)", program_table(programs))
     return 0

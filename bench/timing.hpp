@@ -19,6 +19,9 @@ namespace qels_bench {
 struct Operation {
   std::string name;
   std::function<void()> run;
+  // Run before every call of `run`, outside its timing (to time the release of a tree alone:
+  // the tree is made here).
+  std::function<void()> prepare = {};
 };
 
 struct Timing {
@@ -37,14 +40,26 @@ inline void settle_heap() {
   std::free(block);
 }
 
-inline double seconds_of(const std::function<void()> &run, std::uint32_t repetitions) {
-  const auto start = std::chrono::steady_clock::now();
-  for (std::uint32_t i = 0; i < repetitions; ++i) {
-    run();
-    settle_heap();
+inline double seconds_of(const Operation &operation, std::uint32_t repetitions) {
+  using clock = std::chrono::steady_clock;
+  if (!operation.prepare) {
+    const auto start = clock::now();
+    for (std::uint32_t i = 0; i < repetitions; ++i) {
+      operation.run();
+      settle_heap();
+    }
+    return std::chrono::duration<double>(clock::now() - start).count();
   }
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  return elapsed.count();
+  double seconds = 0;
+  for (std::uint32_t i = 0; i < repetitions; ++i) {
+    operation.prepare();
+    settle_heap();
+    const auto start = clock::now();
+    operation.run();
+    settle_heap();
+    seconds += std::chrono::duration<double>(clock::now() - start).count();
+  }
+  return seconds;
 }
 
 inline double median(std::vector<double> samples) {
@@ -59,14 +74,14 @@ inline std::vector<Timing> time_interleaved(const std::vector<Operation> &operat
                                             std::uint32_t runs, double min_sample_seconds) {
   std::vector<Timing> timings(operations.size());
   for (std::size_t i = 0; i < operations.size(); ++i) {
-    const double once = seconds_of(operations[i].run, 1);
+    const double once = seconds_of(operations[i], 1);
     const double wanted = std::ceil(min_sample_seconds / std::max(once, 1e-9));
     timings[i].repetitions = static_cast<std::uint32_t>(std::clamp(wanted, 1.0, 100000.0));
   }
   std::vector<std::vector<double>> samples(operations.size());
   for (std::uint32_t run = 0; run < runs; ++run) {
     for (std::size_t i = 0; i < operations.size(); ++i) {
-      samples[i].push_back(seconds_of(operations[i].run, timings[i].repetitions) /
+      samples[i].push_back(seconds_of(operations[i], timings[i].repetitions) /
                            timings[i].repetitions);
     }
   }

@@ -1,30 +1,109 @@
-# `cpack -G DEB` (`make package`) makes one Debian package from the install rules of
-# install.cmake and tools/: libraries, headers, pkg-config files, the CMake package, the
-# programs and their manual pages, under /usr.
-set(QELSC_PACKAGE_MAINTAINER "qelsc developers <qelsc@localhost>"
-    CACHE STRING "Maintainer named in the Debian package")
+# `cpack -G DEB` (`make package`) makes three Debian packages from the install rules of
+# install.cmake and tools/, one per install component, laid out as Debian ships a library:
+#   libqelsc0     the shared libraries (libqelsc, the prefix-tree plug-in, lexmap)
+#   libqelsc-dev  what building against them takes; depends on libqelsc0 of the same version
+#   qelsc-tools   qelq, qels2js and js2qel with their manual pages
+# Files are stripped, the Depends of the binaries come from dpkg-shlibdeps, and each package
+# has its copyright file and Debian changelog. packaging/README.md says what lintian still
+# reports and why.
+#
+# The maintainers are named as the project's commits name them; the project has no homepage yet.
+set(QELSC_PACKAGE_MAINTAINER "qelsc maintainers <maintainers@users.noreply.c-seed-41ebed80.example>"
+    CACHE STRING "Maintainer named in the Debian packages")
+set(QELSC_PACKAGE_HOMEPAGE ""
+    CACHE STRING "Homepage named in the Debian packages (none when empty)")
+set(QELSC_PACKAGE_RELEASE 1 CACHE STRING "Debian revision of the packages")
+set(QELSC_PACKAGE_VERSION ${PROJECT_VERSION}-${QELSC_PACKAGE_RELEASE})
 
 set(CPACK_PACKAGE_NAME qelsc)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "qelsc developers")
+set(CPACK_PACKAGE_VENDOR "qelsc maintainers")
 set(CPACK_PACKAGE_CONTACT "${QELSC_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "UBJSON library for C and C++, with command-line tools")
-set(CPACK_PACKAGE_DESCRIPTION
-    "qelsc reads and writes UBJSON (Universal Binary JSON) from C and C++: values in memory with
-your own allocator and containers, an incremental parser with limits for untrusted input, and a
-writer that picks compact encodings. The package holds the shared and static libraries, the C
-headers and the header-only C++ interface, pkg-config files, a CMake package, the prefix-tree
-dictionary plug-in and the programs qelq, qels2js and js2qel.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
 
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL libqelsc0 libqelsc-dev)
+if(QELSC_PROGRAMS)
+  list(APPEND CPACK_COMPONENTS_ALL qelsc-tools)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${QELSC_PACKAGE_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QELSC_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QELSC_PACKAGE_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries need the C and C++ runtimes; the programs add jansson and argtable2. The
-# versions are what dpkg-shlibdeps finds for the binaries built on Debian 12.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libargtable2-0 (>= 7), libc6 (>= 2.34), libgcc-s1 (>= 3.0), libjansson4 (>= 2.14), libstdc++6 (>= 11)")
-# The libraries are installed under /usr/lib; ldconfig makes them known to the loader.
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+
+# Descriptions: the synopsis, then the extended description (cpack indents its lines).
+string(CONCAT QELSC_PACKAGE_ABOUT
+    "qelsc reads and writes UBJSON (Universal Binary JSON) from C and C++: values\n"
+    "in memory with the caller's allocator and containers, an incremental parser\n"
+    "with limits for untrusted input, and a writer that picks compact encodings.\n\n")
+
+set(CPACK_DEBIAN_LIBQELSC0_PACKAGE_NAME libqelsc0)
+set(CPACK_DEBIAN_LIBQELSC0_PACKAGE_SECTION libs)
+string(CONCAT CPACK_DEBIAN_LIBQELSC0_DESCRIPTION
+    "UBJSON library for C and C++\n${QELSC_PACKAGE_ABOUT}"
+    "This package holds the shared libraries: libqelsc, the prefix-tree dictionary\n"
+    "plug-in libqelsc-glue-dict-lexmap, and liblexmap, the map it is built on.")
+set(CPACK_DEBIAN_LIBQELSC0_PACKAGE_SHLIBDEPS ON)
+# Only a package with shared libraries gets a shlibs file: libqelsc0. Its ldconfig trigger is
+# ours; cpack adds maintainer scripts that call ldconfig as well (see packaging/README.md).
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_LIBQELSC0_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_LIBQELSC-DEV_PACKAGE_NAME libqelsc-dev)
+set(CPACK_DEBIAN_LIBQELSC-DEV_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_LIBQELSC-DEV_DEPENDS libqelsc0)
+string(CONCAT CPACK_DEBIAN_LIBQELSC-DEV_DESCRIPTION
+    "UBJSON library for C and C++ (development files)\n${QELSC_PACKAGE_ABOUT}"
+    "This package holds the C headers, the header-only C++ interface, the static\n"
+    "library, pkg-config files and a CMake package.")
+
+set(CPACK_DEBIAN_QELSC-TOOLS_PACKAGE_NAME qelsc-tools)
+set(CPACK_DEBIAN_QELSC-TOOLS_PACKAGE_SECTION utils)
+string(CONCAT CPACK_DEBIAN_QELSC-TOOLS_DESCRIPTION
+    "UBJSON pretty-printer and converters to and from JSON\n${QELSC_PACKAGE_ABOUT}"
+    "This package holds the programs: qelq prints UBJSON as an indented listing of\n"
+    "every marker, qels2js turns UBJSON into JSON and js2qel turns JSON into UBJSON.")
+set(CPACK_DEBIAN_QELSC-TOOLS_PACKAGE_SHLIBDEPS ON)
+
+# dpkg-shlibdeps finds the Depends of a binary through the shlibs file of the package that holds
+# each library it needs. The programs need libqelsc.so.0, which no installed package holds yet:
+# a directory of the build gives it the libraries (links to the built ones) and, above them,
+# the same shlibs entries that libqelsc0 gets (DEBIAN/shlibs is where dpkg-shlibdeps looks).
+set(QELSC_SHLIBS_ROOT ${PROJECT_BINARY_DIR}/packaging/shlibs)
+set(QELSC_SHLIBS_LINKS "")
+set(QELSC_SHLIBS_ENTRIES "")
+set(QELSC_SHLIBS_LIBRARIES "")
+foreach(library qelsc qelsc-glue-dict-lexmap lexmap)
+  if(TARGET ${library})
+    list(APPEND QELSC_SHLIBS_LIBRARIES ${library})
+    list(APPEND QELSC_SHLIBS_LINKS COMMAND ${CMAKE_COMMAND} -E create_symlink
+         $<TARGET_FILE:${library}> ${QELSC_SHLIBS_ROOT}/lib/$<TARGET_SONAME_FILE_NAME:${library}>)
+    string(APPEND QELSC_SHLIBS_ENTRIES
+           "lib${library} $<TARGET_PROPERTY:${library},SOVERSION> libqelsc0 (>= ${PROJECT_VERSION})\n")
+  endif()
+endforeach()
+file(GENERATE OUTPUT ${QELSC_SHLIBS_ROOT}/DEBIAN/shlibs CONTENT "${QELSC_SHLIBS_ENTRIES}")
+add_custom_target(qelsc_shlibs_links ALL
+                  COMMAND ${CMAKE_COMMAND} -E make_directory ${QELSC_SHLIBS_ROOT}/lib
+                  ${QELSC_SHLIBS_LINKS} VERBATIM)
+add_dependencies(qelsc_shlibs_links ${QELSC_SHLIBS_LIBRARIES})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${QELSC_SHLIBS_ROOT}/lib)
+
+# Every package carries the copyright file and the Debian changelog in its own documentation
+# directory. They are Debian's business, so only a component install (as cpack's) puts them in.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${QELSC_DOC_BUILD_DIR}/changelog.in
+               @ONLY)
+qelsc_gzip(${QELSC_DOC_BUILD_DIR}/changelog.in changelog.Debian.gz)
+add_custom_target(qelsc_debian_changelog ALL DEPENDS ${QELSC_DOC_BUILD_DIR}/changelog.Debian.gz)
+foreach(package ${CPACK_COMPONENTS_ALL})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${QELSC_DOC_BUILD_DIR}/changelog.Debian.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+          COMPONENT ${package} EXCLUDE_FROM_ALL)
+endforeach()
 
 include(CPack)

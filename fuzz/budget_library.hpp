@@ -17,9 +17,21 @@ namespace qels_fuzz {
 // Bytes that the library may hold at one time.
 inline constexpr std::uint64_t kLibraryBudget = 512ull << 20;
 
-// A context over the budget with the default containers, built on first use and kept for the
-// life of the process.
+// A context over the budget with the default containers: built on first use and kept for the
+// life of the process, or, while an ArenaForInput chose an arena, that input's arena context.
 qels_library *budget_library();
+
+// Makes budget_library() a fresh arena context over the same budget for as long as the object
+// lives (when `arena` is true; otherwise it changes nothing). Its release hands every block of
+// the arena back, so the count of outstanding blocks after the input still shows a leak of the
+// arena itself; what the input left in the arena goes with it.
+class ArenaForInput {
+ public:
+  explicit ArenaForInput(bool arena);
+  ~ArenaForInput();
+  ArenaForInput(const ArenaForInput &) = delete;
+  ArenaForInput &operator=(const ArenaForInput &) = delete;
+};
 
 // A new context over the same budget whose objects keep their members in the dictionaries that
 // `dictionary` builds; the caller keeps it.

@@ -90,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       json_loadb(reinterpret_cast<const char *>(data), size, JSON_DECODE_ANY, &error);
   if (reference == nullptr) return 0;
   {
+    // Inputs of odd length run with an arena context.
+    const qels_fuzz::ArenaForInput context((size & 1) != 0);
     qels_prmtv *value = nullptr;
     check(js2qel_main_encode_json_to_ubjson(reference, qels_fuzz::budget_library(), &value) ==
               QELS_OK,

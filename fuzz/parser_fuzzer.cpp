@@ -11,8 +11,9 @@
 //   byte 2  limit of string length (0: none)
 //   byte 3  limit of nesting (0: none)
 //   byte 4  number of cuts in its low four bits, then that many cut positions of two bytes
-//           each, big-endian, taken modulo the stream length plus one; its high four bits n
-//           give the item budget of one value, 4^n (n = 0: none)
+//           each, big-endian, taken modulo the stream length plus one; bit 4 (0x10) makes the
+//           run with the default containers use an arena context; the top three bits n give
+//           the item budget of one value, 4^n (n = 0: none)
 //   rest    the UBJSON stream
 
 #include <algorithm>
@@ -24,7 +25,6 @@
 #include "qelsc/glue_dict_lexmap.h"
 #include "qelsc/qelsc.h"
 #include "round_trip.hpp"
-#include "value_equal.hpp"
 
 namespace {
 
@@ -40,6 +40,7 @@ constexpr std::size_t kHeaderLength = 5;
 
 struct Input {
   qels_parser_settings settings{};
+  bool arena = false;
   std::vector<std::size_t> cuts;  // ascending, each at most stream_length
   const std::uint8_t *stream = nullptr;
   std::size_t stream_length = 0;
@@ -53,9 +54,10 @@ bool read_input(const std::uint8_t *data, std::size_t size, Input &input) {
   settings.limit_string_length = data[2];
   settings.limit_recursion_level = data[3];
   settings.debug = QELS_FALSE;
-  const unsigned budget = data[4] >> 4;
+  const unsigned budget = data[4] >> 5;
   settings.limit_total_items = budget == 0 ? 0 : std::uint32_t{1} << (2 * budget);
   const std::size_t cuts = data[4] & 0x0fu;
+  input.arena = (data[4] & 0x10u) != 0;
   std::size_t offset = kHeaderLength;
   if (size - offset < cuts * 2) return false;
   const std::uint8_t *positions = data + offset;
@@ -75,9 +77,11 @@ void check_same_runs(const ParseRun &cut, const ParseRun &whole) {
   check(cut.errors == whole.errors, "the two runs report different errors");
   check(cut.values.size() == whole.values.size(),
         "the two runs report different numbers of values");
-  for (std::size_t i = 0; i < cut.values.size(); ++i)
-    check(qels_fuzz::values_equal(cut.values[i], whole.values[i]),
+  for (std::size_t i = 0; i < cut.values.size(); ++i) {
+    int same = 0;
+    check(qels_prmtv_equal(cut.values[i], whole.values[i], &same) == QELS_OK && same == 1,
           "the two runs differ in a value");
+  }
 }
 
 qels_library *lexmap_library() {
@@ -91,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Input input;
   if (!read_input(data, size, input) || input.stream_length > UINT32_MAX) return 0;
   {
+    const qels_fuzz::ArenaForInput context(input.arena);
     ParseRun cut;
     ParseRun whole;
     qels_fuzz::parse(qels_fuzz::budget_library(), &input.settings, input.stream,

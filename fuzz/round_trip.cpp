@@ -2,9 +2,10 @@
 
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "budget_library.hpp"
-#include "value_equal.hpp"
+#include "support/integer_widths.hpp"
 
 namespace qels_fuzz {
 namespace {
@@ -64,6 +65,49 @@ qels_writer *new_writer(WriteRecord &record) {
   qels_writer *writer = nullptr;
   check(qels_writer_new(budget_library(), &writer, &record.context) == QELS_OK, "writer");
   return writer;
+}
+
+bool is_container(const qels_prmtv *value) {
+  qels_prmtv_type type;
+  return qels_prmtv_get_type(value, &type) == QELS_OK &&
+         (type == QELS_TYPE_ARRAY || type == QELS_TYPE_OBJECT);
+}
+
+// How deeply containers nest, counted as the writer counts: 0 for a scalar, 1 for an empty
+// array, 2 for an array holding one. The walk keeps its own stack: a tree may be nested as
+// deep as the input allows.
+std::uint32_t container_depth(const qels_prmtv *value) {
+  std::vector<std::pair<const qels_prmtv *, std::uint32_t>> work{{value, 0}};
+  std::uint32_t deepest = 0;
+  while (!work.empty()) {
+    const auto [current, above] = work.back();
+    work.pop_back();
+    if (!is_container(current)) continue;
+    const std::uint32_t depth = above + 1;
+    if (depth > deepest) deepest = depth;
+    qels_prmtv_type type;
+    qels_prmtv_get_type(current, &type);
+    if (type == QELS_TYPE_ARRAY) {
+      qels_array_iterator *items = nullptr;
+      qels_prmtv_array_iterate(current, &items);
+      while (qels_array_iterator_next(items) == QELS_OK) {
+        qels_prmtv *item = nullptr;
+        qels_array_iterator_get(items, &item);
+        work.emplace_back(item, depth);
+      }
+      qels_array_iterator_free(&items);
+    } else {
+      qels_object_iterator *members = nullptr;
+      qels_prmtv_object_iterate(current, &members);
+      while (qels_object_iterator_next(members) == QELS_OK) {
+        qels_prmtv *member = nullptr;
+        qels_object_iterator_get_value(members, &member);
+        work.emplace_back(member, depth);
+      }
+      qels_object_iterator_free(&members);
+    }
+  }
+  return deepest;
 }
 
 // Both entry points must refuse a value nested deeper than the writer goes, with no callback.
@@ -137,7 +181,9 @@ const qels_prmtv *check_round_trip(const qels_prmtv *value, ParseRun &again) {
   const Output first = write_and_print(value);
   parse(budget_library(), nullptr, first.bytes.data(), first.bytes.size(), {}, again);
   check(!again.failed && again.values.size() == 1, "written bytes must parse as one value");
-  check(values_equal(value, again.values[0]), "the value changed in the round trip");
+  // The writer may widen the integers of a container; nothing else may change.
+  check(qels_test::equal_but_integer_widths(budget_library(), value, again.values[0]),
+        "the value changed in the round trip");
   const Output second = write_and_print(again.values[0]);
   check(second.bytes == first.bytes, "the value parsed back writes different bytes");
   check(second.listing == first.listing, "the value parsed back lists differently");

@@ -1,18 +1,36 @@
 // Library context and builder. The context and builder records use the process's own
 // malloc and free, never the functions they carry: a context must be creatable before any
 // custom allocator is usable, and must not be released through the allocator it names.
+// Both records carry more than their public fields (the arena setting, the arena itself), so
+// only the library makes them.
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "internal/alloc.hpp"
 #include "qelsc/glue_array_array.h"
 #include "qelsc/glue_dict_list.h"
 #include "qelsc/library.h"
+#include "qelsc/version.h"
 
 namespace {
 
-constexpr std::uint64_t kVersion = 0x000500;
+using qels::internal::library_record;
+
+constexpr std::uint64_t kVersion = QELSC_VERSION;
+static_assert(QELSC_VERSION_MAJOR <= 0xFF && QELSC_VERSION_MINOR <= 0xFF &&
+                  QELSC_VERSION_PATCH <= 0xFF,
+              "each part of the version must fit in its byte of the packed number");
+
+struct builder_record {
+  qels_library_builder pub;
+  bool arena;
+};
+
+builder_record *record_of(qels_library_builder *builder) noexcept {
+  return reinterpret_cast<builder_record *>(builder);
+}
 
 template <typename T>
 T *stdlib_new() noexcept {
@@ -22,14 +40,23 @@ T *stdlib_new() noexcept {
 }
 
 qels_library *new_default_library() noexcept {
-  auto *lib = stdlib_new<qels_library>();
+  auto *record = stdlib_new<library_record>();
+  qels_library *lib = &record->pub;
   // The process's own functions themselves, so that a context's blocks can be handed to
   // code that releases them with free().
   lib->alloc_f = std::malloc;
   lib->free_f = std::free;
   lib->glue_array_builder = qels_glue_array_array_builder_new;
   lib->glue_dict_builder = qels_glue_dict_list_builder_new;
+  record->arena = nullptr;
   return lib;
+}
+
+// Gives the context an arena over its own alloc_f and free_f.
+void add_arena(qels_library *lib) noexcept {
+  auto *record = reinterpret_cast<library_record *>(lib);
+  qels::internal::init_arena(&record->arena_storage, lib->alloc_f, lib->free_f);
+  record->arena = &record->arena_storage;
 }
 
 template <typename Field>
@@ -55,9 +82,9 @@ extern "C" {
 
 QELS_API qels_result qels_library_builder_new(qels_library_builder **out) {
   if (out == nullptr || *out != nullptr) return QELS_ERROR;
-  auto *builder = stdlib_new<qels_library_builder>();
-  *builder = qels_library_builder{nullptr, nullptr, nullptr, nullptr};
-  *out = builder;
+  auto *builder = stdlib_new<builder_record>();
+  *builder = builder_record{{nullptr, nullptr, nullptr, nullptr}, false};
+  *out = &builder->pub;
   return QELS_OK;
 }
 
@@ -88,6 +115,18 @@ QELS_API qels_result qels_library_builder_set_glue_dict_builder(
   return set_field(builder, &qels_library_builder::glue_dict_builder, glue_dict_builder);
 }
 
+QELS_API qels_result qels_library_builder_set_arena(qels_library_builder *builder,
+                                                    qels_bool arena) {
+  if (builder == nullptr) return QELS_ERROR;
+  // Read as the integer it is: a C caller may store any number in the enumeration.
+  std::uint32_t raw = 0;
+  static_assert(sizeof raw == sizeof arena);
+  std::memcpy(&raw, &arena, sizeof raw);
+  if (raw != QELS_FALSE && raw != QELS_TRUE) return QELS_ERROR;
+  record_of(builder)->arena = raw == QELS_TRUE;
+  return QELS_OK;
+}
+
 QELS_API qels_result qels_library_builder_build(qels_library_builder *builder, qels_library **out) {
   if (builder == nullptr || out == nullptr || *out != nullptr) return QELS_ERROR;
   qels_library *lib = new_default_library();
@@ -95,6 +134,7 @@ QELS_API qels_result qels_library_builder_build(qels_library_builder *builder, q
   if (builder->free_f != nullptr) lib->free_f = builder->free_f;
   if (builder->glue_array_builder != nullptr) lib->glue_array_builder = builder->glue_array_builder;
   if (builder->glue_dict_builder != nullptr) lib->glue_dict_builder = builder->glue_dict_builder;
+  if (record_of(builder)->arena) add_arena(lib);
   *out = lib;
   return QELS_OK;
 }
@@ -117,6 +157,8 @@ QELS_API qels_result qels_library_new_stdlib(qels_library **out) {
 
 QELS_API qels_result qels_library_free(qels_library **lib) {
   if (lib == nullptr || *lib == nullptr) return QELS_ERROR;
+  if (qels::internal::record_arena *arena = qels::internal::arena_of(*lib))
+    qels::internal::release_arena(arena);
   std::free(*lib);
   *lib = nullptr;
   return QELS_OK;
@@ -127,7 +169,7 @@ QELS_API void qels_get_version(uint64_t *out) { *out = kVersion; }
 QELS_API void qels_is_compatible(uint64_t version, qels_bool *out) {
   const std::uint64_t major = (version >> 16) & 0xFF;
   const std::uint64_t minor = (version >> 8) & 0xFF;
-  const bool same = major == ((kVersion >> 16) & 0xFF) && minor == ((kVersion >> 8) & 0xFF);
+  const bool same = major == QELSC_VERSION_MAJOR && minor == QELSC_VERSION_MINOR;
   *out = same ? QELS_TRUE : QELS_FALSE;
 }
 

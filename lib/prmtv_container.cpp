@@ -170,12 +170,12 @@ struct length_and_size_hints {
 };
 
 template <qels_prmtv_type Tag, typename Hints>
-qels_result make_container(qels_library *lib, qels_prmtv_type item_type, std::uint32_t length,
+qels_result make_container(qels_library *lib, std::uint32_t item_type, std::uint32_t length,
                            qels_prmtv **out) noexcept {
   using kind = container_kind<Tag>;
   if (lib == nullptr || out == nullptr) return QELS_ERROR;
   if constexpr (Hints::kItemSize) {
-    if (static_cast<std::uint32_t>(item_type) >= kTypeCount) return QELS_ERROR;
+    if (item_type >= kTypeCount) return QELS_ERROR;
   }
   typename kind::record *made = nullptr;
   if (kind::is_default(lib)) {
@@ -233,12 +233,8 @@ qels_prmtv *new_empty(qels_library *lib, qels_prmtv_type type, Glue *shared) noe
   return reinterpret_cast<qels_prmtv *>(record);
 }
 
-bool is_array(const qels_prmtv *value) noexcept {
-  return value != nullptr && value->type == QELS_TYPE_ARRAY;
-}
-bool is_object(const qels_prmtv *value) noexcept {
-  return value != nullptr && value->type == QELS_TYPE_OBJECT;
-}
+bool is_array(const qels_prmtv *value) noexcept { return has_type(value, QELS_TYPE_ARRAY); }
+bool is_object(const qels_prmtv *value) noexcept { return has_type(value, QELS_TYPE_OBJECT); }
 
 // The glue hands out items as void *; the value layer hands them out as values, and only
 // writes the caller's target when the container succeeded.
@@ -288,7 +284,8 @@ QELS_API qels_result qels_prmtv_array_with_length(qels_library *lib, uint32_t le
 QELS_API qels_result qels_prmtv_array_with_length_and_type(qels_library *lib,
                                                            qels_prmtv_type item_type,
                                                            uint32_t length, qels_prmtv **out) {
-  return make_container<QELS_TYPE_ARRAY, length_and_size_hints>(lib, item_type, length, out);
+  return make_container<QELS_TYPE_ARRAY, length_and_size_hints>(lib, raw_type(item_type), length,
+                                                                out);
 }
 QELS_API qels_result qels_prmtv_is_array(const qels_prmtv *value, qels_bool *out) {
   return write_type_test(value, QELS_TYPE_ARRAY, out);
@@ -386,7 +383,8 @@ QELS_API qels_result qels_prmtv_object_with_length(qels_library *lib, uint32_t l
 QELS_API qels_result qels_prmtv_object_with_length_and_type(qels_library *lib,
                                                             qels_prmtv_type item_type,
                                                             uint32_t length, qels_prmtv **out) {
-  return make_container<QELS_TYPE_OBJECT, length_and_size_hints>(lib, item_type, length, out);
+  return make_container<QELS_TYPE_OBJECT, length_and_size_hints>(lib, raw_type(item_type), length,
+                                                                 out);
 }
 QELS_API qels_result qels_prmtv_is_object(const qels_prmtv *value, qels_bool *out) {
   return write_type_test(value, QELS_TYPE_OBJECT, out);

@@ -28,7 +28,7 @@ std::int64_t describe_text(const qels_prmtv *value, char *destination) noexcept 
   const auto *record = record_of<prmtv_text_record>(value);
   char prefix[32];
   const int prefix_length =
-      value->type == QELS_TYPE_STR
+      raw_type(value) == QELS_TYPE_STR
           ? std::snprintf(prefix, sizeof prefix, "str %" PRIu32 " <", record->length)
           : std::snprintf(prefix, sizeof prefix, "hpn %" PRIu32 " <", record->length);
   const void *zero = record->length != 0 ? std::memchr(record->text, 0, record->length) : nullptr;
@@ -49,8 +49,7 @@ std::int64_t describe_text(const qels_prmtv *value, char *destination) noexcept 
 // terminating zero into the `room` bytes there; -1 when the value has no description (an
 // unknown type, or a container whose glue does not report its count).
 std::int64_t describe(const qels_prmtv *value, char *destination, std::size_t room) noexcept {
-  if (raw_type(value) >= kTypeCount) return -1;
-  switch (value->type) {
+  switch (raw_type(value)) {
     case QELS_TYPE_NULL:
       return std::snprintf(destination, room, "%s", "null");
     case QELS_TYPE_NOOP:

@@ -59,7 +59,7 @@ void push(pending_releases &p, qels_prmtv *value) noexcept {
 // callback (which ends in qels_prmtv_free again), then the record itself goes.
 void release_container_now(qels_prmtv *value) noexcept {
   // Both container records keep their glue at the same offset; the glue types differ.
-  if (value->type == QELS_TYPE_ARRAY) {
+  if (raw_type(value) == QELS_TYPE_ARRAY) {
     auto *record = record_of<prmtv_array_record>(value);
     if (record->glue != nullptr) record->glue->free(&record->glue);
   } else {
@@ -101,8 +101,9 @@ void release_container(qels_prmtv *value) noexcept {
 extern "C" QELS_API qels_result qels_prmtv_free(qels_prmtv **value) {
   if (value == nullptr || *value == nullptr) return QELS_ERROR;
   qels_prmtv *released = *value;
-  if (raw_type(released) >= kTypeCount) return QELS_ERROR;
-  switch (released->type) {
+  const std::uint32_t type = raw_type(released);
+  if (type >= kTypeCount) return QELS_ERROR;
+  switch (type) {
     case QELS_TYPE_NULL:
     case QELS_TYPE_NOOP:
     case QELS_TYPE_TRUE:

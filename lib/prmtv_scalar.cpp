@@ -1,5 +1,5 @@
 // The value model's small end: the shared constants, the eight scalar families, integers of
-// automatic width, the type query and the marker-to-type conversion.
+// automatic width, the type query and the type names, and the marker-to-type conversion.
 
 #include <array>
 
@@ -34,6 +34,28 @@ constexpr std::array<std::uint8_t, 256> make_marker_table() {
 }
 
 constexpr auto kMarkerTable = make_marker_table();
+
+// Type → name, for messages and listings of the caller's.
+constexpr std::array<const char *, kTypeCount> make_type_names() {
+  std::array<const char *, kTypeCount> names{};
+  constexpr struct {
+    qels_prmtv_type type;
+    const char *name;
+  } kNames[] = {
+      {QELS_TYPE_NULL, "null"},       {QELS_TYPE_NOOP, "no-op"},
+      {QELS_TYPE_TRUE, "true"},       {QELS_TYPE_FALSE, "false"},
+      {QELS_TYPE_INT8, "int8"},       {QELS_TYPE_UINT8, "uint8"},
+      {QELS_TYPE_INT16, "int16"},     {QELS_TYPE_INT32, "int32"},
+      {QELS_TYPE_INT64, "int64"},     {QELS_TYPE_FLOAT32, "float32"},
+      {QELS_TYPE_FLOAT64, "float64"}, {QELS_TYPE_CHAR, "char"},
+      {QELS_TYPE_STR, "string"},      {QELS_TYPE_HPN, "high-precision number"},
+      {QELS_TYPE_ARRAY, "array"},     {QELS_TYPE_OBJECT, "object"},
+  };
+  for (const auto &row : kNames) names[row.type] = row.name;
+  return names;
+}
+
+constexpr auto kTypeNames = make_type_names();
 
 qels_result is_constant(const qels_prmtv *value, const qels_prmtv *constant,
                         qels_bool *out) noexcept {
@@ -207,7 +229,7 @@ QELS_API qels_result qels_prmtv_uint(qels_library *lib, int64_t value, qels_prmt
 
 QELS_API qels_result qels_prmtv_is_int(const qels_prmtv *value, qels_bool *out) {
   if (value == nullptr || out == nullptr) return QELS_ERROR;
-  switch (value->type) {
+  switch (raw_type(value)) {
     case QELS_TYPE_INT8:
     case QELS_TYPE_UINT8:
     case QELS_TYPE_INT16:
@@ -224,7 +246,7 @@ QELS_API qels_result qels_prmtv_is_int(const qels_prmtv *value, qels_bool *out) 
 
 QELS_API qels_result qels_prmtv_int_get(const qels_prmtv *value, int64_t *out) {
   if (value == nullptr || out == nullptr) return QELS_ERROR;
-  switch (value->type) {
+  switch (raw_type(value)) {
     case QELS_TYPE_INT8:
       *out = record_of<int8_family::record>(value)->value;
       return QELS_OK;
@@ -248,8 +270,15 @@ QELS_API qels_result qels_prmtv_int_get(const qels_prmtv *value, int64_t *out) {
 // ---- generic operations ----
 QELS_API qels_result qels_prmtv_get_type(const qels_prmtv *value, qels_prmtv_type *out) {
   if (value == nullptr || out == nullptr) return QELS_ERROR;
-  *out = value->type;
+  const std::uint32_t type = raw_type(value);
+  if (type >= kTypeCount) return QELS_ERROR;
+  *out = static_cast<qels_prmtv_type>(type);
   return QELS_OK;
+}
+
+QELS_API const char *qels_prmtv_type_name(qels_prmtv_type type) {
+  const std::uint32_t index = raw_type(type);
+  return index < kTypeNames.size() ? kTypeNames[index] : nullptr;
 }
 
 QELS_API qels_result qels_prmtv_convert_marker_to_type(uint32_t marker, qels_prmtv_type *out) {

@@ -50,20 +50,20 @@ struct text_family {
   }
 
   static qels_result get_length(const qels_prmtv *value, std::uint32_t *out) noexcept {
-    if (value == nullptr || value->type != Tag || out == nullptr) return QELS_ERROR;
+    if (!has_type(value, Tag) || out == nullptr) return QELS_ERROR;
     *out = record_of<prmtv_text_record>(value)->length;
     return QELS_OK;
   }
 
   static qels_result copy_text(const qels_prmtv *value, char *destination) noexcept {
-    if (value == nullptr || value->type != Tag || destination == nullptr) return QELS_ERROR;
+    if (!has_type(value, Tag) || destination == nullptr) return QELS_ERROR;
     const auto *record = record_of<prmtv_text_record>(value);
     if (record->length != 0) std::memcpy(destination, record->text, record->length);
     return QELS_OK;
   }
 
   static qels_result set(qels_prmtv *value, std::uint32_t length, const char *text) noexcept {
-    if (value == nullptr || value->type != Tag || text == nullptr) return QELS_ERROR;
+    if (!has_type(value, Tag) || text == nullptr) return QELS_ERROR;
     if constexpr (kIsNumber) {
       if (valid_hpn_or_error(length, text) != QELS_OK) return QELS_ERROR;
     }

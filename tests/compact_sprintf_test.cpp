@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/alloc.hpp"
 #include "internal/compact_sprintf.hpp"
 #include "qelsc/qelsc.h"
 #include "support/counting_allocator.hpp"
@@ -110,6 +111,10 @@ TEST_F(CompactSprintf, VaListFormAppendsTheSameWay) {
   EXPECT_EQ(QELS_OK, append_through_va_list(lib(), &buffer_, &length_, "%s", long_text.c_str()));
   expect_text("[P 7] " + long_text);
   EXPECT_EQ(1u, allocation_counts().releases);
+  // The library's own texts are its records (in an arena context, the arena's): they go back
+  // through free_block, not through free_f.
+  qels::internal::free_block(lib(), buffer_);
+  buffer_ = nullptr;
 }
 
 }  // namespace

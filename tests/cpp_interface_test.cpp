@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -52,24 +55,15 @@ TEST_F(CppInterface, IntegersTakeTheNarrowestTypeAndReadBackWidened) {
   }
 }
 
-TEST_F(CppInterface, TypedAccessorsReadOnlyTheirOwnType) {
+TEST_F(CppInterface, AccessorsReadTheirKindAndRefuseOthers) {
   qels::value i16 = qels::value::int16(-300, lib());
-  EXPECT_EQ(-300, i16.as_int16());
-  EXPECT_EQ(-300, i16.as_int());
-  EXPECT_THROW(i16.as_int32(), qels::error);  // no conversion between widths
   EXPECT_THROW(i16.as_string(), qels::error);
-  EXPECT_THROW(i16.as_double(), qels::error);
+  EXPECT_THROW(i16.as_char(), qels::error);
   EXPECT_THROW(i16.size(), qels::error);
-
-  EXPECT_EQ(1.5f, qels::value::float32(1.5f, lib()).as_float32());
-  EXPECT_EQ(1.5, qels::value::float32(1.5f, lib()).as_double());
-  EXPECT_EQ(-2.25, qels::value::float64(-2.25, lib()).as_float64());
-  EXPECT_THROW(qels::value::float64(1.0, lib()).as_float32(), qels::error);
   EXPECT_EQ('r', qels::value::character('r', lib()).as_char());
-  EXPECT_EQ(200, qels::value::uint8(200, lib()).as_uint8());
-  EXPECT_EQ(-5, qels::value::int8(-5, lib()).as_int8());
-  EXPECT_EQ(70000, qels::value::int32(70000, lib()).as_int32());
-  EXPECT_EQ(1, qels::value::int64(1, lib()).as_int64());
+  EXPECT_THROW(qels::value::character('1', lib()).as_int(), qels::error);  // a char is no number
+  EXPECT_THROW(qels::value::string("1", lib()).as_double(), qels::error);
+  EXPECT_THROW(qels::value::hpn("1", lib()).as_int64(), qels::error);
   EXPECT_EQ(QELS_TYPE_INT64, qels::value::int64(1, lib()).type());
 
   EXPECT_TRUE(qels::value::boolean(true).as_bool());
@@ -78,6 +72,49 @@ TEST_F(CppInterface, TypedAccessorsReadOnlyTheirOwnType) {
   EXPECT_TRUE(qels::value::noop().is_noop());
   EXPECT_THROW(qels::value::null().as_bool(), qels::error);
   EXPECT_THROW(qels::value().type(), qels::error);  // holds nothing
+  EXPECT_THROW(qels::value().as_int(), qels::error);
+}
+
+// Every numeric accessor takes every integer width, the float ones every float type too, and
+// a conversion that would change the number throws.
+TEST_F(CppInterface, NumbersConvertAcrossWidthsWithoutLoss) {
+  qels::value i16 = qels::value::int16(-300, lib());
+  EXPECT_THROW(i16.as_int8(), qels::error);
+  EXPECT_THROW(i16.as_uint8(), qels::error);
+  EXPECT_EQ(-300, i16.as_int16());
+  EXPECT_EQ(-300, i16.as_int32());
+  EXPECT_EQ(-300, i16.as_int64());
+  EXPECT_EQ(-300.0, i16.as_double());
+  EXPECT_EQ(-300.0f, i16.as_float32());
+
+  qels::value u8 = qels::value::uint8(200, lib());
+  EXPECT_THROW(u8.as_int8(), qels::error);
+  EXPECT_EQ(200, u8.as_uint8());
+  EXPECT_EQ(200, u8.as_int64());
+  EXPECT_EQ(-128, qels::value::int64(-128, lib()).as_int8());
+  EXPECT_THROW(qels::value::int8(-1, lib()).as_uint8(), qels::error);
+  EXPECT_THROW(qels::value::int32(32768, lib()).as_int16(), qels::error);
+
+  // Doubles hold every integer up to 2^53; beyond, only some.
+  constexpr std::int64_t k2To53 = std::int64_t{1} << 53;
+  EXPECT_EQ(9007199254740992.0, qels::value::int64(k2To53, lib()).as_double());
+  EXPECT_THROW(qels::value::int64(k2To53 + 1, lib()).as_double(), qels::error);
+  EXPECT_THROW(qels::value::int64(INT64_MAX, lib()).as_double(), qels::error);
+  EXPECT_EQ(-9223372036854775808.0, qels::value::int64(INT64_MIN, lib()).as_double());
+  EXPECT_EQ(INT64_MAX, qels::value::int64(INT64_MAX, lib()).as_int64());
+  EXPECT_THROW(qels::value::int32(16777217, lib()).as_float32(), qels::error);
+  EXPECT_EQ(16777216.0f, qels::value::int32(16777216, lib()).as_float32());
+
+  EXPECT_EQ(1.5f, qels::value::float64(1.5, lib()).as_float32());
+  EXPECT_THROW(qels::value::float64(0.1, lib()).as_float32(), qels::error);
+  EXPECT_THROW(qels::value::float64(1e300, lib()).as_float32(), qels::error);
+  EXPECT_EQ(static_cast<double>(0.1f), qels::value::float32(0.1f, lib()).as_double());
+  EXPECT_EQ(-2.25, qels::value::float64(-2.25, lib()).as_float64());
+  EXPECT_EQ(-std::numeric_limits<float>::infinity(),
+            qels::value::float64(-std::numeric_limits<double>::infinity(), lib()).as_float32());
+  EXPECT_TRUE(std::isnan(
+      qels::value::float64(std::numeric_limits<double>::quiet_NaN(), lib()).as_float32()));
+  EXPECT_THROW(qels::value::float64(2.0, lib()).as_int64(), qels::error);  // floats stay floats
 }
 
 TEST_F(CppInterface, TextKeepsEveryByteAndNumbersAreChecked) {
@@ -172,6 +209,114 @@ TEST_F(CppInterface, ObjectMembersAreFoundReplacedAndErased) {
   EXPECT_EQ(2u, object.size());
 }
 
+// ---- assignment through operator[] ---------------------------------------------------------
+
+// What must not compile: assigning a value to a reference, which would only rebind it.
+static_assert(!std::is_assignable_v<qels::value_ref &, qels::value>);
+static_assert(!std::is_assignable_v<qels::value_ref &, const qels::value &>);
+static_assert(!std::is_assignable_v<qels::value_ref, qels::value>);
+static_assert(
+    !std::is_assignable_v<decltype(std::declval<const qels::value &>()["k"]), qels::value>);
+static_assert(!std::is_assignable_v<decltype(std::declval<qels::value &>().at("k")), qels::value>);
+// What must: a slot takes values, moved or copied.
+static_assert(std::is_same_v<decltype(std::declval<qels::value &>()["k"]), qels::slot>);
+static_assert(std::is_assignable_v<decltype(std::declval<qels::value &>()["k"]), qels::value>);
+static_assert(std::is_assignable_v<decltype(std::declval<qels::value &>()[0]), qels::value_ref>);
+static_assert(!std::is_constructible_v<qels::value, qels::slot>);  // take() or copy() instead
+
+TEST_F(CppInterface, AssigningThroughOperatorBracketsSetsTheMember) {
+  qels::value doc = qels::value::object(lib());
+  doc["ratio"] = qels::value::integer(1, lib());
+  EXPECT_EQ(1u, doc.size());
+  EXPECT_EQ(1, doc["ratio"].as_int());
+  doc["ratio"] = qels::value::float64(0.5, lib());  // replaces, releasing the integer
+  EXPECT_EQ(0.5, doc["ratio"].as_double());
+  EXPECT_EQ(1u, doc.size());
+
+  // Reading a missing member throws and creates nothing.
+  EXPECT_THROW(doc["missing"].as_int(), qels::error);
+  EXPECT_FALSE(doc["missing"]);
+  EXPECT_THROW(doc["missing"]["deeper"] = qels::value::null(), qels::error);
+  EXPECT_EQ(1u, doc.size());
+
+  doc["inner"] = qels::value::object(lib());
+  doc["inner"]["name"] = qels::value::string("x", lib());
+  EXPECT_EQ("x", doc["inner"]["name"].as_string());
+
+  // A value_ref (or another slot) is copied in; the original stays where it was.
+  doc["twin"] = doc["inner"];
+  doc["inner"]["name"] = qels::value::string("y", lib());
+  EXPECT_EQ("x", doc["twin"]["name"].as_string());
+  qels::value kept = qels::value::string("kept", lib());
+  doc["kept"] = kept;
+  EXPECT_EQ("kept", kept.as_string());
+
+  qels::value moved_from = std::move(kept);
+  EXPECT_THROW(doc["k"] = std::move(kept), qels::error);  // NOLINT: nothing to store
+  EXPECT_THROW(doc["self"] = std::move(doc), qels::error);
+  EXPECT_EQ(4u, doc.size());
+  EXPECT_THROW(qels::value::array(lib())["k"] = qels::value::null(), qels::error);
+}
+
+TEST_F(CppInterface, AssigningThroughOperatorBracketsReplacesTheItem) {
+  qels::value array = qels::value::array(lib());
+  array.push_back(qels::value::string("a", lib()));
+  array.push_back(qels::value::string("b", lib()));
+  array[1] = qels::value::integer(7, lib());  // the string "b" is released
+  EXPECT_EQ(2u, array.size());
+  EXPECT_EQ("a", array[0].as_string());
+  EXPECT_EQ(7, array[1].as_int());
+  array[0] = array[1];
+  EXPECT_EQ(7, array[0].as_int());
+  qels::value item = qels::value::null();
+  EXPECT_THROW(array[2] = std::move(item), qels::error);  // no item to replace
+  EXPECT_TRUE(item.is_null());
+  EXPECT_EQ(2u, array.size());
+}
+
+// ---- copies, equality, taking out ---------------------------------------------------------
+
+TEST_F(CppInterface, CopiesCompareEqualUntilOneChanges) {
+  qels::value doc = qels::value::object(lib());
+  doc["list"] = qels::value::array(lib());
+  doc["n"] = qels::value::int16(300, lib());
+  qels::value twin = doc.copy();
+  EXPECT_TRUE(twin == doc);
+  EXPECT_NE(doc.get(), twin.get());
+  twin["n"] = qels::value::int32(300, lib());  // the same number, another type
+  EXPECT_TRUE(twin != doc);
+  EXPECT_FALSE(qels::value::integer(1, lib()) == qels::value::int16(1, lib()));
+  EXPECT_TRUE(qels::value() == qels::value_ref());
+  EXPECT_FALSE(qels::value() == doc);
+
+  qels::library other =
+      qels::library::builder().alloc_f(counting_alloc).free_f(counting_free).build();
+  qels::value moved = doc.copy(other);
+  EXPECT_EQ(other.get(), moved.get()->lib);
+  EXPECT_TRUE(moved == doc);
+  EXPECT_THROW(qels::value().copy(), qels::error);
+}
+
+TEST_F(CppInterface, TakeHandsOverAMemberOrAnItem) {
+  qels::value doc = qels::value::object(lib());
+  doc["a"] = qels::value::string("first", lib());
+  doc["b"] = qels::value::null();
+  qels::value a = doc.take("a");
+  EXPECT_EQ("first", a.as_string());
+  EXPECT_FALSE(doc.contains("a"));
+  EXPECT_TRUE(doc.take("b").is_null());
+  EXPECT_THROW(doc.take("a"), qels::error);
+  EXPECT_TRUE(doc.empty());
+
+  qels::value array = qels::value::array(lib());
+  array.push_back(qels::value::integer(1, lib()));
+  array.push_back(std::move(a));
+  qels::value taken = array.take(1);
+  EXPECT_EQ("first", taken.as_string());
+  EXPECT_EQ(1u, array.size());
+  EXPECT_THROW(array.take(1), qels::error);
+}
+
 // ---- iteration ----------------------------------------------------------------------------
 
 TEST_F(CppInterface, RangeForWalksArraysAndObjectsInContainerOrder) {
@@ -253,7 +398,7 @@ TEST_F(CppInterface, ParserDeliversTheSameValuesWhateverTheChunks) {
                         lib());
     for (std::size_t at = 0; at < input.size(); at += chunk)
       reader.parse(qels::byte_span(input.data() + at, std::min(chunk, input.size() - at)));
-    EXPECT_FALSE(reader.in_value());
+    reader.finish();
     ASSERT_EQ(3u, listings.size()) << "chunk " << chunk;
     EXPECT_EQ("[[]\n    [Z]\n    [T]\n[]]", listings[0]);
     EXPECT_EQ("[{]\n    [U][1][k][S][U][2][hi]\n[}]", listings[1]);
@@ -299,6 +444,26 @@ TEST_F(CppInterface, AHandlersExceptionLeavesParseAndTheRestOfTheChunkIsReleased
   reader.parse(from_hex("54"));  // the parser goes on
   EXPECT_EQ(3, delivered);
 }  // the fixture checks that the undelivered strings were released
+
+TEST_F(CppInterface, FinishTellsInputCutInsideAValue) {
+  int delivered = 0;
+  qels::parser whole([&](qels::value) { ++delivered; }, std::nullopt, lib());
+  whole.parse(std::string_view("Z"));
+  whole.finish();
+  EXPECT_EQ(1, delivered);
+
+  qels::parser cut([&](qels::value) { ++delivered; }, std::nullopt, lib());
+  cut.parse(
+      std::string_view("SU\x03"
+                       "ab"));
+  try {
+    cut.finish();
+    FAIL() << "no parse_error";
+  } catch (const qels::parse_error &failure) {
+    EXPECT_STREQ("Unexpected end of input inside a value", failure.what());
+  }
+  EXPECT_EQ(1, delivered);
+}
 
 TEST_F(CppInterface, ParseAllReturnsEveryValueAndRefusesTruncatedInput) {
   EXPECT_TRUE(qels::parse_all(std::vector<std::uint8_t>{}, std::nullopt, lib()).empty());
@@ -352,6 +517,11 @@ TEST_F(CppInterface, BuiltLibrariesAllocateThroughTheirOwnFunctions) {
   EXPECT_EQ(nullptr, counted.get());  // NOLINT: moved-from holds nothing
   EXPECT_NE(nullptr, moved.get());
   EXPECT_THROW(qels::library::builder().alloc_f(nullptr), qels::error);
+}
+
+TEST(CppInterfaceVersion, TheLibraryLinkedSuitsTheseHeaders) {
+  EXPECT_TRUE(qels::is_compatible());
+  EXPECT_EQ(std::uint64_t{QELSC_VERSION}, qels::version());
 }
 
 TEST_F(CppInterface, ByteSpansComeFromAnyContiguousBytes) {

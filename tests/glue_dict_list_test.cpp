@@ -319,7 +319,10 @@ TEST_F(GlueDictListTest, MatchesAnOrderedMapUnderMixedInsertionOrders) {
   // Ascending (the tail-check path), descending and scattered runs with repeats, checked
   // against std::map, whose std::string order is the same unsigned bytewise order.
   auto key_of = [](unsigned n) {
-    std::string key = "k" + std::to_string(n % 37);
+    // Built in steps: GCC 12 at -O3 takes "k" + std::string for an overlapping copy
+    // (-Wrestrict).
+    std::string key = "k";
+    key += std::to_string(n % 37);
     if (n % 5 == 0) key.push_back('\0');
     if (n % 7 == 0) key.push_back('\xe9');
     return key;

@@ -172,6 +172,45 @@ TEST(Library, DestructorsRefuseNullAndClearThePointer) {
   EXPECT_EQ(QELS_ERROR, qels_library_builder_free(&builder));
 }
 
+// An arena context keeps the four fields it was given; what differs is where its records
+// live (tests/arena_test.cpp).
+TEST(Library, TheArenaSettingChangesNoField) {
+  Builder builder;
+  qels_library_builder_set_alloc_f(builder.ptr, counting_alloc);
+  qels_library_builder_set_free_f(builder.ptr, counting_free);
+  qels_library_builder_set_glue_dict_builder(builder.ptr, other_dict_builder);
+  ASSERT_EQ(QELS_OK, qels_library_builder_set_arena(builder.ptr, QELS_TRUE));
+  qels_library *lib = nullptr;
+  ASSERT_EQ(QELS_OK, qels_library_builder_build(builder.ptr, &lib));
+  EXPECT_EQ(&counting_alloc, lib->alloc_f);
+  EXPECT_EQ(&counting_free, lib->free_f);
+  EXPECT_EQ(&qels_glue_array_array_builder_new, lib->glue_array_builder);
+  EXPECT_EQ(&other_dict_builder, lib->glue_dict_builder);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
+}
+
+// The setting can be taken back.
+TEST(Library, TheArenaSetterRefusesANullBuilderAndCanBeUndone) {
+  EXPECT_EQ(QELS_ERROR, qels_library_builder_set_arena(nullptr, QELS_TRUE));
+  Builder builder;
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_arena(builder.ptr, QELS_TRUE));
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_arena(builder.ptr, QELS_FALSE));
+
+  // Built plain after all: a value is a block of its own from alloc_f.
+  qels_test::reset_allocation_counts();
+  qels_library_builder_set_alloc_f(builder.ptr, counting_alloc);
+  qels_library_builder_set_free_f(builder.ptr, counting_free);
+  qels_library *lib = nullptr;
+  ASSERT_EQ(QELS_OK, qels_library_builder_build(builder.ptr, &lib));
+  qels_prmtv *value = nullptr;
+  qels_prmtv_int64(lib, 1, &value);
+  EXPECT_EQ(1u, qels_test::allocation_counts().allocations);
+  EXPECT_GT(1024u, qels_test::allocation_counts().bytes_outstanding);
+  qels_prmtv_free(&value);
+  qels_library_free(&lib);
+  EXPECT_EQ(0u, qels_test::allocation_counts().outstanding);
+}
+
 // The context record comes from the process's allocator, so its own free_f must never see it.
 TEST(Library, AContextIsNeverReleasedThroughItsOwnFreeFunction) {
   qels_test::reset_allocation_counts();

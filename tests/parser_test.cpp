@@ -272,7 +272,10 @@ TEST_F(ParserTest, ProcessorsShowTheirDocumentedOperations) {
   EXPECT_EQ(nullptr, top->parent);
   EXPECT_EQ(qels_processor_top_got_control, top->got_control);
   EXPECT_EQ(nullptr, top->read_char);
-  EXPECT_EQ(lib()->free_f, top->free);
+  // In an arena context the library's records go back to the arena, not to free_f.
+  if (!qels_test::arena_contexts()) {
+    EXPECT_EQ(lib()->free_f, top->free);
+  }
   EXPECT_EQ(parser->factories_top,
             reinterpret_cast<qels_processor_selection *>(selection)->factories);
 

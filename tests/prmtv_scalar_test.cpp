@@ -300,6 +300,64 @@ TEST_F(PrmtvScalarTest, FreeRefusesNullAndUnknownTypes) {
   EXPECT_EQ(QELS_ERROR, qels_prmtv_get_type(qels_prmtv_null(), nullptr));
 }
 
+// A record whose type field holds none of the sixteen types (a corrupted record, or one a
+// program made by hand) is read as a number, never as the enumeration: every predicate says
+// no, everything else refuses, and the sanitizer build sees no invalid enumeration load.
+TEST_F(PrmtvScalarTest, RecordsOfUnknownTypeAreRefusedEverywhere) {
+  struct foreign_record {
+    qels_library *lib;
+    std::uint32_t type;
+    std::uint64_t payload[2];
+  };
+  using predicate = qels_result (*)(const qels_prmtv *, qels_bool *);
+  const predicate predicates[] = {
+      qels_prmtv_is_null,   qels_prmtv_is_noop,    qels_prmtv_is_true,    qels_prmtv_is_false,
+      qels_prmtv_is_int8,   qels_prmtv_is_uint8,   qels_prmtv_is_int16,   qels_prmtv_is_int32,
+      qels_prmtv_is_int64,  qels_prmtv_is_float32, qels_prmtv_is_float64, qels_prmtv_is_char,
+      qels_prmtv_is_int,    qels_prmtv_is_str,     qels_prmtv_is_hpn,     qels_prmtv_is_array,
+      qels_prmtv_is_object,
+  };
+  for (const std::uint32_t type : {16u, 99u, 0xffffffffu}) {
+    SCOPED_TRACE(type);
+    foreign_record record{lib(), type, {1, 1}};
+    auto *value = reinterpret_cast<qels_prmtv *>(&record);
+    for (const predicate is : predicates) {
+      qels_bool answer = QELS_TRUE;
+      EXPECT_EQ(QELS_OK, is(value, &answer));
+      EXPECT_EQ(QELS_FALSE, answer);
+    }
+    std::int8_t i8 = 0;
+    std::int64_t i64 = 0;
+    double f64 = 0;
+    char c = 0;
+    std::uint32_t length = 0;
+    qels_prmtv_type kind = QELS_TYPE_TRUE;
+    qels_prmtv *item = nullptr;
+    EXPECT_EQ(QELS_ERROR, qels_prmtv_int8_get(value, &i8));
+    EXPECT_EQ(QELS_ERROR, qels_prmtv_int8_set(value, 1));
+    EXPECT_EQ(QELS_ERROR, qels_prmtv_int64_get(value, &i64));
+    EXPECT_EQ(QELS_ERROR, qels_prmtv_float64_set(value, 1.0));
+    EXPECT_EQ(QELS_ERROR, qels_prmtv_float64_get(value, &f64));
+    EXPECT_EQ(QELS_ERROR, qels_prmtv_char_get(value, &c));
+    EXPECT_EQ(QELS_ERROR, qels_prmtv_int_get(value, &i64));
+    EXPECT_EQ(QELS_ERROR, qels_prmtv_get_type(value, &kind));
+    EXPECT_EQ(QELS_TYPE_TRUE, kind);
+    EXPECT_EQ(QELS_ERROR, qels_prmtv_str_get_length(value, &length));
+    EXPECT_EQ(QELS_ERROR, qels_prmtv_hpn_set(value, 1, "1"));
+    EXPECT_EQ(QELS_ERROR, qels_prmtv_array_get_length(value, &length));
+    EXPECT_EQ(QELS_ERROR, qels_prmtv_array_add_last(value, qels_prmtv_null()));
+    EXPECT_EQ(QELS_ERROR, qels_prmtv_object_get(value, 1, "k", &item));
+    EXPECT_EQ(QELS_ERROR, qels_prmtv_debug_string_get_length(value, &length));
+    int same = 0;
+    EXPECT_EQ(QELS_ERROR, qels_prmtv_equal(value, value, &same));
+    EXPECT_EQ(QELS_ERROR, qels_prmtv_copy(lib(), value, &item));
+    EXPECT_EQ(QELS_ERROR, qels_prmtv_free(&value));
+    EXPECT_EQ(reinterpret_cast<qels_prmtv *>(&record), value);
+    EXPECT_EQ(std::uint64_t{1}, record.payload[0]);
+  }
+  EXPECT_EQ(0u, allocation_counts().allocations);
+}
+
 TEST(PrmtvMarker, EverySixteenMarkersMapAndNothingElse) {
   const struct {
     char marker;

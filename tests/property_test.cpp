@@ -5,15 +5,13 @@
 // - A stream of such values, intact, cut short or damaged, gives the same callbacks however
 //   it is chunked.
 //
-// The generator keeps a model of each tree next to it, and the value parsed back is read into
-// a model again. In the model an integer is only its number: the writer may widen the integers
-// of a container to one width, so the width a value had is not part of its data.
+// "The same data" is qels_prmtv_equal once integer widths are set aside: the writer may widen
+// the integers of a container to one width, so the width a value had is not part of its data.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,161 +19,29 @@
 #include "qelsc/qelsc.h"
 #include "support/counting_allocator.hpp"
 #include "support/hex.hpp"
+#include "support/integer_widths.hpp"
 #include "support/parser_harness.hpp"
 #include "support/writer_support.hpp"
 
 namespace {
 
-struct Model {
-  enum class Kind {
-    null,
-    noop,
-    yes,
-    no,
-    integer,
-    float32,
-    float64,
-    character,
-    str,
-    hpn,
-    array,
-    object
-  };
-  Kind kind = Kind::null;
-  std::int64_t integer = 0;
-  std::uint64_t bits = 0;  // float payloads, bit for bit
-  std::string text;        // char, str and hpn
-  std::vector<Model> items;
-  std::map<std::string, Model> members;  // std::string orders bytes as unsigned values
-
-  bool operator==(const Model &) const = default;
-};
-
-// ---- reading a value into a model -------------------------------------------------------------
-
-std::string text_of(const qels_prmtv *value, bool number) {
-  std::uint32_t length = 0;
-  if (number) {
-    qels_prmtv_hpn_get_length(value, &length);
-  } else {
-    qels_prmtv_str_get_length(value, &length);
-  }
-  std::string text(length, '\0');
-  if (number) {
-    qels_prmtv_hpn_copy_text(value, text.data());
-  } else {
-    qels_prmtv_str_copy_text(value, text.data());
-  }
-  return text;
-}
-
-template <typename Float, typename Bits>
-std::uint64_t float_bits(Float number) {
-  Bits bits;
-  std::memcpy(&bits, &number, sizeof bits);
-  return bits;
-}
-
-Model model_of(const qels_prmtv *value) {
-  Model model;
-  qels_prmtv_type type;
-  EXPECT_EQ(QELS_OK, qels_prmtv_get_type(value, &type));
-  switch (type) {
-    case QELS_TYPE_NULL:
-      model.kind = Model::Kind::null;
-      break;
-    case QELS_TYPE_NOOP:
-      model.kind = Model::Kind::noop;
-      break;
-    case QELS_TYPE_TRUE:
-      model.kind = Model::Kind::yes;
-      break;
-    case QELS_TYPE_FALSE:
-      model.kind = Model::Kind::no;
-      break;
-    case QELS_TYPE_INT8:
-    case QELS_TYPE_UINT8:
-    case QELS_TYPE_INT16:
-    case QELS_TYPE_INT32:
-    case QELS_TYPE_INT64:
-      model.kind = Model::Kind::integer;
-      qels_prmtv_int_get(value, &model.integer);
-      break;
-    case QELS_TYPE_FLOAT32: {
-      float number = 0;
-      qels_prmtv_float32_get(value, &number);
-      model.kind = Model::Kind::float32;
-      model.bits = float_bits<float, std::uint32_t>(number);
-      break;
-    }
-    case QELS_TYPE_FLOAT64: {
-      double number = 0;
-      qels_prmtv_float64_get(value, &number);
-      model.kind = Model::Kind::float64;
-      model.bits = float_bits<double, std::uint64_t>(number);
-      break;
-    }
-    case QELS_TYPE_CHAR: {
-      char character = 0;
-      qels_prmtv_char_get(value, &character);
-      model.kind = Model::Kind::character;
-      model.text.assign(1, character);
-      break;
-    }
-    case QELS_TYPE_STR:
-      model.kind = Model::Kind::str;
-      model.text = text_of(value, false);
-      break;
-    case QELS_TYPE_HPN:
-      model.kind = Model::Kind::hpn;
-      model.text = text_of(value, true);
-      break;
-    case QELS_TYPE_ARRAY: {
-      model.kind = Model::Kind::array;
-      qels_array_iterator *items = nullptr;
-      qels_prmtv_array_iterate(value, &items);
-      while (qels_array_iterator_next(items) == QELS_OK) {
-        qels_prmtv *item = nullptr;
-        qels_array_iterator_get(items, &item);
-        model.items.push_back(model_of(item));
-      }
-      qels_array_iterator_free(&items);
-      break;
-    }
-    case QELS_TYPE_OBJECT: {
-      model.kind = Model::Kind::object;
-      qels_object_iterator *members = nullptr;
-      qels_prmtv_object_iterate(value, &members);
-      while (qels_object_iterator_next(members) == QELS_OK) {
-        std::uint32_t length = 0;
-        qels_object_iterator_get_key_length(members, &length);
-        std::string key(length, '\0');
-        qels_object_iterator_copy_key(members, key.data());
-        qels_prmtv *member = nullptr;
-        qels_object_iterator_get_value(members, &member);
-        EXPECT_TRUE(model.members.emplace(key, model_of(member)).second) << "key given twice";
-      }
-      qels_object_iterator_free(&members);
-      break;
-    }
-  }
-  return model;
-}
+// The scalar kinds the generator draws from.
+enum class Kind { null, noop, yes, no, integer, float32, float64, character, str, hpn };
 
 // ---- random trees -----------------------------------------------------------------------------
 
-// Builds a random tree and its model. Sizes are drawn to cross the encodings' boundaries:
+// Builds a random tree. Sizes are drawn to cross the encodings' boundaries:
 // strings and containers around 255 and 256 items or bytes (the width of their length), runs of
 // equal item types (typed containers), and mixed integer widths (widened containers).
 class TreeGenerator {
  public:
   TreeGenerator(qels_library *lib, std::uint32_t seed) : lib_(lib), random_(seed) {}
 
-  qels_prmtv *tree(Model &model) {
+  qels_prmtv *tree() {
     budget_ = below(6) == 0 ? 400 : 60;
     long_text_left_ = below(10) == 0;
-    if (below(40) == 0) return deep_chain(model, 300 + below(700));
-    return value(model, 0);
+    if (below(40) == 0) return deep_chain(300 + below(700));
+    return value(0);
   }
 
  private:
@@ -186,48 +52,44 @@ class TreeGenerator {
   }
   bool chance(double probability) { return std::bernoulli_distribution(probability)(random_); }
 
-  qels_prmtv *value(Model &model, int depth) {
+  qels_prmtv *value(int depth) {
     --budget_;
     if (depth < kMaxDepth && budget_ > 0 && chance(depth == 0 ? 0.7 : 0.3))
-      return chance(0.5) ? array(model, depth) : object(model, depth);
-    return scalar(model, static_cast<Model::Kind>(below(10)));
+      return chance(0.5) ? array(depth) : object(depth);
+    return scalar(static_cast<Kind>(below(10)));
   }
 
-  qels_prmtv *scalar(Model &model, Model::Kind kind) {
-    model = Model{};
-    model.kind = kind;
+  qels_prmtv *scalar(Kind kind) {
     switch (kind) {
-      case Model::Kind::null:
+      case Kind::null:
         return qels_prmtv_null();
-      case Model::Kind::noop:
+      case Kind::noop:
         return qels_prmtv_noop();
-      case Model::Kind::yes:
+      case Kind::yes:
         return qels_prmtv_true();
-      case Model::Kind::no:
+      case Kind::no:
         return qels_prmtv_false();
-      case Model::Kind::integer:
-        return integer(model, static_cast<qels_prmtv_type>(QELS_TYPE_INT8 + below(5)));
-      case Model::Kind::float32:
-        return float32(model);
-      case Model::Kind::float64:
-        return float64(model);
-      case Model::Kind::character: {
-        const char character = static_cast<char>(below(256));
-        model.text.assign(1, character);
-        return made(qels_prmtv_char(lib_, character, &out_));
+      case Kind::integer:
+        return integer(static_cast<qels_prmtv_type>(QELS_TYPE_INT8 + below(5)));
+      case Kind::float32:
+        return float32();
+      case Kind::float64:
+        return float64();
+      case Kind::character:
+        return made(qels_prmtv_char(lib_, static_cast<char>(below(256)), &out_));
+      case Kind::str: {
+        const std::string text = bytes(text_length());
+        return made(qels_prmtv_str(lib_, size_of(text), text.data(), &out_));
       }
-      case Model::Kind::str:
-        model.text = bytes(text_length());
-        return made(qels_prmtv_str(lib_, size_of(model.text), model.text.data(), &out_));
-      default:
-        model.kind = Model::Kind::hpn;
-        model.text = number_text();
-        return made(qels_prmtv_hpn(lib_, size_of(model.text), model.text.data(), &out_));
+      default: {
+        const std::string text = number_text();
+        return made(qels_prmtv_hpn(lib_, size_of(text), text.data(), &out_));
+      }
     }
   }
 
   // A number of the given width, drawn mostly from the edges of its range.
-  qels_prmtv *integer(Model &model, qels_prmtv_type width) {
+  qels_prmtv *integer(qels_prmtv_type width) {
     struct Range {
       std::int64_t low, high;
     };
@@ -248,8 +110,6 @@ class TreeGenerator {
       default:
         number = std::uniform_int_distribution<std::int64_t>(range.low, range.high)(random_);
     }
-    model.kind = Model::Kind::integer;
-    model.integer = number;
     switch (width) {
       case QELS_TYPE_INT8:
         return made(qels_prmtv_int8(lib_, static_cast<std::int8_t>(number), &out_));
@@ -264,18 +124,17 @@ class TreeGenerator {
     }
   }
 
-  qels_prmtv *float32(Model &model) {
+  qels_prmtv *float32() {
     static const std::uint32_t special[] = {0x00000000, 0x80000000, 0x7f800000, 0xff800000,
                                             0x7fc00000, 0x7fa00001, 0x00000001, 0x7f7fffff};
     const std::uint32_t bits =
         chance(0.3) ? special[below(8)] : static_cast<std::uint32_t>(random_());
     float number;
     std::memcpy(&number, &bits, sizeof number);
-    model.bits = bits;
     return made(qels_prmtv_float32(lib_, number, &out_));
   }
 
-  qels_prmtv *float64(Model &model) {
+  qels_prmtv *float64() {
     static const std::uint64_t special[] = {
         0x0000000000000000, 0x8000000000000000, 0x7ff0000000000000, 0xfff0000000000000,
         0x7ff8000000000000, 0x7ff000000000002a, 0x0000000000000001, 0x3ff8000000000000};
@@ -283,7 +142,6 @@ class TreeGenerator {
         chance(0.3) ? special[below(8)] : std::uniform_int_distribution<std::uint64_t>()(random_);
     double number;
     std::memcpy(&number, &bits, sizeof number);
-    model.bits = bits;
     return made(qels_prmtv_float64(lib_, number, &out_));
   }
 
@@ -319,7 +177,10 @@ class TreeGenerator {
     std::string text = chance(0.3) ? "-" : "";
     const std::uint32_t length = chance(0.05) ? 250 + below(20) : 1 + below(20);
     text += chance(0.2) ? "0" : digits(length, true);
-    if (chance(0.5)) text += "." + digits(1 + below(20), false);
+    if (chance(0.5)) {  // in two steps: GCC 12 at -O3 warns on "." + std::string (-Wrestrict)
+      text += '.';
+      text += digits(1 + below(20), false);
+    }
     if (chance(0.3)) {
       text += chance(0.5) ? "e" : "E";
       if (chance(0.6)) text += chance(0.5) ? "+" : "-";
@@ -334,24 +195,16 @@ class TreeGenerator {
     return below(7);
   }
 
-  qels_prmtv *array(Model &model, int depth) {
-    model = Model{};
-    model.kind = Model::Kind::array;
+  qels_prmtv *array(int depth) {
     qels_prmtv *array = made(qels_prmtv_array(lib_, &out_));
     const std::uint32_t count = item_count();
     const Item fill = item_kind();
-    for (std::uint32_t i = 0; i < count; ++i) {
-      Model item_model;
-      qels_prmtv *made_item = item(fill, item_model, depth);
-      EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(array, made_item));
-      model.items.push_back(std::move(item_model));
-    }
+    for (std::uint32_t i = 0; i < count; ++i)
+      EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(array, item(fill, depth)));
     return array;
   }
 
-  qels_prmtv *object(Model &model, int depth) {
-    model = Model{};
-    model.kind = Model::Kind::object;
+  qels_prmtv *object(int depth) {
     qels_prmtv *object = made(qels_prmtv_object(lib_, &out_));
     const std::uint32_t count = item_count();
     const Item fill = item_kind();
@@ -360,10 +213,8 @@ class TreeGenerator {
       std::string key(below(4), '\0');
       for (char &c : key) c = "ab\0\xff"[below(4)];
       if (chance(0.2)) key = bytes(below(12));
-      Model member_model;
-      qels_prmtv *member = item(fill, member_model, depth);
+      qels_prmtv *member = item(fill, depth);
       EXPECT_EQ(QELS_OK, qels_prmtv_object_set(object, size_of(key), key.data(), member));
-      model.members[key] = std::move(member_model);
     }
     return object;
   }
@@ -372,7 +223,7 @@ class TreeGenerator {
   // container, or integers of one width), or integers of mixed widths.
   struct Item {
     enum class Mode { mixed, same_kind, same_width, mixed_widths } mode;
-    Model::Kind kind;
+    Kind kind;
     qels_prmtv_type width;
     qels_prmtv_type narrow;  // mixed widths: the narrower width, rarer than `width`
   };
@@ -383,52 +234,43 @@ class TreeGenerator {
         static_cast<qels_prmtv_type>(QELS_TYPE_INT8 + below(width - QELS_TYPE_INT8));
     switch (below(4)) {
       case 0:
-        return {Item::Mode::same_kind, static_cast<Model::Kind>(below(10)), width, narrow};
+        return {Item::Mode::same_kind, static_cast<Kind>(below(10)), width, narrow};
       case 1:
-        return {Item::Mode::same_width, Model::Kind::integer, width, narrow};
+        return {Item::Mode::same_width, Kind::integer, width, narrow};
       case 2:
-        return {Item::Mode::mixed_widths, Model::Kind::integer, width, narrow};
+        return {Item::Mode::mixed_widths, Kind::integer, width, narrow};
       default:
-        return {Item::Mode::mixed, Model::Kind::null, width, narrow};
+        return {Item::Mode::mixed, Kind::null, width, narrow};
     }
   }
 
-  qels_prmtv *item(const Item &fill, Model &model, int depth) {
+  qels_prmtv *item(const Item &fill, int depth) {
     switch (fill.mode) {
       case Item::Mode::same_kind:
-        if (fill.kind == Model::Kind::integer) return integer(model, fill.width);
-        return scalar(model, fill.kind);
+        if (fill.kind == Kind::integer) return integer(fill.width);
+        return scalar(fill.kind);
       case Item::Mode::same_width:
-        return integer(model, fill.width);
+        return integer(fill.width);
       case Item::Mode::mixed_widths:
-        return integer(model, chance(0.2) ? fill.narrow : fill.width);
+        return integer(chance(0.2) ? fill.narrow : fill.width);
       default:
-        return value(model, depth + 1);
+        return value(depth + 1);
     }
   }
 
   // Arrays and one-member objects nested `depth` deep around a scalar.
-  qels_prmtv *deep_chain(Model &model, std::uint32_t depth) {
-    std::vector<qels_prmtv *> chain;
-    std::vector<Model *> models;
-    Model *current = &model;
-    for (std::uint32_t level = 0; level < depth; ++level) {
-      *current = Model{};
-      const bool is_array = level % 2 == 0;
-      current->kind = is_array ? Model::Kind::array : Model::Kind::object;
-      chain.push_back(
-          made(is_array ? qels_prmtv_array(lib_, &out_) : qels_prmtv_object(lib_, &out_)));
-      models.push_back(current);
-      current = is_array ? &current->items.emplace_back() : &current->members["k"];
-    }
-    qels_prmtv *inner = scalar(*current, static_cast<Model::Kind>(below(10)));
-    for (std::size_t level = chain.size(); level-- > 0;) {
-      if (models[level]->kind == Model::Kind::array) {
-        EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(chain[level], inner));
+  qels_prmtv *deep_chain(std::uint32_t depth) {
+    qels_prmtv *inner = scalar(static_cast<Kind>(below(10)));
+    for (std::uint32_t level = depth; level-- > 0;) {
+      qels_prmtv *outer = nullptr;
+      if (level % 2 == 0) {
+        outer = made(qels_prmtv_array(lib_, &out_));
+        EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(outer, inner));
       } else {
-        EXPECT_EQ(QELS_OK, qels_prmtv_object_set(chain[level], 1, "k", inner));
+        outer = made(qels_prmtv_object(lib_, &out_));
+        EXPECT_EQ(QELS_OK, qels_prmtv_object_set(outer, 1, "k", inner));
       }
-      inner = chain[level];
+      inner = outer;
     }
     return inner;
   }
@@ -474,10 +316,7 @@ class PropertyTest : public qels_test::CountingLibraryTest {
 
   void check_round_trip(std::uint32_t seed) {
     TreeGenerator generator(lib(), seed);
-    Model model;
-    qels_test::Owned value(generator.tree(model));
-    ASSERT_TRUE(model == model_of(value.get()))
-        << "the generator's model is off for " << qels_test::describe_value(value.get());
+    qels_test::Owned value(generator.tree());
 
     qels_test::RecordingWriter writer(lib());
     const auto bytes = writer.write(value.get());
@@ -488,7 +327,7 @@ class PropertyTest : public qels_test::CountingLibraryTest {
     qels_test::ParserRecorder recorder;
     const qels_prmtv *parsed = parse_one(*bytes, recorder);
     ASSERT_NE(nullptr, parsed);
-    ASSERT_TRUE(model == model_of(parsed))
+    ASSERT_TRUE(qels_test::equal_but_integer_widths(lib(), value.get(), parsed))
         << qels_test::describe_value(value.get()) << " came back as "
         << qels_test::describe_value(parsed) << " from " << qels_test::to_hex(*bytes);
     ASSERT_EQ(bytes, writer.write(parsed)) << "the value parsed back writes other bytes";
@@ -520,8 +359,7 @@ TEST_F(PropertyTest, RandomChunkingsGiveTheSameCallbacks) {
     qels_test::RecordingWriter writer(lib());
     for (std::uint32_t n = 1 + below(4), v = 0; v < n; ++v) {
       TreeGenerator generator(lib(), random());
-      Model model;
-      qels_test::Owned value(generator.tree(model));
+      qels_test::Owned value(generator.tree());
       const auto bytes = writer.write(value.get());
       ASSERT_TRUE(bytes.has_value());
       stream.insert(stream.end(), bytes->begin(), bytes->end());

@@ -1,8 +1,8 @@
 // What the writer produces reads back as the value it was given: parse(write(v)) equals v, for
 // a table of values covering every type and container form, and for every document of the
-// shared JSON corpus. Integers compare by number, because the writer may widen the items of a
-// container; everything else compares by type and payload. Writing the value read back gives
-// the same bytes again.
+// JSON corpus (generated documents, and the real ones when present). The two compare with
+// qels_prmtv_equal once integer widths are set aside, because the writer may widen the items of
+// a container. Writing the value read back gives the same bytes again.
 //
 // Corpus documents become values through our own parser: nlohmann-json (a peer) turns the JSON
 // text into plain UBJSON, which the parser reads.
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "../plugins/glue-dict-lexmap/tests/roundtrip.hpp"
 #include "qelsc/qelsc.h"
 #include "support/counting_allocator.hpp"
+#include "support/integer_widths.hpp"
 #include "support/parser_harness.hpp"
 #include "support/writer_support.hpp"
 
@@ -32,110 +34,6 @@ using namespace qels_test;
 using qels_lexmap_test::parse;
 using qels_lexmap_test::render;
 
-bool is_integer(const qels_prmtv *value) {
-  qels_bool integer = QELS_FALSE;
-  qels_prmtv_is_int(value, &integer);
-  return integer == QELS_TRUE;
-}
-
-qels_prmtv_type type_of(const qels_prmtv *value) {
-  qels_prmtv_type type = QELS_TYPE_NULL;
-  qels_prmtv_get_type(value, &type);
-  return type;
-}
-
-std::string key_of(qels_object_iterator *iterator) {
-  uint32_t length = 0;
-  qels_object_iterator_get_key_length(iterator, &length);
-  std::string key(length, '\0');
-  qels_object_iterator_copy_key(iterator, key.data());
-  return key;
-}
-
-std::string difference(const qels_prmtv *expected, const qels_prmtv *actual,
-                       const std::string &path);
-
-std::string array_difference(const qels_prmtv *expected, const qels_prmtv *actual,
-                             const std::string &path) {
-  uint32_t expected_length = 0;
-  uint32_t actual_length = 0;
-  qels_prmtv_array_get_length(expected, &expected_length);
-  qels_prmtv_array_get_length(actual, &actual_length);
-  if (expected_length != actual_length)
-    return path + ": " + std::to_string(expected_length) + " items, read back " +
-           std::to_string(actual_length);
-  qels_array_iterator *left = nullptr;
-  qels_array_iterator *right = nullptr;
-  qels_prmtv_array_iterate(expected, &left);
-  qels_prmtv_array_iterate(actual, &right);
-  std::string found;
-  for (uint32_t i = 0; found.empty() && qels_array_iterator_next(left) == QELS_OK &&
-                       qels_array_iterator_next(right) == QELS_OK;
-       ++i) {
-    qels_prmtv *a = nullptr;
-    qels_prmtv *b = nullptr;
-    qels_array_iterator_get(left, &a);
-    qels_array_iterator_get(right, &b);
-    found = difference(a, b, path + "[" + std::to_string(i) + "]");
-  }
-  qels_array_iterator_free(&left);
-  qels_array_iterator_free(&right);
-  return found;
-}
-
-std::string object_difference(const qels_prmtv *expected, const qels_prmtv *actual,
-                              const std::string &path) {
-  uint32_t expected_length = 0;
-  uint32_t actual_length = 0;
-  qels_prmtv_object_get_length(expected, &expected_length);
-  qels_prmtv_object_get_length(actual, &actual_length);
-  if (expected_length != actual_length)
-    return path + ": " + std::to_string(expected_length) + " members, read back " +
-           std::to_string(actual_length);
-  qels_object_iterator *left = nullptr;
-  qels_object_iterator *right = nullptr;
-  qels_prmtv_object_iterate(expected, &left);
-  qels_prmtv_object_iterate(actual, &right);
-  std::string found;
-  while (found.empty() && qels_object_iterator_next(left) == QELS_OK &&
-         qels_object_iterator_next(right) == QELS_OK) {
-    const std::string key = key_of(left);
-    if (key != key_of(right)) {
-      found = path + ": key " + key + ", read back " + key_of(right);
-      break;
-    }
-    qels_prmtv *a = nullptr;
-    qels_prmtv *b = nullptr;
-    qels_object_iterator_get_value(left, &a);
-    qels_object_iterator_get_value(right, &b);
-    found = difference(a, b, path + "." + key);
-  }
-  qels_object_iterator_free(&left);
-  qels_object_iterator_free(&right);
-  return found;
-}
-
-// Empty when the two are equal, else where and how they differ.
-std::string difference(const qels_prmtv *expected, const qels_prmtv *actual,
-                       const std::string &path) {
-  if (is_integer(expected) && is_integer(actual)) {
-    int64_t a = 0;
-    int64_t b = 0;
-    qels_prmtv_int_get(expected, &a);
-    qels_prmtv_int_get(actual, &b);
-    if (a == b) return "";
-    return path + ": " + std::to_string(a) + ", read back " + std::to_string(b);
-  }
-  if (type_of(expected) != type_of(actual) ||
-      (type_of(expected) != QELS_TYPE_ARRAY && type_of(expected) != QELS_TYPE_OBJECT)) {
-    const std::string a = describe_value(expected);
-    const std::string b = describe_value(actual);
-    return a == b ? "" : path + ": " + a + ", read back " + b;
-  }
-  return type_of(expected) == QELS_TYPE_ARRAY ? array_difference(expected, actual, path)
-                                              : object_difference(expected, actual, path);
-}
-
 // Writes the value, reads the bytes back (in chunks of `chunk` bytes) and compares.
 void check_round_trip(qels_library *lib, const qels_prmtv *value, std::size_t chunk) {
   const qels_lexmap_test::Output written = render(lib, value, false);
@@ -144,7 +42,8 @@ void check_round_trip(qels_library *lib, const qels_prmtv *value, std::size_t ch
   qels_lexmap_test::Parsed parsed = parse(lib, bytes, chunk);
   EXPECT_EQ("", parsed.errors);
   ASSERT_EQ(1u, parsed.values.size());
-  EXPECT_EQ("", difference(value, parsed.values[0], "$"));
+  EXPECT_TRUE(equal_but_integer_widths(lib, value, parsed.values[0]))
+      << describe_value(parsed.values[0]).substr(0, 300);
   EXPECT_EQ(written.text, render(lib, parsed.values[0], false).text);
   parsed.release();
 }
@@ -239,22 +138,36 @@ TEST_F(WriterRoundTrip, TableOfValues) {
 }
 
 // ---- the corpus --------------------------------------------------------------------------------
-
-std::filesystem::path corpus_directory() {
-  const char *source = std::getenv("QELSC_SOURCE_DIR");
-  const std::filesystem::path root =
-      source != nullptr ? std::filesystem::path(source)
-                        : std::filesystem::path(__FILE__).parent_path().parent_path();
-  return root / ".." / "shared" / "corpus";
-}
+// The build's corpus: the generated documents, and the real ones when its corpus directory
+// holds any. A test's name is the document's stem, generated_<stem> for a generated one.
 
 std::vector<std::string> corpus_documents() {
-  std::vector<std::string> names;
+  std::vector<std::string> paths;
+  for (const char *directory : {QELSC_GENERATED_CORPUS_DIR, QELSC_CORPUS_DIR}) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(directory, error))
+      if (entry.path().extension() == ".json") found.push_back(entry.path().string());
+    std::sort(found.begin(), found.end());
+    paths.insert(paths.end(), found.begin(), found.end());
+  }
+  return paths;
+}
+
+std::string corpus_test_name(const std::string &path) {
+  const std::filesystem::path document(path);
+  std::string name = document.stem().string();
+  if (document.parent_path() == std::filesystem::path(QELSC_GENERATED_CORPUS_DIR))
+    name = "generated_" + name;
+  for (char &c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+TEST(WriterCorpusDocuments, TheGeneratedDocumentsAreThere) {
   std::error_code error;
-  for (const auto &entry : std::filesystem::directory_iterator(corpus_directory(), error))
-    if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
-  std::sort(names.begin(), names.end());
-  return names;
+  EXPECT_FALSE(std::filesystem::is_empty(QELSC_GENERATED_CORPUS_DIR, error) || error)
+      << QELSC_GENERATED_CORPUS_DIR;
 }
 
 // Millions of blocks: the process's allocator, with leaks left to the sanitizer build.
@@ -269,7 +182,7 @@ class WriterCorpus : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(WriterCorpus, ParseOfWriteEqualsTheDocument) {
-  std::ifstream file(corpus_directory() / (GetParam() + ".json"), std::ios::binary);
+  std::ifstream file(GetParam(), std::ios::binary);
   ASSERT_TRUE(file.good());
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const std::vector<std::uint8_t> plain = nlohmann::json::to_ubjson(nlohmann::json::parse(text));
@@ -283,7 +196,7 @@ TEST_P(WriterCorpus, ParseOfWriteEqualsTheDocument) {
 
 INSTANTIATE_TEST_SUITE_P(Documents, WriterCorpus, ::testing::ValuesIn(corpus_documents()),
                          [](const ::testing::TestParamInfo<std::string> &info) {
-                           return info.param;
+                           return corpus_test_name(info.param);
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WriterCorpus);
 

@@ -455,7 +455,7 @@ TEST_F(WriterUpgrade, WidthOperations) {
   for (const WidthCase &c : kWidths) {
     SCOPED_TRACE(c.name);
     Owned value(c.applies(lib()));
-    const std::string before = describe_value(value.get());
+    const Owned before(copy_of(lib(), value.get()));
     metrics m{};
     ASSERT_EQ(QELS_OK, c.calculate(value.get(), &m));
     qels_prmtv *copy = nullptr;
@@ -463,7 +463,7 @@ TEST_F(WriterUpgrade, WidthOperations) {
     Owned owned_copy(copy);
     EXPECT_EQ(numbers_of(value.get()), numbers_of(copy));
     EXPECT_EQ(std::vector<qels_prmtv_type>(m.count, c.target), try_upgrade(value.get()).types);
-    EXPECT_EQ(before, describe_value(value.get()));
+    EXPECT_TRUE(equal(before.get(), value.get()));
 
     Owned short_value(c.too_few(lib()));
     ASSERT_EQ(QELS_OK, c.calculate(short_value.get(), &m));
@@ -504,13 +504,13 @@ TEST_F(WriterUpgrade, GivenContainerIsUnchanged) {
   Owned nested(array(
       lib(), {int_array(lib(), {{1, 1}, {70000, 5}}), int_object(lib(), {{-1, 1}, {300, 4}})}));
   for (const qels_prmtv *value : {items.get(), members.get(), nested.get()}) {
-    const std::string before = describe_value(value);
-    SCOPED_TRACE(before);
+    const Owned before(copy_of(lib(), value));
+    SCOPED_TRACE(describe_value(value));
     RecordingWriter writer(lib());
     ASSERT_TRUE(writer.write(value).has_value());
     ASSERT_TRUE(writer.print(value).has_value());
     ASSERT_TRUE(runner_bytes(writer.get(), value).has_value());
-    EXPECT_EQ(before, describe_value(value));
+    EXPECT_TRUE(equal(before.get(), value));
   }
 
   RecordingWriter writer(lib());

@@ -70,8 +70,14 @@ struct qels_glue_dict_builder {
   qels_result (*build)(qels_glue_dict_builder *builder, qels_glue_dict **out);
 };
 
-/* `delete_` is the dictionary's delete operation; the trailing underscore keeps the header
- * valid C++, where `delete` is a keyword. */
+/* The dictionary's delete operation is the field `delete` in C. C++ cannot use the keyword as a
+ * name and calls the same field `delete_`; the layout is the same in both languages. */
+#ifdef __cplusplus
+#define QELS_GLUE_DICT_DELETE delete_
+#else
+#define QELS_GLUE_DICT_DELETE delete
+#endif
+
 struct qels_glue_dict {
   qels_library *lib;
   void *userdata;
@@ -79,7 +85,7 @@ struct qels_glue_dict {
   qels_result (*get_length)(qels_glue_dict *dict, uint32_t *out);
   qels_result (*get)(qels_glue_dict *dict, uint32_t key_length, const char *key, void **out);
   qels_result (*set)(qels_glue_dict *dict, uint32_t key_length, const char *key, void *value);
-  qels_result (*delete_)(qels_glue_dict *dict, uint32_t key_length, const char *key);
+  qels_result (*QELS_GLUE_DICT_DELETE)(qels_glue_dict *dict, uint32_t key_length, const char *key);
   qels_result (*iterate)(qels_glue_dict *dict, qels_glue_dict_iterator **out);
 };
 

@@ -7,7 +7,29 @@
  * and release functions and the constructors of the two container builders (see glue.h). The
  * context never changes after it is built and must outlive everything made with it. The
  * context record and the builder record themselves always use the process's malloc and free,
- * never the context's own functions.
+ * never the context's own functions. Both records hold more than their documented fields: make
+ * them only with the functions below, never copy them or build one of your own.
+ *
+ * Arena contexts. A context built with qels_library_builder_set_arena(builder, QELS_TRUE)
+ * obtains the memory of the library's own records (values, the default containers and their
+ * slots, texts, members, the parser's and the writer's internal records) in large blocks
+ * through its alloc_f (64 KiB first, each new one twice as large up to 1 MiB; a record over
+ * 4 KiB gets a block of its own) and hands it out by bumping a pointer. Releasing a record
+ * (qels_prmtv_free and every other release) makes its room reusable: a block in which nothing
+ * is live any more is rewound and filled again from its start. The blocks go back through
+ * free_f in qels_library_free, which therefore releases every value, parser and writer still
+ * made with the context: none of them may be used afterwards (as with every context, they must
+ * not outlive it). Memory released inside an arena stays with the context until then, and a
+ * block is used again only once everything in it is released: a program that keeps a few
+ * values out of every batch it reads keeps their blocks too (values meant to stay for long
+ * are better made in a plain context, or in an arena context of their own).
+ * Blocks that the library hands to the caller to release through free_f (the text of
+ * qels_compact_sprintf) still come from alloc_f one by one. An arena context is for one thread
+ * at a time: everything made with it, across parsers and writers, shares the arena, which has
+ * no lock. Everything else (results, values, written bytes, listings, callbacks, glue calls)
+ * is the same as with a plain context; containers of a caller's own glue take their records
+ * from alloc_f as they always do. The free function that the library stores in the processors
+ * it makes is then the arena's own release, not free_f.
  *
  * Constructors refuse (QELS_ERROR, nothing created) a null out-parameter and, except
  * qels_library_new, a target that already holds a pointer. Destructors take the address of
@@ -54,10 +76,13 @@ QELS_API qels_result qels_library_builder_set_glue_array_builder(
 QELS_API qels_result qels_library_builder_set_glue_dict_builder(
     qels_library_builder *builder, qels_glue_dict_builder_new_f glue_dict_builder);
 
+/** QELS_TRUE: contexts built from now on are arena contexts (see above); QELS_FALSE (the
+ * setting of a new builder): plain ones. Refuses a null builder and any other value. */
+QELS_API qels_result qels_library_builder_set_arena(qels_library_builder *builder, qels_bool arena);
+
 /** Builds a new context from the defaults overridden by every field set in the builder. The
  * builder is neither changed nor consumed. Release the context with qels_library_free. */
-QELS_API qels_result qels_library_builder_build(qels_library_builder *builder,
-                                                qels_library **out);
+QELS_API qels_result qels_library_builder_build(qels_library_builder *builder, qels_library **out);
 
 /** Creates a context with the defaults. Overwrites (does not release) whatever the target
  * holds; the out-parameter must not be null. */
@@ -66,13 +91,16 @@ QELS_API qels_result qels_library_new(qels_library **out);
 /** Like qels_library_new, through an empty builder; refuses a non-null target. */
 QELS_API qels_result qels_library_new_stdlib(qels_library **out);
 
-/** Releases the context record only; everything made with it must be released before. */
+/** Releases the context record. Everything made with a plain context must be released before;
+ * an arena context hands back all of its blocks, and with them every record still live. */
 QELS_API qels_result qels_library_free(qels_library **lib);
 
-/** The version packed as major << 16 | minor << 8 | patch. */
+/** The version of the library linked, packed as major << 16 | minor << 8 | patch. The version
+ * of the headers a program was compiled with is QELSC_VERSION (qelsc/version.h). */
 QELS_API void qels_get_version(uint64_t *out);
 
-/** QELS_TRUE when the major and minor numbers of `version` equal this library's. */
+/** QELS_TRUE when the major and minor numbers of `version` equal this library's: pass
+ * QELSC_VERSION to learn whether the library linked suits the headers compiled against. */
 QELS_API void qels_is_compatible(uint64_t version, qels_bool *out);
 
 QELS_EXTERN_C_END

@@ -177,7 +177,10 @@ QELS_API qels_result qels_parser_error_get_message_text(const qels_parser_error 
  * hand-over the queue is drained before this returns. */
 QELS_API void qels_parser_give_control(qels_parser *parser, qels_processor *processor,
                                        qels_prmtv *present);
-/** Item release of the give-control queue; takes a qels_parser_give_control_request. */
+/** Releases a qels_parser_give_control_request record allocated through its `lib` (the
+ * present value it carries is not released): an item release for a queue of requests of one's
+ * own. The parser's own queue does not use it: its requests are records of the parser's, which
+ * go back to the parser for the next hand-over, and must never be handed to this function. */
 QELS_API void qels_parser_give_control_request_free(void *request);
 /** Callback of the give-control queue: makes the request's processor current and runs its
  * got_control; takes a qels_parser_give_control_request. */

@@ -132,7 +132,14 @@ QELS_API qels_result qels_prmtv_int_get(const qels_prmtv *value, int64_t *out);
 
 /* ---- generic operations ------------------------------------------------------------------ */
 
+/** Refuses, besides null pointers, a record whose type field holds none of the sixteen types
+ * (a corrupted or foreign record). */
 QELS_API qels_result qels_prmtv_get_type(const qels_prmtv *value, qels_prmtv_type *out);
+
+/** The type's name: "null", "no-op", "true", "false", "int8", "uint8", "int16", "int32",
+ * "int64", "float32", "float64", "char", "string", "high-precision number", "array",
+ * "object"; null for any other number. The text is static: never release it. */
+QELS_API const char *qels_prmtv_type_name(qels_prmtv_type type);
 
 /** Releases the value and everything it owns (a whole tree, however deep, without recursing on
  * the stack) and sets the pointer to null. Refuses a null address, a null value and a value
@@ -142,6 +149,30 @@ QELS_API qels_result qels_prmtv_free(qels_prmtv **value);
 /** The type whose UBJSON marker byte is given. Refuses every other byte (the syntax markers
  * ], }, $ and # included) and then leaves the target untouched; `out` must not be null. */
 QELS_API qels_result qels_prmtv_convert_marker_to_type(uint32_t marker, qels_prmtv_type *out);
+
+/* ---- whole trees ------------------------------------------------------------------------- */
+
+/* Both walk a tree of any depth without recursing on the stack (the work they keep pending is
+ * allocated through the copy's context, or for a comparison through the context of the first
+ * container compared), and both refuse (QELS_ERROR, nothing written, nothing left
+ * allocated) a tree in which they meet a record of an unknown type. */
+
+/** Deep equality: writes 1 to `out` when `a` and `b` hold the same data, else 0. Same data
+ * means the same type (no conversion: the uint8 1 differs from the int16 1) and the same
+ * payload: numbers bit for bit (so 0.0 and -0.0 differ and a NaN equals the same NaN), chars,
+ * strings and high-precision numbers byte for byte, arrays item by item in order, objects as
+ * sets of keys (compared byte for byte) with equal values, whatever their containers and the
+ * order in which those keep the members. Neither value is changed. Refuses a null `a`, `b` or
+ * `out`. */
+QELS_API qels_result qels_prmtv_equal(const qels_prmtv *a, const qels_prmtv *b, int *out);
+
+/** A deep copy of `value` made through `lib`, which may be another context than the value's
+ * own (to move a tree into other containers, say): every value and container of the copy is
+ * allocated through `lib` and its containers come from `lib`'s builders. The copy holds the
+ * same types and payloads, so it is qels_prmtv_equal to `value`; the shared constants are not
+ * copied but used again. The caller owns the copy and releases it with qels_prmtv_free. Refuses
+ * a null `lib`, `value` or `out`. */
+QELS_API qels_result qels_prmtv_copy(qels_library *lib, const qels_prmtv *value, qels_prmtv **out);
 
 QELS_EXTERN_C_END
 

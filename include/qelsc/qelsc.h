@@ -6,6 +6,7 @@
 
 #include "qelsc/common.h"
 #include "qelsc/library.h"
+#include "qelsc/version.h"
 #include "qelsc/endian.h"
 #include "qelsc/compact_sprintf.h"
 #include "qelsc/glue.h"

@@ -4,24 +4,28 @@
 /* qelsc for C++17 and later: a header-only layer over the C interface of qelsc.h.
  *
  *   qels::value doc = qels::value::object();
- *   doc.set("name", qels::value::string("qelsc"));
+ *   doc["name"] = qels::value::string("qelsc");
  *   std::vector<std::uint8_t> bytes = qels::write(doc);
  *   for (qels::value& v : qels::parse_all(bytes)) std::cout << qels::print(v) << '\n';
  *
  * Owners. qels::library, qels::value, qels::parser and qels::writer each own one C object and
  * release it through its C destructor; they are move-only. A moved-from owner holds nothing.
  * qels::value_ref lends a value without owning it (what containers and iterators hand out):
- * it is valid as long as the value it refers to lives and stays in its container.
+ * it is valid as long as the value it refers to lives and stays in its container. A value_ref
+ * cannot be assigned a value (that would only rebind the reference); qels::slot, what
+ * operator[] on a qels::value returns, is the place in the container, and assigning to it
+ * stores the value there: doc["ratio"] = qels::value::float64(0.5).
  *
  * Library context. Every function that creates something takes an optional library; without
  * one it uses qels::default_library(), a context with the process's malloc and free, the
  * growable array and the list dictionary, which lives for the whole program. A qels::library
  * of your own must outlive every value, parser and writer made with it.
  *
- * Errors. Every refusal of the C interface, a wrong type asked of a value, a missing key or an
- * index out of range is thrown as qels::error; parse errors as qels::parse_error, which holds
- * the parser's message. Exceptions never pass through the C library: callbacks catch them and
- * the call that ran the callback throws them again once the library has returned.
+ * Errors. Every refusal of the C interface, a wrong type asked of a value, a number that the
+ * type asked for cannot hold, a missing key or an index out of range is thrown as qels::error;
+ * parse errors as qels::parse_error, which holds the parser's message. Exceptions never pass
+ * through the C library: callbacks catch them and the call that ran the callback throws them
+ * again once the library has returned.
  *
  * Threads: as in C. Different objects may be used on different threads; one object must not be
  * used by two threads at once. */
@@ -33,11 +37,13 @@
 #error "qelsc/qelsc.hpp reports errors as exceptions; C++ without exceptions uses qelsc/qelsc.h"
 #endif
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -133,17 +139,16 @@ class byte_span {
 /* ---- library context --------------------------------------------------------------------- */
 
 /** The context used when none is given: malloc and free, the growable array, the list
- * dictionary. It is a plain record that is never released, so values with static storage may
- * use it until the very end of the program. */
+ * dictionary. It is never released, so values with static storage may use it until the very
+ * end of the program. (A context record holds more than its public fields: it is kept as the
+ * library made it, never copied.) */
 inline qels_library *default_library() {
-  static qels_library instance = [] {
+  static qels_library *const instance = [] {
     qels_library *made = nullptr;
     detail::check(qels_library_new_stdlib(&made), "cannot create the library context");
-    qels_library copy = *made;  // four function pointers; the context never changes
-    qels_library_free(&made);
-    return copy;
+    return made;
   }();
-  return &instance;
+  return instance;
 }
 
 /** Owns a qels_library (released with qels_library_free). */
@@ -217,6 +222,13 @@ class library::builder {
                   "dictionary container builder refused");
     return *this;
   }
+  /** An arena context (see qelsc/library.h): for one thread at a time, and its release
+   * releases everything still made with it. */
+  builder &arena(bool on = true) {
+    detail::check(qels_library_builder_set_arena(builder_, on ? QELS_TRUE : QELS_FALSE),
+                  "arena setting refused");
+    return *this;
+  }
   /** A new context from the defaults and every setting made; the builder stays usable. */
   library build() const {
     qels_library *made = nullptr;
@@ -244,17 +256,27 @@ class library_ref {
   qels_library *lib_;
 };
 
-/** major << 16 | minor << 8 | patch of the library linked, and whether this header's version is
- * compatible with it (same major and minor). */
+/** major << 16 | minor << 8 | patch of the library linked. The headers' own version is
+ * QELSC_VERSION (qelsc/version.h). */
 inline std::uint64_t version() noexcept {
   std::uint64_t packed = 0;
   qels_get_version(&packed);
   return packed;
 }
 
+/** Whether the library linked suits the headers this program was compiled with: the same major
+ * and minor version (qels_is_compatible on QELSC_VERSION). A program that may meet another
+ * build of the shared library than its own can check this once at start. */
+inline bool is_compatible() noexcept {
+  qels_bool compatible = QELS_FALSE;
+  qels_is_compatible(QELSC_VERSION, &compatible);
+  return compatible == QELS_TRUE;
+}
+
 /* ---- values ------------------------------------------------------------------------------ */
 
 class value;
+class slot;
 class array_range;
 class object_range;
 
@@ -265,13 +287,20 @@ class value_ref {
  public:
   value_ref() noexcept = default;
   explicit value_ref(qels_prmtv *value) noexcept : value_(value) {}
+  value_ref(const value_ref &) noexcept = default;
+  value_ref &operator=(const value_ref &) noexcept = default;
+  /* Assigning a value to a reference would only rebind the reference and release the value:
+   * store values through a qels::slot (operator[] on a qels::value) or with set(). */
+  value_ref &operator=(const value &) = delete;
+  value_ref &operator=(value &&) = delete;
 
   qels_prmtv *get() const noexcept { return value_; }
   explicit operator bool() const noexcept { return value_ != nullptr; }
 
   qels_prmtv_type type() const {
     qels_prmtv_type type = QELS_TYPE_NULL;
-    detail::check(qels_prmtv_get_type(value_, &type), "no value");
+    require_value();
+    detail::check(qels_prmtv_get_type(value_, &type), "value of an unknown type");
     return type;
   }
 
@@ -293,20 +322,22 @@ class value_ref {
     if (ask(qels_prmtv_is_false)) return false;
     throw error("qelsc: value is not true or false");
   }
-  /** Any integer type, widened to 64 bits. */
-  std::int64_t as_int() const { return read<std::int64_t>(qels_prmtv_int_get, "an integer"); }
-  std::int8_t as_int8() const { return read<std::int8_t>(qels_prmtv_int8_get, "an int8"); }
-  std::uint8_t as_uint8() const { return read<std::uint8_t>(qels_prmtv_uint8_get, "a uint8"); }
-  std::int16_t as_int16() const { return read<std::int16_t>(qels_prmtv_int16_get, "an int16"); }
-  std::int32_t as_int32() const { return read<std::int32_t>(qels_prmtv_int32_get, "an int32"); }
-  std::int64_t as_int64() const { return read<std::int64_t>(qels_prmtv_int64_get, "an int64"); }
-  float as_float32() const { return read<float>(qels_prmtv_float32_get, "a float32"); }
-  double as_float64() const { return read<double>(qels_prmtv_float64_get, "a float64"); }
-  /** Either float type, widened to double. */
-  double as_double() const {
-    if (ask(qels_prmtv_is_float32)) return as_float32();
-    return read<double>(qels_prmtv_float64_get, "a float32 or float64");
-  }
+  /* Numbers, across widths: each integer accessor takes a value of any of the five integer
+   * types, each float accessor any integer or float type, and returns the number in the type
+   * asked for. A conversion that would change the number (300 as an int8, 2^53 + 1 as a
+   * double, 0.1 as a float32) throws qels::error, as does a value that is no number. NaNs and
+   * infinities pass between the float types. */
+  std::int8_t as_int8() const { return integer_as<std::int8_t>("an int8"); }
+  std::uint8_t as_uint8() const { return integer_as<std::uint8_t>("a uint8"); }
+  std::int16_t as_int16() const { return integer_as<std::int16_t>("an int16"); }
+  std::int32_t as_int32() const { return integer_as<std::int32_t>("an int32"); }
+  std::int64_t as_int64() const { return integer_as<std::int64_t>("an int64"); }
+  /** The same as as_int64(). */
+  std::int64_t as_int() const { return as_int64(); }
+  float as_float32() const;
+  double as_float64() const;
+  /** The same as as_float64(). */
+  double as_double() const { return as_float64(); }
   char as_char() const { return read<char>(qels_prmtv_char_get, "a char"); }
   /** The text of a string value (any bytes, NUL included). */
   std::string as_string() const {
@@ -319,6 +350,7 @@ class value_ref {
 
   /** The item count of an array or the member count of an object. */
   std::size_t size() const {
+    require_value();
     std::uint32_t length = 0;
     if (qels_prmtv_array_get_length(value_, &length) == QELS_OK ||
         qels_prmtv_object_get_length(value_, &length) == QELS_OK)
@@ -327,7 +359,8 @@ class value_ref {
   }
   bool empty() const { return size() == 0; }
 
-  /** The array item at `index`; throws past the end. */
+  /** The array item at `index`; throws past the end. (On a qels::value that is not const,
+   * operator[] gives a qels::slot, which can also be assigned.) */
   value_ref operator[](std::size_t index) const { return at(index); }
   value_ref at(std::size_t index) const {
     require(qels_prmtv_is_array, "an array");
@@ -360,12 +393,28 @@ class value_ref {
    * for (const auto &[key, member] : v.members()). */
   object_range members() const;
 
+  /** A deep copy of the value that the caller owns, made through the value's own library (the
+   * default library for the shared constants) or through `lib` (qels_prmtv_copy). */
+  value copy() const;
+  value copy(library_ref lib) const;
+
+  /** Deep equality (qels_prmtv_equal): the same types and payloads, objects as key sets. An
+   * empty reference equals only an empty one. */
+  friend bool operator==(const value_ref &a, const value_ref &b) {
+    if (a.value_ == nullptr || b.value_ == nullptr) return a.value_ == b.value_;
+    int same = 0;
+    detail::check(qels_prmtv_equal(a.value_, b.value_, &same), "cannot compare the values");
+    return same == 1;
+  }
+  friend bool operator!=(const value_ref &a, const value_ref &b) { return !(a == b); }
+
   /** The one-line description used in diagnostics ("int8 -1", "str 3 <abc>", "array 2"). */
   std::string debug_string() const {
     std::uint32_t length = 0;
-    detail::check(qels_prmtv_debug_string_get_length(value_, &length), "no value");
+    require_value();
+    detail::check(qels_prmtv_debug_string_get_length(value_, &length), "no description");
     std::string description(std::size_t{length} + 1, '\0');
-    detail::check(qels_prmtv_debug_string_copy(value_, description.data()), "no value");
+    detail::check(qels_prmtv_debug_string_copy(value_, description.data()), "no description");
     description.resize(length);
     return description;
   }
@@ -373,9 +422,15 @@ class value_ref {
  protected:
   using predicate_f = qels_result (*)(const qels_prmtv *, qels_bool *);
 
+  void require_value() const {
+    if (value_ == nullptr)
+      throw error("qelsc: no value (a member that is missing, or an empty qels::value)");
+  }
+
   bool ask(predicate_f predicate) const {
     qels_bool answer = QELS_FALSE;
-    detail::check(predicate(value_, &answer), "no value");
+    require_value();
+    detail::check(predicate(value_, &answer), "cannot ask the value");
     return answer == QELS_TRUE;
   }
   void require(predicate_f predicate, const char *kind) const {
@@ -384,13 +439,41 @@ class value_ref {
   template <typename T>
   T read(qels_result (*getter)(const qels_prmtv *, T *), const char *kind) const {
     T payload{};
+    require_value();
     if (getter(value_, &payload) != QELS_OK)
       throw error(std::string("qelsc: value is not ") + kind);
     return payload;
   }
+  static error lossy(const char *kind) {
+    return error(std::string("qelsc: the number does not fit in ") + kind + " without loss");
+  }
+  template <typename T>
+  T integer_as(const char *kind) const {
+    const std::int64_t number = read<std::int64_t>(qels_prmtv_int_get, "an integer");
+    if constexpr (!std::is_same_v<T, std::int64_t>) {
+      if (number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max())
+        throw lossy(kind);
+    }
+    return static_cast<T>(number);
+  }
+  /* An integer as a float type, when that holds it exactly. Every int64 is within the range of
+   * both float types, and a result at 2^63 or beyond came from rounding up. */
+  template <typename Float>
+  Float integer_as_float(const char *kind) const {
+    const std::int64_t number = read<std::int64_t>(qels_prmtv_int_get, "a number");
+    const auto converted = static_cast<Float>(number);
+    constexpr Float kLimit = static_cast<Float>(9223372036854775808.0);
+    if (!(converted < kLimit) || static_cast<std::int64_t>(converted) != number) throw lossy(kind);
+    return converted;
+  }
+  bool is_type(qels_prmtv_type wanted) const {
+    qels_prmtv_type type = QELS_TYPE_NULL;
+    return qels_prmtv_get_type(value_, &type) == QELS_OK && type == wanted;
+  }
   std::string text(qels_result (*get_length)(const qels_prmtv *, std::uint32_t *),
                    qels_result (*copy)(const qels_prmtv *, char *), const char *kind) const {
     std::uint32_t length = 0;
+    require_value();
     if (get_length(value_, &length) != QELS_OK)
       throw error(std::string("qelsc: value is not ") + kind);
     std::string result(length, '\0');
@@ -400,6 +483,25 @@ class value_ref {
 
   qels_prmtv *value_ = nullptr;
 };
+
+inline double value_ref::as_float64() const {
+  if (is_type(QELS_TYPE_FLOAT64)) return read<double>(qels_prmtv_float64_get, "a float64");
+  if (is_type(QELS_TYPE_FLOAT32)) return read<float>(qels_prmtv_float32_get, "a float32");
+  return integer_as_float<double>("a float64");
+}
+
+inline float value_ref::as_float32() const {
+  if (is_type(QELS_TYPE_FLOAT32)) return read<float>(qels_prmtv_float32_get, "a float32");
+  if (!is_type(QELS_TYPE_FLOAT64)) return integer_as_float<float>("a float32");
+  const double number = read<double>(qels_prmtv_float64_get, "a float64");
+  if (std::isnan(number) || std::isinf(number)) return static_cast<float>(number);
+  // A finite double beyond the float range has no float equal to it (and converting it would
+  // be undefined).
+  if (std::fabs(number) > std::numeric_limits<float>::max()) throw lossy("a float32");
+  const auto converted = static_cast<float>(number);
+  if (static_cast<double>(converted) != number) throw lossy("a float32");
+  return converted;
+}
 
 /** Owns a value (released with qels_prmtv_free, which releases a container's whole tree).
  * Containers take their items over: push_back(std::move(item)), set(key, std::move(item)). */
@@ -422,6 +524,16 @@ class value : public value_ref {
 
   /** Gives up ownership; the caller releases the value with qels_prmtv_free. */
   qels_prmtv *release() noexcept { return std::exchange(value_, nullptr); }
+
+  /** The member under `key` or the item at `index` as a place that can be read (throwing when
+   * the member is missing or the index past the end) and assigned: assigning a qels::value
+   * moves it in (doc["a"] = qels::value::integer(1)), assigning a value_ref stores a copy
+   * (doc["b"] = doc["a"]). On an object assignment sets the member, creating it when absent;
+   * on an array it replaces the item. */
+  slot operator[](std::string_view key);
+  slot operator[](std::size_t index);
+  value_ref operator[](std::string_view key) const { return at(key); }
+  value_ref operator[](std::size_t index) const { return at(index); }
 
   /* The four shared constants need no library and cost nothing. */
   static value null() noexcept { return value(qels_prmtv_null()); }
@@ -521,6 +633,23 @@ class value : public value_ref {
            QELS_OK;
   }
 
+  /** Removes the member under `key` (throwing when there is none) or the item at `index`
+   * (throwing past the end) and hands it to the caller. The containers have no operation that
+   * gives up an item without releasing it, so what is handed over is a copy (made through the
+   * member's own library) and references into the member end with it. */
+  value take(std::string_view key) {
+    const value_ref member = at(key);
+    value taken = member.copy(own_library_of(member));
+    erase(key);
+    return taken;
+  }
+  value take(std::size_t index) {
+    const value_ref item = at(index);
+    value taken = item.copy(own_library_of(item));
+    erase(index);
+    return taken;
+  }
+
  private:
   template <typename T>
   static value make(qels_result (*constructor)(qels_library *, T, qels_prmtv **), library_ref lib,
@@ -540,6 +669,10 @@ class value : public value_ref {
                   (std::string("cannot create ") + kind).c_str());
     return value(made);
   }
+  /* The library a part of this value belongs to; the shared constants belong to none. */
+  qels_library *own_library_of(value_ref part) const noexcept {
+    return part.get()->lib != nullptr ? part.get()->lib : value_->lib;
+  }
   /* A value may not become its own item; the C interface cannot tell. */
   void refuse_self(const value &item) const {
     if (item.get() == value_ && value_ != nullptr)
@@ -556,6 +689,95 @@ class value : public value_ref {
     if (value_ != nullptr) qels_prmtv_free(&value_);
   }
 };
+
+/* ---- places in containers ----------------------------------------------------------------- */
+
+/** A member of an object or an item of an array, as operator[] on a qels::value (or on a slot)
+ * gives it: a value_ref to what is there, which can also be assigned. For a missing member it
+ * refers to nothing, so every read throws, until a value is assigned. A slot refers to its
+ * container: it is valid as long as the container lives, and what is assigned goes into it. */
+class slot : public value_ref {
+ public:
+  slot(const slot &) = default;
+
+  /** Moves the value in: sets the member (creating it when absent) or replaces the item, which
+   * is released. When this throws, the value is still the argument's. */
+  slot &operator=(value &&stored) {
+    store(stored);
+    return *this;
+  }
+  /** Stores a copy of what `other` refers to, made through the container's library. */
+  slot &operator=(const value_ref &other) {
+    value copied = other.copy(container_->lib);
+    store(copied);
+    return *this;
+  }
+  slot &operator=(const slot &other) { return *this = static_cast<const value_ref &>(other); }
+
+  /** The member or item one level further down; this slot's member must exist. */
+  slot operator[](std::string_view key) const { return member(present(), key); }
+  slot operator[](std::size_t index) const { return item(present(), index); }
+
+ private:
+  friend class value;
+  explicit slot(qels_prmtv *found) noexcept : value_ref(found) {}
+
+  static slot member(qels_prmtv *object, std::string_view key) {
+    const std::optional<value_ref> found = value_ref(object).find(key);  // throws if no object
+    slot made(found ? found->get() : nullptr);
+    made.container_ = object;
+    made.key_ = key;
+    made.is_member_ = true;
+    return made;
+  }
+  static slot item(qels_prmtv *array, std::size_t index) {
+    slot made(value_ref(array).at(index).get());  // throws past the end
+    made.container_ = array;
+    made.index_ = static_cast<std::uint32_t>(index);
+    return made;
+  }
+
+  qels_prmtv *present() const {
+    if (value_ == nullptr) throw error("qelsc: no member \"" + key_ + "\"");
+    return value_;
+  }
+
+  void store(value &stored) {
+    if (stored.get() == nullptr) throw error("qelsc: no value to store");
+    if (stored.get() == container_) throw error("qelsc: a container cannot hold itself");
+    if (is_member_) {
+      detail::check(qels_prmtv_object_set(container_, detail::length32(key_.size(), "key"),
+                                          key_.data(), stored.get()),
+                    "cannot set the member");
+    } else {
+      // The new item goes in first, so that nothing has changed if the array refuses it.
+      detail::check(qels_prmtv_array_add_at(container_, index_, stored.get()),
+                    "cannot replace the item");
+      qels_prmtv_array_delete_at(container_, index_ + 1);
+    }
+    value_ = stored.release();
+  }
+
+  qels_prmtv *container_ = nullptr;
+  std::string key_;
+  std::uint32_t index_ = 0;
+  bool is_member_ = false;
+};
+
+inline slot value::operator[](std::string_view key) { return slot::member(value_, key); }
+inline slot value::operator[](std::size_t index) { return slot::item(value_, index); }
+
+inline value value_ref::copy() const {
+  return copy(value_ != nullptr && value_->lib != nullptr ? library_ref(value_->lib)
+                                                          : library_ref());
+}
+
+inline value value_ref::copy(library_ref lib) const {
+  require_value();
+  qels_prmtv *made = nullptr;
+  detail::check(qels_prmtv_copy(lib.get(), value_, &made), "cannot copy the value");
+  return value(made);
+}
 
 /* ---- iteration --------------------------------------------------------------------------- */
 
@@ -690,8 +912,8 @@ inline object_range value_ref::members() const { return object_range(*this); }
 /** Limits for untrusted input (0 = no limit) and the debug log; see qels_parser_settings. */
 using parser_settings = qels_parser_settings;
 
-/** Owns a qels_parser. Push input in chunks of any size with parse(); every complete top-level
- * value goes to the handler, which owns it from then on. */
+/** Owns a qels_parser. Push input in chunks of any size with parse(), then call finish(); every
+ * complete top-level value goes to the handler, which owns it from then on. */
 class parser {
  public:
   using value_handler = std::function<void(value)>;
@@ -743,15 +965,16 @@ class parser {
     } while (left > 0);
   }
 
-  /** Whether a value has been started but not completed: false between values. */
-  bool in_value() const noexcept {
-    // Between values the current processor is the marker selection that the top processor,
-    // the root of the stack, asked for; inside one it is anything else.
-    const qels_processor *current = parser_ != nullptr ? parser_->processor : nullptr;
-    if (current == nullptr) return false;
-    const bool selecting = current->read_char == &qels_processor_next_object_read_char;
-    const bool below_top = current->parent != nullptr && current->parent->parent == nullptr;
-    return !(selecting && below_top);
+  /** Tells the parser that the input has ended (qels_parser_finish). Throws qels::parse_error
+   * with the parser's message ("Unexpected end of input inside a value") when the input ended
+   * inside a value, as parse() does for other errors; between values it does nothing. Call it
+   * after the last chunk, so that input cut short is not taken for complete. */
+  void finish() {
+    if (parser_ == nullptr) throw error("qelsc: the parser was moved from");
+    state_->message.clear();
+    const qels_result result = qels_parser_finish(parser_);
+    state_->handler_exception.rethrow_if_any();
+    if (result != QELS_OK) throw parse_error(state_->message);
   }
 
  private:
@@ -802,14 +1025,15 @@ inline std::vector<value> parse_all(byte_span bytes,
   std::vector<value> values;
   parser reader([&values](value parsed) { values.push_back(std::move(parsed)); }, settings, lib);
   reader.parse(bytes);
-  if (reader.in_value()) throw parse_error("input ends inside a value");
+  reader.finish();
   return values;
 }
 
 /* ---- writer ------------------------------------------------------------------------------ */
 
-/** Owns a qels_writer. A writer keeps nothing between calls; one may write any number of
- * values. */
+/** Owns a qels_writer, which may write and print any number of values. What a call delivers
+ * depends on its value alone; between calls the writer keeps only the length of its last
+ * encoding, as the size to start the next output buffer at. */
 class writer {
  public:
   explicit writer(library_ref lib = {}) : state_(std::make_unique<state>()) {

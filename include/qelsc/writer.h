@@ -38,10 +38,15 @@
 QELS_EXTERN_C_BEGIN
 
 /** The deepest nesting the writer accepts, counted in containers: an empty array is nested 1
- * deep, an array holding it 2. Building and walking the runner tree recurses once per level;
- * at this depth that takes under 2 MiB of stack in an optimised build and under 4 MiB under
- * AddressSanitizer, well inside a default 8 MiB stack. Deeper values are refused, by the entry
- * points and by the container strategies. */
+ * deep, an array holding it 2. Deeper values are refused, by the entry points and by the
+ * container strategies. The limit is there for the stack: the two walks of qels_writer_write
+ * and qels_writer_print over the value (one settles the encoding, one fills the buffer) and
+ * the runner tree that the container strategies build each recurse once per level. Measured
+ * at this depth with GCC 12, a write takes under 1 MiB of stack, a runner tree about 1.5 MiB
+ * and a print, the deepest, about 5.2 MiB in an optimised build; in an unoptimised build under
+ * AddressSanitizer about 2.7, 3.2 and 6.6 MiB. That is inside the default 8 MiB stack of a
+ * program's main thread, but not inside a small thread stack: a thread that writes values
+ * nested that deep needs a stack of that size. */
 #define QELS_WRITER_MAX_DEPTH 10000u
 
 typedef struct qels_writer qels_writer;

@@ -479,7 +479,7 @@ qels_processor *new_processor(qels_processor *asking, const char *name,
 // free function is a bare record (of at least the record's size, from alloc_f), which the
 // parser keeps for the next one instead; any other goes through its own `free`.
 inline void release_processor(qels_processor *processor) noexcept {
-  if (processor->free == processor->parser->lib->free_f)
+  if (processor->free == record_free_f(processor->parser->lib))
     give_block(processor->parser, block_bare_processor, processor);
   else
     processor->free(processor);

@@ -142,21 +142,34 @@ inline constexpr std::uint32_t kRecordSize[kTypeCount] = {
     sizeof(prmtv_object_record),
 };
 
-// The type field read as the integer it is stored as. A record with a type outside the
-// enumeration (a corrupted or foreign record) must be refused, and loading such a value as
-// the enumeration type itself is undefined behaviour.
+// A type read as the integer it is stored as. A record with a type outside the enumeration (a
+// corrupted or foreign record), or a type argument a C caller made up, must be refused, and
+// loading such a value as the enumeration type itself is undefined behaviour. So the value
+// layer never reads a type field, or a type argument it has not checked, as the enumeration:
+// it reads the integer and compares that.
 inline std::uint32_t raw_type(const qels_prmtv *value) noexcept {
   std::uint32_t type;
   static_assert(sizeof type == sizeof value->type);
   std::memcpy(&type, &value->type, sizeof type);
   return type;
 }
+inline std::uint32_t raw_type(const qels_prmtv_type &type) noexcept {
+  std::uint32_t raw;
+  static_assert(sizeof raw == sizeof type);
+  std::memcpy(&raw, &type, sizeof raw);
+  return raw;
+}
+
+// Whether the value is there and of the type (never true for a record of an unknown type).
+inline bool has_type(const qels_prmtv *value, qels_prmtv_type type) noexcept {
+  return value != nullptr && raw_type(value) == static_cast<std::uint32_t>(type);
+}
 
 // The common shape of every "is this value of type X" predicate.
 inline qels_result write_type_test(const qels_prmtv *value, qels_prmtv_type type,
                                    qels_bool *out) noexcept {
   if (value == nullptr || out == nullptr) return QELS_ERROR;
-  *out = value->type == type ? QELS_TRUE : QELS_FALSE;
+  *out = has_type(value, type) ? QELS_TRUE : QELS_FALSE;
   return QELS_OK;
 }
 

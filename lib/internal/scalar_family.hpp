@@ -28,13 +28,13 @@ struct scalar_family {
   }
 
   static qels_result get(const qels_prmtv *value, T *out) noexcept {
-    if (value == nullptr || value->type != Tag || out == nullptr) return QELS_ERROR;
+    if (!has_type(value, Tag) || out == nullptr) return QELS_ERROR;
     *out = record_of<record>(value)->value;
     return QELS_OK;
   }
 
   static qels_result set(qels_prmtv *value, T payload) noexcept {
-    if (value == nullptr || value->type != Tag) return QELS_ERROR;
+    if (!has_type(value, Tag)) return QELS_ERROR;
     record_of<record>(value)->value = payload;
     return QELS_OK;
   }

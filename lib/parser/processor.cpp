@@ -71,8 +71,8 @@ qels_processor *new_selection(qels_processor *asking, qels_glue_array *factories
   } else {
     char *formatted = nullptr;
     std::uint32_t formatted_length = 0;
-    qels_compact_sprintf(parser->lib, &formatted, &formatted_length,
-                         "next object from %u factories", length);
+    compact_sprintf(parser->lib, &formatted, &formatted_length, "next object from %u factories",
+                    length);
     name = formatted;
     selection->owns_name = true;
   }
@@ -178,8 +178,8 @@ qels_processor *new_bare_processor(qels_processor *asking, const char *name, voi
   qels_parser *parser = asking->parser;
   auto *processor = static_cast<qels_processor *>(
       take_block(parser, block_bare_processor, sizeof(qels_processor)));
-  *processor =
-      qels_processor{name, asking, parser, userdata, got_control, read_char, parser->lib->free_f};
+  *processor = qels_processor{
+      name, asking, parser, userdata, got_control, read_char, record_free_f(parser->lib)};
   return processor;
 }
 
@@ -211,8 +211,8 @@ QELS_API void qels_processor_factory_free(void * /*factory*/) {}
 QELS_API void qels_processor_top(qels_parser *parser) {
   qels_library *lib = parser->lib;
   auto *top = alloc_one<qels_processor>(lib);
-  *top = qels_processor{"top",   nullptr,    parser, nullptr, qels_processor_top_got_control,
-                        nullptr, lib->free_f};
+  *top = qels_processor{"top",   nullptr,           parser, nullptr, qels_processor_top_got_control,
+                        nullptr, record_free_f(lib)};
   parser->processor = top;
   qels_parser_give_control(parser, top, nullptr);
 }
@@ -253,8 +253,8 @@ QELS_API void qels_processor_next_object_read_char(qels_processor *processor, ui
     qels_parser *parser = processor->parser;
     char *message = nullptr;
     std::uint32_t length = 0;
-    qels_compact_sprintf(parser->lib, &message, &length, "At %d [%d] unknown marker",
-                         static_cast<int>(position), static_cast<int>(byte));
+    compact_sprintf(parser->lib, &message, &length, "At %d [%d] unknown marker",
+                    static_cast<int>(position), static_cast<int>(byte));
     qels_parser_emit_error(parser, length, message);
     free_block(parser->lib, message);
     return;

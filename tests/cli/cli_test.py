@@ -7,17 +7,19 @@ implementation: what js2qel writes must load with ubjson.loadb as the JSON docum
 ubjson.dumpb writes must come out of qels2js as the same document.
 
 Usage: cli_test.py --qelq PATH --qels2js PATH --js2qel PATH --data DIR
-                   [--corpus DIR | --corpus-file FILE] [unittest arguments, e.g. a class name]
+                   [--corpus DIR | --corpus-file FILE...] [unittest arguments, e.g. a class name]
 """
 
 import argparse
 import json
 import math
 import os
+import select
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -80,6 +82,39 @@ def run_trickled(name, data, args=()):
     return Result(stdout, stderr, process.wait(timeout=60))
 
 
+def run_paused(name, first, first_output, rest, args=()):
+    """Writes `first` through a pipe and keeps the pipe open until `first_output` has come out
+    (or ten seconds have passed), then writes `rest` and closes it. Returns what came out while
+    the pipe was open, and the whole run."""
+    process = subprocess.Popen([program(name), *args], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process.stdin.write(first)
+    process.stdin.flush()
+    arrived = b""
+    deadline = time.monotonic() + 10
+    while len(arrived) < len(first_output) and time.monotonic() < deadline:
+        ready, _, _ = select.select([process.stdout], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            break
+        piece = os.read(process.stdout.fileno(), 65536)
+        if not piece:
+            break
+        arrived += piece
+    process.stdin.write(rest)
+    process.stdin.close()
+    stdout = arrived + process.stdout.read()
+    stderr = process.stderr.read()
+    return arrived, Result(stdout, stderr, process.wait(timeout=60))
+
+
+def run_to_full_device(name, args=(), stdin=b""):
+    """Runs a program with standard output on /dev/full, where every write fails."""
+    with open("/dev/full", "wb") as full:
+        done = subprocess.run([program(name), *args], input=stdin, stdout=full,
+                              stderr=subprocess.PIPE, timeout=60)
+    return Result(b"", done.stderr, done.returncode)
+
+
 def data_path(name):
     return os.path.join(PATHS.data, name)
 
@@ -94,6 +129,13 @@ def read_hex_fixture(name):
     with open(data_path(name), encoding="ascii") as fixture:
         text = " ".join(line.split("#", 1)[0] for line in fixture)
     return bytes.fromhex(text)
+
+
+def read_hex_values(name):
+    """The values of a hex fixture that holds one value per line."""
+    with open(data_path(name), encoding="ascii") as fixture:
+        lines = (line.split("#", 1)[0].strip() for line in fixture)
+        return [bytes.fromhex(line) for line in lines if line]
 
 
 def nested_arrays_listing(depth):
@@ -162,7 +204,7 @@ class CommandLineTest(ProgramTestCase):
         self.assertTrue(result.stdout.startswith(b"Usage: ./bin/pretty [-h]\n"), result)
         self.assertIn(b"    printf Z | ./bin/pretty\n", result.stdout)
 
-    def test_command_line_errors_print_the_report_to_stdout_and_exit_1(self):
+    def test_command_line_errors_print_the_report_to_stderr_and_exit_1(self):
         cases = [
             (["--no-such-option"], b'%s: invalid option "--no-such-option"\n'),
             (["-x"], b'%s: invalid option "-x"\n'),
@@ -172,17 +214,19 @@ class CommandLineTest(ProgramTestCase):
             for args, report in cases:
                 with self.subTest(program=name, args=args):
                     result = run(name, args, stdin=b"Z", argv0=name)
-                    self.assertRun(result, stdout=report % name.encode(), code=1)
+                    self.assertRun(result, stderr=report % name.encode(), code=1)
 
-    def test_unreadable_input_ends_the_input_quietly(self):
+    def test_unreadable_input_is_reported(self):
         # A directory as standard input: the first read fails, and the loop must end there.
         directory = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
         self.addCleanup(os.close, directory)
-        for name in ("qelq", "qels2js"):
+        for name in self.PROGRAMS:
             with self.subTest(program=name):
                 done = subprocess.run([program(name)], stdin=directory, capture_output=True,
                                       timeout=30)
-                self.assertRun(Result(done.stdout, done.stderr, done.returncode))
+                self.assertRun(Result(done.stdout, done.stderr, done.returncode),
+                               stderr=b"%s: cannot read the input: Is a directory\n" % name.encode(),
+                               code=2)
 
     def test_flags_are_accepted_by_their_own_program_only(self):
         self.assertEqual(1, run("qelq", ["-v"], stdin=b"Z").code)
@@ -236,42 +280,47 @@ class QelqTest(ProgramTestCase):
     def test_malformed_input_stops_after_the_values_before_it(self):
         malformed = read_hex_fixture("malformed.hex")
         listings = b"[Z]\n[[]\n    [U][1]\n[]]\n"
-        report = b"Parser error: At 5 [88] unknown marker\n"
+        report = b"Parser error: At 5 [88] unknown marker\n    offset: 5\n"
         self.assertRun(run("qelq", stdin=malformed, from_file=True), stdout=listings,
-                       stderr=report)
+                       stderr=report, code=2)
         # On one stream the values come before the report, as they came before the error.
         self.assertEqual(listings + report, run_merged("qelq", malformed))
 
-    def test_input_ending_inside_a_value_prints_the_values_before(self):
-        self.assertRun(run("qelq", stdin=b"T[ZSU\x05ab"), stdout=b"[T]\n")
+    def test_input_ending_inside_a_value_is_reported_after_the_values_before(self):
+        self.assertRun(run("qelq", stdin=b"T[ZSU\x05ab"), stdout=b"[T]\n", code=2,
+                       stderr=b"Parser error: Unexpected end of input inside a value\n"
+                       b"    offset: 8\n")
 
     def test_parser_errors_are_reported_with_their_message(self):
         cases = [
-            (b"Si\xffZ", b"", b"Got int8 negative length"),
-            (b"Z[Si\xff", b"[Z]\n", b"Got int8 negative length"),
-            (b"HU\x021x", b"", b"Syntax error for high-precision number."),
-            (b"[#L\x00\x00\x00\x00\x00\x00\x00\x01Z", b"", b"At 2 [76] unknown marker"),
+            (b"Si\xffZ", b"", b"Got int8 negative length", 2),
+            (b"Z[Si\xff", b"[Z]\n", b"Got int8 negative length", 4),
+            (b"HU\x021x", b"", b"Syntax error for high-precision number.", 4),
+            (b"[#L\x00\x00\x00\x00\x00\x00\x00\x01Z", b"", b"At 2 [76] unknown marker", 2),
         ]
-        for stdin, stdout, message in cases:
+        for stdin, stdout, message, offset in cases:
             with self.subTest(stdin=stdin):
-                self.assertRun(run("qelq", stdin=stdin), stdout=stdout,
-                               stderr=b"Parser error: " + message + b"\n")
+                self.assertRun(run("qelq", stdin=stdin), stdout=stdout, code=2,
+                               stderr=b"Parser error: %s\n    offset: %d\n" % (message, offset))
 
     def test_nesting_is_limited_to_1024_levels(self):
         self.assertRun(run("qelq", stdin=b"[" * 1024 + b"]" * 1024),
                        stdout=nested_arrays_listing(1024) + b"\n")
         self.assertRun(run("qelq", stdin=b"Z" + b"[" * 1025 + b"]" * 1025), stdout=b"[Z]\n",
-                       stderr=b"Parser error: Reached limit of recursion level\n")
+                       stderr=b"Parser error: Reached limit of recursion level\n"
+                       b"    offset: 1025\n", code=2)
 
     def test_container_length_is_limited(self):
         # Eight bytes announcing two billion items: refused at once, nothing collected.
         started = time.monotonic()
         result = run("qelq", stdin=b"T[$Z#l\x7f\xff\xff\xffZ", timeout=30)
-        self.assertRun(result, stdout=b"[T]\n",
-                       stderr=b"Parser error: Reached limit of container length\n")
+        self.assertRun(result, stdout=b"[T]\n", code=2,
+                       stderr=b"Parser error: Reached limit of container length\n"
+                       b"    offset: 9\n")
         self.assertLess(time.monotonic() - started, 10)
         result = run("qelq", stdin=b"{#l\x01\x00\x00\x01", timeout=30)
-        self.assertRun(result, stderr=b"Parser error: Reached limit of container length\n")
+        self.assertRun(result, stderr=b"Parser error: Reached limit of container length\n"
+                       b"    offset: 6\n", code=2)
 
 
 class Qels2jsTest(ProgramTestCase):
@@ -281,7 +330,7 @@ class Qels2jsTest(ProgramTestCase):
             (b"Z", b"null"),
             (b"T", b"true"),
             (b"F", b"false"),
-            (b"ZTF", b"nulltruefalse"),
+            (b"ZTF", b"null\ntrue\nfalse"),  # one text per line, no line break after the last
             (b"U\x96", b"150"),
             (b"i\xf0", b"-16"),
             (b"I\xde\xad", b"-8531"),
@@ -293,9 +342,11 @@ class Qels2jsTest(ProgramTestCase):
             (b"HU\x0512345", b'"12345"'),
             (b"SU\x00", b'""'),
             (b'SU\x03a"\n', b'"a\\"\\n"'),
-            (b"SU\x04\xc3\xa9\xe2\x82", b""),  # not UTF-8: no JSON value
+            (b"SU\x04\xf0\x9f\x98\x80", "\"\U0001f600\"".encode()),
+            # A no-op holds no data: no text, and no line of its own.
             (b"N", b""),
             (b"NZ", b"null"),
+            (b"ZNNT", b"null\ntrue"),
         ]
         for stdin, stdout in cases:
             with self.subTest(stdin=stdin):
@@ -315,9 +366,11 @@ class Qels2jsTest(ProgramTestCase):
                 self.assertEqual((b"", 0), (result.stderr, result.code), result)
                 expected = struct.unpack(">f" if stdin[:1] == b"d" else ">d", stdin[1:])[0]
                 self.assertTrue(same_json(expected, json.loads(result.stdout)), result)
-        # Infinities and NaN have no JSON form: left out.
+        # Infinities and NaN have no JSON form: they become null, as JSON.stringify writes them.
         self.assertRun(run("qels2js", stdin=b"[#U\x03Zd\x7f\x80\x00\x00D" + b"\xff" * 8),
-                       stdout=b"[null]")
+                       stdout=b"[null, null, null]")
+        self.assertRun(run("qels2js", stdin=b"d\xff\x80\x00\x00D\x7f\xf8" + b"\x00" * 6),
+                       stdout=b"null\nnull")
 
     def test_containers(self):
         cases = [
@@ -329,8 +382,7 @@ class Qels2jsTest(ProgramTestCase):
             (b"{U\x03a\x00bSU\x01x}", b'{"a\\u0000b": "x"}'),  # the key keeps its zero byte
             # Cut at the zero byte, both keys would be "a" and the first member would be lost.
             (b"{U\x03a\x00bU\x01U\x03a\x00cU\x02}", b'{"a\\u0000b": 1, "a\\u0000c": 2}'),
-            (b"{U\x01\xffZU\x01aZ}", b'{"a": null}'),  # a key that is not UTF-8 is left out
-            (b"[[SU\x01\xff][SU\x01\xffZ]]", b"[[], [null]]"),
+            (b"{U\x01aN}", b"{}"),
         ]
         for stdin, stdout in cases:
             with self.subTest(stdin=stdin):
@@ -340,14 +392,15 @@ class Qels2jsTest(ProgramTestCase):
         stream = read_hex_fixture("stream.hex")
         expected = read_fixture("stream.qels2js.txt")
         self.assertSameHoweverFed("qels2js", stream, expected)
-        self.assertRun(run("qels2js", stdin=stream * 200, from_file=True), stdout=expected * 200)
+        self.assertRun(run("qels2js", stdin=stream * 200, from_file=True),
+                       stdout=b"\n".join([expected] * 200))
 
     def test_malformed_input_stops_after_the_values_before_it(self):
         malformed = read_hex_fixture("malformed.hex")
-        report = b"Parser error: At 5 [88] unknown marker\n"
-        self.assertRun(run("qels2js", stdin=malformed, from_file=True), stdout=b"null[1]",
-                       stderr=report)
-        self.assertEqual(b"null[1]" + report, run_merged("qels2js", malformed))
+        report = b"Parser error: At 5 [88] unknown marker\n    offset: 5\n"
+        self.assertRun(run("qels2js", stdin=malformed, from_file=True), stdout=b"null\n[1]",
+                       stderr=report, code=2)
+        self.assertEqual(b"null\n[1]" + report, run_merged("qels2js", malformed))
 
     def test_verbose(self):
         verbose = b"Before: [1]\nZ\n\nAfter: [4]\nnull\nCompression/expansion: [400 percent]\n"
@@ -357,7 +410,7 @@ class Qels2jsTest(ProgramTestCase):
             run("qels2js", ["-v", "--pretty-print-input"], stdin=b"Z"),
             stdout=b"Before: [1]\nZ\nPretty-printed [3]\n[Z]\n\nAfter: [4]\nnull\n"
             b"Compression/expansion: [400 percent]\n")
-        self.assertRun(run("qels2js", ["--pretty-print-input"], stdin=b"ZT"), stdout=b"nulltrue")
+        self.assertRun(run("qels2js", ["--pretty-print-input"], stdin=b"ZT"), stdout=b"null\ntrue")
 
     def test_verbose_shows_the_value_as_the_writer_encodes_it(self):
         # The typed header of the input is re-encoded as a counted array.
@@ -386,14 +439,15 @@ class Qels2jsTest(ProgramTestCase):
         result = run("qels2js", ["-v", "--pretty-print-input"], stdin=deep)
         self.assertEqual((b"", 0), (result.stderr, result.code), result)
         self.assertTrue(result.stdout.endswith(b"\n" + deep + b"\nCompression/expansion: [100 percent]\n"))
-        self.assertRun(run("qels2js", stdin=b"[" * 1025), stderr=b"Parser error: Reached limit of recursion level\n")
-        self.assertRun(run("qels2js", stdin=b"{U\x01a" * 1025),
-                       stderr=b"Parser error: Reached limit of recursion level\n")
+        self.assertRun(run("qels2js", stdin=b"[" * 1025), code=2,
+                       stderr=b"Parser error: Reached limit of recursion level\n    offset: 1024\n")
+        self.assertRun(run("qels2js", stdin=b"{U\x01a" * 1025), code=2,
+                       stderr=b"Parser error: Reached limit of recursion level\n    offset: 4096\n")
 
     def test_container_length_is_limited(self):
         result = run("qels2js", stdin=b"Z[$Z#l\x7f\xff\xff\xff", timeout=30)
-        self.assertRun(result, stdout=b"null",
-                       stderr=b"Parser error: Reached limit of container length\n")
+        self.assertRun(result, stdout=b"null", code=2,
+                       stderr=b"Parser error: Reached limit of container length\n    offset: 9\n")
 
 
 class Js2qelTest(ProgramTestCase):
@@ -443,7 +497,6 @@ class Js2qelTest(ProgramTestCase):
     def test_json_errors(self):
         cases = [
             (b"", b"unexpected token near end of file", 1, 0, 0),
-            (b"null x", b"end of file expected near 'x'", 1, 6, 6),
             (b'{"a" 1}', b"':' expected near '1'", 1, 6, 6),
             (b"[1,\n2,]", b"unexpected token near ']'", 2, 3, 7),
             (b"[9223372036854775808]", b"too big integer near '9223372036854775808'", 1, 20, 20),
@@ -457,7 +510,7 @@ class Js2qelTest(ProgramTestCase):
             with self.subTest(stdin=stdin):
                 report = b"JSON error: %s\n    line: %d\n    column: %d\n    pos: %d\n" % (
                     text, line, column, position)
-                self.assertRun(run("js2qel", ["-v"], stdin=stdin), stderr=report)
+                self.assertRun(run("js2qel", ["-v"], stdin=stdin), stderr=report, code=2)
 
     def test_deepest_json_that_jansson_reads(self):
         deep = b"[" * 2048 + b"]" * 2048
@@ -467,6 +520,309 @@ class Js2qelTest(ProgramTestCase):
         self.assertEqual(deep + b"Pretty-printed [%d]: " % len(nested_arrays_listing(2048)) +
                          nested_arrays_listing(2048) + b"\n", result.stdout)
         self.assertIn(b"maximum parsing depth reached", run("js2qel", stdin=b"[" * 2049).stderr)
+
+
+# The report of input that ends inside a value, at the offset of its end.
+CUT = b"Parser error: Unexpected end of input inside a value\n    offset: %d\n"
+
+
+class ExitStatusTest(ProgramTestCase):
+    """0 when everything was read, converted and written; 1 for a bad command line; 2 for
+    anything else, with the report on standard error."""
+
+    def test_exit_status_and_reports(self):
+        cases = [
+            ("qelq", [], b"ZT", b"[Z]\n[T]\n", b"", 0),
+            ("qelq", [], b"Z[U\x01XT", b"[Z]\n",
+             b"Parser error: At 4 [88] unknown marker\n    offset: 4\n", 2),
+            ("qelq", [], b"[U\x01", b"", CUT % 3, 2),
+            ("qelq", [], b"ZSU\x05ab", b"[Z]\n", CUT % 6, 2),
+            ("qelq", ["--no-such-option"], b"Z", b"", b'qelq: invalid option "--no-such-option"\n', 1),
+            ("qels2js", [], b"U\x01U\x02", b"1\n2", b"", 0),
+            ("qels2js", [], b"T[U\x01", b"true", CUT % 4, 2),
+            ("qels2js", [], b"[SU\x01aSU\x01\xffSU\x01b]", b"",
+             b"qels2js: value has no JSON form: string not valid UTF-8 at item 2\n", 2),
+            ("qels2js", ["-x"], b"Z", b"", b'qels2js: invalid option "-x"\n', 1),
+            ("js2qel", [], b"null 1", b"ZU\x01", b"", 0),
+            ("js2qel", [], b"null {", b"Z",
+             b"JSON error: string or '}' expected near end of file\n    line: 1\n    column: 6\n"
+             b"    pos: 6\n", 2),
+            ("js2qel", ["stray"], b"null", b"", b'js2qel: unexpected argument "stray"\n', 1),
+        ]
+        for name, args, stdin, stdout, stderr, code in cases:
+            with self.subTest(program=name, args=args, stdin=stdin):
+                self.assertRun(run(name, args, stdin=stdin, argv0=name), stdout=stdout,
+                               stderr=stderr, code=code)
+
+    def test_input_cut_at_every_byte(self):
+        # Cut at a value's end, the output is that of the values before; cut inside a value, it
+        # is the same, followed by the report with the length of the input as the offset.
+        values = read_hex_values("stream.hex")
+        stream = b"".join(values)
+        ends = [sum(map(len, values[:count])) for count in range(len(values) + 1)]
+        for name in ("qelq", "qels2js"):
+            whole = run(name, stdin=stream).stdout
+            for before, end in enumerate(ends[1:]):
+                start = ends[before]
+                complete = run(name, stdin=stream[:start])
+                with self.subTest(program=name, cut=start):
+                    self.assertEqual((b"", 0), (complete.stderr, complete.code), complete)
+                    self.assertTrue(whole.startswith(complete.stdout), complete)
+                for cut in range(start + 1, end):
+                    with self.subTest(program=name, cut=cut):
+                        self.assertRun(run(name, stdin=stream[:cut]), stdout=complete.stdout,
+                                       stderr=CUT % cut, code=2)
+
+    def test_offset_counts_from_the_start_of_the_whole_input(self):
+        # Read from a file in chunks of 4096 bytes, the bad byte is the 1808th of the third
+        # chunk; the offset names it in the whole input.
+        stdin = b"Z" * 10000 + b"X"
+        report = b"Parser error: At 1808 [88] unknown marker\n    offset: 10000\n"
+        for name, stdout in (("qelq", b"[Z]\n" * 10000), ("qels2js", b"\n".join([b"null"] * 10000))):
+            with self.subTest(program=name):
+                self.assertRun(run(name, stdin=stdin, from_file=True), stdout=stdout,
+                               stderr=report, code=2)
+        # A string announced with 10000 bytes of which 9000 come.
+        cut = b"ZSI\x27\x10" + b"a" * 9000
+        self.assertRun(run("qelq", stdin=cut, from_file=True), stdout=b"[Z]\n",
+                       stderr=CUT % len(cut), code=2)
+
+    def test_a_failed_write_is_reported(self):
+        big_json = b"[" + b"1," * 5000 + b"1]"
+        cases = [
+            ("qelq", [], b"Z"),                 # fails at the final flush
+            ("qelq", [], b"Z" * 5000),          # fails on the way
+            ("qels2js", [], b"Z"),
+            ("qels2js", ["-v", "--pretty-print-input"], b"[" + b"SU\x01a" * 2000 + b"]"),
+            ("js2qel", [], b"null"),
+            ("js2qel", ["-v", "--pretty-print-output"], big_json),
+            ("qelq", ["-h"], b""),
+            ("js2qel", ["--help"], b""),
+        ]
+        for name, args, stdin in cases:
+            with self.subTest(program=name, args=args, stdin=stdin[:20]):
+                self.assertRun(run_to_full_device(name, args, stdin), code=2,
+                               stderr=b"%s: cannot write the output: No space left on device\n"
+                               % name.encode())
+
+    def test_a_failed_write_stops_the_reading(self):
+        # Endless input: the program must end by itself once its output fails. One that went on
+        # reading is killed after 30 s, and its exit status then tells.
+        for name, unit in (("qelq", b"Z"), ("qels2js", b"Z"), ("js2qel", b"null\n")):
+            with self.subTest(program=name), open("/dev/full", "wb") as full:
+                process = subprocess.Popen([program(name)], stdin=subprocess.PIPE, stdout=full,
+                                           stderr=subprocess.PIPE)
+                killer = threading.Timer(30, process.kill)
+                killer.start()
+                try:
+                    while True:
+                        process.stdin.write(unit * 4096)
+                except (BrokenPipeError, ValueError):
+                    pass
+                finally:
+                    killer.cancel()
+                    try:
+                        process.stdin.close()
+                    except BrokenPipeError:
+                        pass
+                self.assertEqual(2, process.wait(timeout=30))
+                self.assertEqual(b"%s: cannot write the output: No space left on device\n"
+                                 % name.encode(), process.stderr.read())
+
+    def test_a_listing_too_large_to_print_is_reported(self):
+        # 1024 levels of nesting, 2^21 items in the innermost array: every item's line is
+        # indented by 4092 characters, so the listing would pass 4 GiB.
+        items = 2 << 20
+        ubjson = (b"[" * 1023 + b"[#l" + struct.pack(">i", items) + b"ZT" * (items // 2) +
+                  b"]" * 1023)
+        self.assertRun(run("qelq", stdin=ubjson), stderr=b"qelq: the listing is too large\n",
+                       code=2)
+        result = run("qels2js", ["-v", "--pretty-print-input"], stdin=ubjson)
+        self.assertEqual((b"qels2js: the listing is too large\n", 2), (result.stderr, result.code),
+                         result)
+        self.assertTrue(result.stdout.startswith(b"Before: ["), result)
+        self.assertNotIn(b"After: [", result.stdout)
+        json_text = (b"[" * 1023 + b"[" + b"null,true," * (items // 2 - 1) + b"null,true]" +
+                     b"]" * 1023)
+        result = run("js2qel", ["--pretty-print-output"], stdin=json_text)
+        self.assertEqual((b"js2qel: the listing is too large\n", 2), (result.stderr, result.code),
+                         result)
+        self.assertEqual(run("js2qel", stdin=json_text).stdout, result.stdout)
+
+
+class StreamingTest(ProgramTestCase):
+    """A value comes out as soon as its last byte has arrived, also through a pipe that pauses
+    between values."""
+
+    def test_first_value_arrives_before_the_input_ends(self):
+        cases = [
+            ("qelq", [], b"Z", b"[Z]\n", b"T", b"[Z]\n[T]\n"),
+            ("qels2js", [], b"[U\x01]", b"[1]", b"Z", b"[1]\nnull"),
+            ("qels2js", ["-v"], b"Z", b"Before: [1]\nZ\n\nAfter: [4]\nnull\n"
+             b"Compression/expansion: [400 percent]\n", b"", None),
+            ("js2qel", [], b"[1]", b"[U\x01]", b"\n2\n", b"[U\x01]U\x02"),
+            ("js2qel", [], b"1\n", b"U\x01", b"2", b"U\x01U\x02"),
+        ]
+        for name, args, first, first_output, rest, stdout in cases:
+            with self.subTest(program=name, args=args, first=first):
+                arrived, result = run_paused(name, first, first_output, rest, args)
+                self.assertEqual(first_output, arrived)
+                self.assertRun(result, stdout=stdout if stdout is not None else first_output)
+
+
+class Qels2jsNoLossTest(ProgramTestCase):
+    """What has no JSON form stops the conversion with a report, never a shorter container."""
+
+    def test_values_without_json_form(self):
+        cases = [
+            (b"SU\x01\xff", b"", b"string not valid UTF-8"),
+            (b"SU\x04\xc3\xa9\xe2\x82", b"", b"string not valid UTF-8"),  # cut sequence
+            (b"SU\x02\xc0\x80", b"", b"string not valid UTF-8"),  # overlong zero byte
+            (b"SU\x03\xed\xa0\x80", b"", b"string not valid UTF-8"),  # a surrogate
+            (b"SU\x04\xf4\x90\x80\x80", b"", b"string not valid UTF-8"),  # above U+10FFFF
+            (b"C\xe9", b"", b"char above 127"),
+            (b"{U\x01\xffZ}", b"", b'key "\\xff" not valid UTF-8'),
+            (b"Z[Z{U\x01\xffZ}]", b"null", b'key "\\xff" not valid UTF-8 at item 2'),
+            (b"[Z{U\x04list[ZSU\x02\xc3\x28]}]", b"",
+             b'string not valid UTF-8 at item 2 of member "list" of item 2'),
+            # Keys in the report stay one line of text whatever they hold.
+            (b'{U\x04\x01"\xc3\xa9[C\x80]}', b"", b'char above 127 at item 1 of member "\\x01\\x22\xc3\xa9"'),
+            # Nothing after the value is converted.
+            (b"[SU\x01\xff]Z", b"", b"string not valid UTF-8 at item 1"),
+        ]
+        for stdin, stdout, what in cases:
+            with self.subTest(stdin=stdin):
+                self.assertRun(run("qels2js", stdin=stdin), stdout=stdout, code=2,
+                               stderr=b"qels2js: value has no JSON form: " + what + b"\n")
+
+    def test_verbose_stops_after_the_ubjson_block(self):
+        self.assertRun(run("qels2js", ["-v"], stdin=b"ZSU\x01\xff"), code=2,
+                       stdout=b"Before: [1]\nZ\n\nAfter: [4]\nnull\n"
+                       b"Compression/expansion: [400 percent]\nBefore: [4]\nSU\x01\xff\n\n",
+                       stderr=b"qels2js: value has no JSON form: string not valid UTF-8\n")
+
+
+class Js2qelStreamTest(ProgramTestCase):
+    """Every JSON text of the input becomes one UBJSON value, in order."""
+
+    def test_texts_separated_by_white_space(self):
+        cases = [
+            (b"1 2", b"U\x01U\x02"),
+            (b"null\ntrue\n", b"ZT"),
+            (b'  [1]\r\n\t{"a": "b"}\n\n"x"  \n', b"[U\x01]{U\x01aSU\x01b}SU\x01x"),
+            (read_fixture("stream.qels2js.txt"), None),
+        ]
+        for stdin, stdout in cases:
+            with self.subTest(stdin=stdin[:40]):
+                if stdout is None:
+                    # Line by line, as the lines one at a time give it.
+                    stdout = b"".join(run("js2qel", stdin=line).stdout for line in stdin.split(b"\n"))
+                self.assertRun(run("js2qel", stdin=stdin), stdout=stdout)
+
+    def test_texts_split_across_reads(self):
+        # Keys and strings with escapes and characters of several bytes, cut by every read.
+        stream = ('{"k\\u00e9y": ["\\u00e9t\u00e9 \\ud83d\\ude00", "a\\"b\\\\c/d", 12345, -1.5e3, '
+                  'true], "a": {}}\n[1]').encode()
+        self.assertSameHoweverFed(
+            "js2qel", stream,
+            b"{U\x01a{}U\x04k\xc3\xa9y[#U\x05SU\x0a\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80SU\x07a\"b\\c/d"
+            b"I09D\xc0\x97p" + b"\x00" * 5 + b"T}[U\x01]")
+
+    def test_errors_name_their_place_in_the_whole_input(self):
+        def report(text, line, column, position):
+            return b"JSON error: %s\n    line: %d\n    column: %d\n    pos: %d\n" % (
+                text, line, column, position)
+        cases = [
+            # Garbage directly after a text, as jansson reports it for a single text.
+            (b"[1][2]", b"[U\x01]", report(b"end of file expected near '['", 1, 4, 4)),
+            (b"4true", b"U\x04", report(b"end of file expected near 'true'", 1, 5, 5)),
+            # A text is converted once complete; what follows it is looked at with the next.
+            (b"1\n2x", b"U\x01U\x02", report(b"end of file expected near 'x'", 2, 2, 4)),
+            # A bad text after good ones: line, column and position count from the input's start.
+            (b"null x", b"Z", report(b"invalid token near 'x'", 1, 6, 6)),
+            (b"1\n2\n[3,\n]", b"U\x01U\x02", report(b"unexpected token near ']'", 4, 1, 9)),
+            (b'"\xc3\xa9" x', b"SU\x02\xc3\xa9", report(b"invalid token near 'x'", 1, 5, 6)),
+            # No text at all is an error, as it was.
+            (b"", b"", report(b"unexpected token near end of file", 1, 0, 0)),
+            (b"  \n", b"", report(b"unexpected token near end of file", 2, 0, 3)),
+        ]
+        for stdin, stdout, stderr in cases:
+            with self.subTest(stdin=stdin):
+                self.assertRun(run("js2qel", stdin=stdin), stdout=stdout, stderr=stderr, code=2)
+
+    def test_each_value_gets_its_own_blocks(self):
+        self.assertRun(run("js2qel", ["-v"], stdin=b"null\ntrue"),
+                       stdout=b"Before: [4]\nnull\nAfter: [1]\nZ\nCompression/expansion: [25 percent]\n"
+                       b"Before: [4]\ntrue\nAfter: [1]\nT\nCompression/expansion: [25 percent]\n")
+        self.assertRun(run("js2qel", ["--pretty-print-output"], stdin=b"1 2"),
+                       stdout=b"U\x01Pretty-printed [6]: [U][1]\nU\x02Pretty-printed [6]: [U][2]\n")
+
+    def test_round_trip_of_the_stream_through_qels2js(self):
+        texts = [json.dumps(document).encode() for document in OWN_DOCUMENTS]
+        ubjson = run("js2qel", stdin=b"\n".join(texts))
+        self.assertEqual((b"", 0), (ubjson.stderr, ubjson.code), ubjson)
+        back = run("qels2js", stdin=ubjson.stdout)
+        self.assertEqual((b"", 0), (back.stderr, back.code), back)
+        self.assertEqual(len(texts), len(back.stdout.split(b"\n")))
+        for document, line in zip(OWN_DOCUMENTS, back.stdout.split(b"\n")):
+            self.assertTrue(same_json(document, json.loads(line)), line[:200])
+        self.assertRun(run("js2qel", stdin=back.stdout), stdout=ubjson.stdout)
+
+
+def run_measured(name, stdin_path, stdout_path):
+    """Runs a program on files as its standard input and output. Returns the exit code and the
+    peak of its resident memory in KiB, as /usr/bin/time measures it: the rusage of a child of
+    this interpreter would count the interpreter's own pages, which the child starts with. The
+    sanitizer runtime keeps no freed memory aside, so that its quarantine does not count."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
+    with tempfile.NamedTemporaryFile() as measured, open(stdin_path, "rb") as stdin, \
+            open(stdout_path, "wb") as stdout:
+        code = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", measured.name, program(name)],
+                              stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, env=env,
+                              timeout=600).returncode
+        return code, int(measured.read().split()[-1])
+
+
+class StreamMemoryTest(ProgramTestCase):
+    """Each value's memory serves the next: a stream of a million small values takes no more
+    memory than one of ten thousand."""
+
+    COUNT = 1_000_000
+    FEW = 10_000
+    # What the peak may differ by: a few pages of the stdio buffers and the allocator's own.
+    SLACK_KIB = 1024
+
+    def test_memory_does_not_grow_with_the_stream(self):
+        # Two values each: an array and an object.
+        ubjson = b"[U\x01SU\x01a]{U\x01kD\x3f\xf8" + b"\x00" * 6 + b"}"
+        cases = [
+            ("qelq", ubjson,
+             b"[[]\n    [U][1]\n    [S][U][1][a]\n[]]\n[{]\n    [U][1][k][D][1.500000]\n[}]\n"),
+            ("qels2js", ubjson, b'[1, "a"]\n{"k": 1.5}\n'),
+            ("js2qel", b'[1,"a"]\n{"k": 1.5}\n', ubjson),
+        ]
+        with tempfile.TemporaryDirectory() as directory:
+            for name, unit, unit_output in cases:
+                peaks = []
+                for count in (self.FEW, self.COUNT):
+                    stdin_path = os.path.join(directory, f"{name}.{count}.in")
+                    stdout_path = os.path.join(directory, f"{name}.{count}.out")
+                    with open(stdin_path, "wb") as stdin:
+                        stdin.write(unit * (count // 2))
+                    code, peak = run_measured(name, stdin_path, stdout_path)
+                    with open(stdout_path, "rb") as stdout:
+                        output = stdout.read()
+                    # qels2js puts a line break between texts, not after the last.
+                    expected = unit_output * (count // 2)
+                    if name == "qels2js":
+                        expected = expected[:-1]
+                    with self.subTest(program=name, count=count):
+                        self.assertEqual(0, code)
+                        self.assertTrue(output == expected, "the output is not the values' own")
+                    peaks.append(peak)
+                with self.subTest(program=name):
+                    self.assertLess(peaks[1], peaks[0] + self.SLACK_KIB, f"peaks in KiB: {peaks}")
 
 
 # Small documents of our own for the interop tests: the corners the corpus may not reach.
@@ -527,9 +883,32 @@ class CorpusTest(InteropCheck):
                 self.check_qels2js(document)
 
 
+class CorpusStreamTest(ProgramTestCase):
+    def test_stream_of_every_corpus_document(self):
+        # The documents as they are, one after another: JSON texts over many lines.
+        texts = []
+        for path in corpus_files():
+            with open(path, "rb") as source:
+                texts.append(source.read().strip())
+        ubjson = run("js2qel", stdin=b"\n".join(texts))
+        self.assertEqual((b"", 0), (ubjson.stderr, ubjson.code), ubjson)
+        self.assertEqual(b"".join(run("js2qel", stdin=text).stdout for text in texts),
+                         ubjson.stdout, "the stream is not its documents one after another")
+        back = run("qels2js", stdin=ubjson.stdout)
+        self.assertEqual((b"", 0), (back.stderr, back.code), back)
+        lines = back.stdout.split(b"\n")
+        self.assertEqual(len(texts), len(lines))
+        for text, line in zip(texts, lines):
+            self.assertTrue(same_json(json.loads(text), json.loads(line)), line[:200])
+        # qels2js | js2qel gives back the stream, byte for byte.
+        again = run("js2qel", stdin=back.stdout)
+        self.assertEqual((b"", 0), (again.stderr, again.code), again)
+        self.assertTrue(ubjson.stdout == again.stdout, "the stream did not come back")
+
+
 def corpus_files():
     if PATHS.corpus_file:
-        return [PATHS.corpus_file]
+        return PATHS.corpus_file
     return sorted(os.path.join(PATHS.corpus, name) for name in os.listdir(PATHS.corpus)
                   if name.endswith(".json"))
 
@@ -539,12 +918,14 @@ def main():
     for name in ("qelq", "qels2js", "js2qel", "data"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--corpus")
-    parser.add_argument("--corpus-file")
+    parser.add_argument("--corpus-file", action="append", default=[])
     parsed, rest = parser.parse_known_args()
     PATHS.__dict__.update(vars(parsed))
-    if "CorpusTest" in rest:
+    if "CorpusTest" in rest or "CorpusStreamTest" in rest:
         where = PATHS.corpus_file or PATHS.corpus
-        if not where or not os.path.exists(where) or not corpus_files():
+        have_dir = PATHS.corpus and os.path.isdir(PATHS.corpus)
+        files = corpus_files() if PATHS.corpus_file or have_dir else []
+        if not files or not all(os.path.exists(path) for path in files):
             print(f"SKIPPED: no JSON corpus at {where}; the corpus interop test needs it")
             sys.exit(SKIPPED)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

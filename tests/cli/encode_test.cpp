@@ -7,6 +7,7 @@
 #include <qelsc/qelsc.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -58,6 +59,44 @@ TEST_F(EncodeTest, KeysHoldingZeroBytesKeepTheirFullLengthBothWays) {
     EXPECT_EQ(number, json_integer_value(json_object_getn(back, key.data(), key.size())));
   }
   json_decref(back);
+  qels_prmtv_free(&value);
+  json_decref(json);
+}
+
+// jansson's allocations succeed while this is above 0, each taking one from it.
+std::size_t allocations_left = SIZE_MAX;
+
+void *failing_malloc(std::size_t size) {
+  if (allocations_left == 0) return nullptr;
+  --allocations_left;
+  return std::malloc(size);
+}
+
+TEST_F(EncodeTest, AFailedJanssonAllocationFailsTheWholeValue) {
+  json_error_t error;
+  json_t *json = json_loads(R"({"a": [1, 2.5, "x", {"b": null}], "c": "d", "e": {}})", 0, &error);
+  ASSERT_NE(nullptr, json);
+  qels_prmtv *value = nullptr;
+  ASSERT_EQ(QELS_OK, js2qel_main_encode_json_to_ubjson(json, lib_, &value));
+
+  // Every allocation in turn fails: each time the conversion must say so and hold nothing
+  // (the sanitizer build finds what it would leave behind).
+  json_set_alloc_funcs(failing_malloc, std::free);
+  qels2js::Encoded encoded{};
+  std::size_t budget = 0;
+  for (;; ++budget) {
+    allocations_left = budget;
+    encoded = qels2js::encode_ubjson_to_json(value);
+    if (encoded.failure == qels2js::EncodeFailure::none) break;
+    EXPECT_EQ(qels2js::EncodeFailure::out_of_memory, encoded.failure) << budget;
+    EXPECT_EQ(nullptr, encoded.json) << budget;
+  }
+  allocations_left = SIZE_MAX;
+  json_set_alloc_funcs(std::malloc, std::free);
+  EXPECT_GT(budget, 5u);
+  ASSERT_NE(nullptr, encoded.json);
+  EXPECT_TRUE(json_equal(json, encoded.json));
+  json_decref(encoded.json);
   qels_prmtv_free(&value);
   json_decref(json);
 }

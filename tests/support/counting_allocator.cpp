@@ -1,7 +1,11 @@
 #include "support/counting_allocator.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
+#include <unordered_set>
+
+#include "internal/arena.hpp"
 
 namespace qels_test {
 namespace {
@@ -13,32 +17,75 @@ std::unordered_map<void *, std::uint64_t> &live_blocks() {
   return *blocks;
 }
 
-}  // namespace
+std::unordered_set<void *> &arena_blocks() {
+  static auto *blocks = new std::unordered_set<void *>();
+  return *blocks;
+}
 
-void *counting_alloc(std::uint64_t size) {
-  // Never hand out a zero-byte block: distinct live pointers keep the bookkeeping exact.
-  void *block = std::malloc(size == 0 ? 1 : size);
+void note_taken(void *block, std::uint64_t size) {
   live_blocks()[block] = size;
   ++g_counts.allocations;
   ++g_counts.outstanding;
   g_counts.bytes_outstanding += size;
-  return block;
 }
 
-void counting_free(void *block) {
+// Whether the block was outstanding; it no longer is.
+bool note_given(void *block) {
   auto found = live_blocks().find(block);
   if (found == live_blocks().end()) {
     ++g_counts.bad_releases;
-    return;  // do not hand a foreign pointer to free()
+    return false;
   }
   g_counts.bytes_outstanding -= found->second;
   live_blocks().erase(found);
   ++g_counts.releases;
   --g_counts.outstanding;
-  std::free(block);
+  return true;
 }
 
-AllocationCounts allocation_counts() { return g_counts; }
+// An arena's block came through counting_alloc and was counted as a record: it is the
+// arena's, not the library's.
+void note_arena_block(void *block) {
+  auto found = live_blocks().find(block);
+  if (found == live_blocks().end()) return;
+  g_counts.bytes_outstanding -= found->second;
+  live_blocks().erase(found);
+  --g_counts.allocations;
+  --g_counts.outstanding;
+  arena_blocks().insert(block);
+}
+
+constexpr qels::internal::arena_watch kArenaWatch = {
+    note_taken, [](void *record) { note_given(record); }, note_arena_block};
+
+}  // namespace
+
+void *counting_alloc(std::uint64_t size) {
+  // Never hand out a zero-byte block: distinct live pointers keep the bookkeeping exact.
+  void *block = std::malloc(size == 0 ? 1 : size);
+  note_taken(block, size);
+  return block;
+}
+
+void counting_free(void *block) {
+  if (arena_blocks().erase(block) != 0) {
+    std::free(block);
+    return;
+  }
+  // A foreign pointer is not handed to free().
+  if (note_given(block)) std::free(block);
+}
+
+bool arena_contexts() {
+  const char *setting = std::getenv("QELSC_TEST_ARENA");
+  return setting != nullptr && std::strcmp(setting, "1") == 0;
+}
+
+AllocationCounts allocation_counts() {
+  AllocationCounts counts = g_counts;
+  counts.arena_blocks = arena_blocks().size();
+  return counts;
+}
 
 void reset_allocation_counts() { g_counts = AllocationCounts{}; }
 
@@ -50,10 +97,11 @@ qels_library *new_counting_library(qels_glue_dict_builder_new_f dict_builder,
   qels_library_builder_set_alloc_f(builder, counting_alloc);
   qels_library_builder_set_free_f(builder, counting_free);
   if (dict_builder != nullptr) qels_library_builder_set_glue_dict_builder(builder, dict_builder);
-  if (array_builder != nullptr)
-    qels_library_builder_set_glue_array_builder(builder, array_builder);
+  if (array_builder != nullptr) qels_library_builder_set_glue_array_builder(builder, array_builder);
+  if (arena_contexts()) qels_library_builder_set_arena(builder, QELS_TRUE);
   qels_library_builder_build(builder, &lib);
   qels_library_builder_free(&builder);
+  qels::internal::watch_arena(lib, &kArenaWatch);
   return lib;
 }
 
@@ -67,6 +115,7 @@ void CountingLibraryTest::TearDown() {
   const AllocationCounts counts = allocation_counts();
   EXPECT_EQ(0u, counts.outstanding) << "blocks still allocated after the test";
   EXPECT_EQ(0u, counts.bad_releases) << "releases of blocks that were not allocated";
+  EXPECT_EQ(0u, counts.arena_blocks) << "arena blocks still held after the context's release";
 }
 
 }  // namespace qels_test

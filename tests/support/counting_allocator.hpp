@@ -9,6 +9,12 @@
 //
 // The counters are process-wide (alloc_f has no context pointer), so only one counting
 // context is live at a time in a test.
+//
+// With QELSC_TEST_ARENA=1 in the environment (the suites run a second time so, under the
+// prefix "arena."), the counting contexts are arena contexts. The counts then follow the
+// arena's records, each as if it were a block of its own, so that every test sees the same
+// figures with both kinds of context; the arena's own blocks are tracked apart and must all be
+// back when the context is released.
 
 #include <gtest/gtest.h>
 
@@ -20,11 +26,12 @@
 namespace qels_test {
 
 struct AllocationCounts {
-  std::size_t allocations = 0;    // alloc_f calls
-  std::size_t releases = 0;       // free_f calls of known blocks
-  std::size_t outstanding = 0;    // blocks allocated and not yet released
-  std::size_t bad_releases = 0;   // free_f calls with a pointer that is not outstanding
+  std::size_t allocations = 0;   // alloc_f calls
+  std::size_t releases = 0;      // free_f calls of known blocks
+  std::size_t outstanding = 0;   // blocks allocated and not yet released
+  std::size_t bad_releases = 0;  // free_f calls with a pointer that is not outstanding
   std::uint64_t bytes_outstanding = 0;
+  std::size_t arena_blocks = 0;  // blocks an arena holds (not counted above)
 };
 
 void *counting_alloc(std::uint64_t size);
@@ -32,7 +39,11 @@ void counting_free(void *block);
 AllocationCounts allocation_counts();
 void reset_allocation_counts();
 
-// Builds a context with the counting functions (and optionally other glue builders).
+// Whether the counting contexts are arena contexts (QELSC_TEST_ARENA=1).
+bool arena_contexts();
+
+// Builds a context with the counting functions (and optionally other glue builders); an arena
+// context when arena_contexts() says so.
 qels_library *new_counting_library(qels_glue_dict_builder_new_f dict_builder = nullptr,
                                    qels_glue_array_builder_new_f array_builder = nullptr);
 

@@ -188,4 +188,15 @@ qels_prmtv *object(qels_library *lib,
   return value;
 }
 
+qels_prmtv *copy_of(qels_library *lib, const qels_prmtv *value) {
+  qels_prmtv *copy = nullptr;
+  EXPECT_EQ(QELS_OK, qels_prmtv_copy(lib, value, &copy));
+  return copy;
+}
+
+bool equal(const qels_prmtv *a, const qels_prmtv *b) {
+  int same = 0;
+  return qels_prmtv_equal(a, b, &same) == QELS_OK && same == 1;
+}
+
 }  // namespace qels_test

@@ -106,6 +106,11 @@ qels_prmtv *array(qels_library *lib, const std::vector<qels_prmtv *> &items);
 qels_prmtv *object(qels_library *lib,
                    std::initializer_list<std::pair<std::string_view, qels_prmtv *>> members);
 
+// A deep copy through `lib` (qels_prmtv_copy), to compare with later.
+qels_prmtv *copy_of(qels_library *lib, const qels_prmtv *value);
+// Whether qels_prmtv_equal finds the two equal (false when it refuses).
+bool equal(const qels_prmtv *a, const qels_prmtv *b);
+
 // Releases a value at the end of a scope.
 class Owned {
  public:

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "output.hpp"
+
 namespace qels_tools {
 
 namespace {
@@ -37,24 +39,27 @@ const char *invoked_name(int argc, char **argv, const char *fallback) {
   return fallback;
 }
 
-int run_frame(int argc, char **argv, const char *fallback_name, std::span<void *> table,
-              const HelpText &help, const std::function<void()> &work) {
-  int exit_code = 0;
+int run_frame(int argc, char **argv, const char *program, std::span<void *> table,
+              const HelpText &help, const std::function<int()> &work) {
+  int exit_code = kExitSuccess;
   if (table.size() < 2 || arg_nullcheck(table.data()) != 0) {
-    exit_code = 1;
+    exit_code = kExitCommandLine;
   } else {
     auto *help_flag = static_cast<arg_lit *>(table[table.size() - 2]);
     auto *end = static_cast<struct arg_end *>(table[table.size() - 1]);
     const int errors = arg_parse(argc, argv, table.data());
-    const char *name = invoked_name(argc, argv, fallback_name);
+    const char *name = invoked_name(argc, argv, program);
     if (help_flag->count > 0) {
       print_help(name, table, help);
     } else if (errors != 0) {
-      arg_print_errors(stdout, end, name);
-      exit_code = 1;
+      // The report is no output of the program: a script reading standard output must not
+      // take it for data.
+      arg_print_errors(stderr, end, name);
+      exit_code = kExitCommandLine;
     } else {
-      work();
+      exit_code = work();
     }
+    if (!finish_output(program)) exit_code = kExitFailure;
   }
   arg_freetable(table.data(), table.size());
   return exit_code;

@@ -32,13 +32,17 @@ struct arg_end *make_option_end();
 // when the system passed no argv[0].
 const char *invoked_name(int argc, char **argv, const char *fallback);
 
-// Runs the frame around `work`. `table` holds the program's flags, then the help flag from
-// make_help_flag(), then the terminator from make_option_end(); the frame releases every entry
-// before it returns, also when one of them could not be allocated. Returns the exit code: 1 for
-// a failed allocation (nothing printed) and for a command-line error (argtable2's report on
-// standard output), 0 after the help text (which wins over errors) and after `work`.
-int run_frame(int argc, char **argv, const char *fallback_name, std::span<void *> table,
-              const HelpText &help, const std::function<void()> &work);
+// Runs the frame around `work`, which returns the exit code of the work itself (kExitSuccess or
+// kExitFailure, output.hpp). `program` is the program's own name: its reports begin with it,
+// and the usage line shows it when the system passed no argv[0]. `table` holds the program's
+// flags, then the help flag from make_help_flag(), then the terminator from make_option_end();
+// the frame releases every entry before it returns, also when one of them could not be
+// allocated. Returns the exit code: 1 for a failed allocation (nothing printed) and for a
+// command-line error (argtable2's report on standard error), 0 after the help text (which wins
+// over errors), else what `work` returned; and 2 whenever standard output could not be
+// written, after "<program>: cannot write the output: <reason>" on standard error.
+int run_frame(int argc, char **argv, const char *program, std::span<void *> table,
+              const HelpText &help, const std::function<int()> &work);
 
 }  // namespace qels_tools
 

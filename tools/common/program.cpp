@@ -2,13 +2,24 @@
 
 namespace qels_tools {
 
-qels_library *build_default_library() {
+namespace {
+
+qels_library *build_library(qels_bool arena) {
   qels_library_builder *builder = nullptr;
   if (qels_library_builder_new(&builder) != QELS_OK) return nullptr;
   qels_library *lib = nullptr;
-  if (qels_library_builder_build(builder, &lib) != QELS_OK) lib = nullptr;
+  if (qels_library_builder_set_arena(builder, arena) != QELS_OK ||
+      qels_library_builder_build(builder, &lib) != QELS_OK) {
+    lib = nullptr;
+  }
   qels_library_builder_free(&builder);
   return lib;
 }
+
+}  // namespace
+
+qels_library *build_default_library() { return build_library(QELS_FALSE); }
+
+qels_library *build_arena_library() { return build_library(QELS_TRUE); }
 
 }  // namespace qels_tools

@@ -1,12 +1,13 @@
 #include "ubjson_input.hpp"
 
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <string>
+#include <utility>
+
+#include "input.hpp"
+#include "output.hpp"
 
 namespace qels_tools {
 
@@ -20,34 +21,57 @@ constexpr qels_parser_settings kUntrustedInputSettings = {
     /* debug */ QELS_FALSE,
 };
 
+// Reports the errors the last call on the parser raised, each with the offset the parser
+// gives now.
+void report_parser_errors(UbjsonReading &reading, const qels_parser *parser) {
+  uint64_t offset = 0;
+  qels_parser_get_offset(parser, &offset);
+  for (const std::string &message : reading.errors) {
+    report("Parser error: %s\n    offset: %" PRIu64 "\n", message.c_str(), offset);
+  }
+  reading.errors.clear();
+}
+
+int read_into(qels_parser *parser, UbjsonReading &reading) {
+  std::array<uint8_t, kInputChunkSize> buffer;
+  for (;;) {
+    const ssize_t got = read_input(buffer.data(), buffer.size());
+    if (got < 0) {
+      // A failed write is reported by the frame.
+      if (!output_failed()) report_read_failure(reading.program);
+      return kExitFailure;
+    }
+    const qels_result result =
+        got == 0 ? qels_parser_finish(parser)
+                 : qels_parser_parse(parser, buffer.data(), static_cast<uint32_t>(got));
+    // A callback that failed has reported why; a parser error found in the same chunk after it
+    // is still reported, as it is true.
+    if (result != QELS_OK) report_parser_errors(reading, parser);
+    if (result != QELS_OK || reading.failed) return kExitFailure;
+    if (got == 0) return kExitSuccess;
+  }
+}
+
 }  // namespace
 
 const qels_parser_settings *untrusted_input_settings() { return &kUntrustedInputSettings; }
 
-void feed_standard_input(qels_parser *parser) {
-  std::array<uint8_t, kInputChunkSize> buffer;
-  for (;;) {
-    // read(2) rather than fread: it returns what a pipe holds now instead of waiting for a full
-    // chunk, so a value is printed as soon as it is complete.
-    const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (qels_parser_parse(parser, buffer.data(), static_cast<uint32_t>(got)) != QELS_OK) return;
-    if (got == 0) return;
-  }
-}
-
-void report_parser_error(const qels_parser_error *error) {
+void note_parser_error(UbjsonReading &reading, const qels_parser_error *error) {
   uint32_t length = 0;
   if (qels_parser_error_get_message_length(error, &length) != QELS_OK) return;
   std::string text(length, '\0');
   if (qels_parser_error_get_message_text(error, text.data()) != QELS_OK) return;
-  // The values before the error are still in stdout's buffer; let them come out first when
-  // both streams go to the same place.
-  std::fflush(stdout);
-  std::fprintf(stderr, "Parser error: %s\n", text.c_str());
+  reading.errors.push_back(std::move(text));
+}
+
+int parse_standard_input(qels_library *lib, qels_parser_context &context, UbjsonReading &reading) {
+  qels_parser *parser = nullptr;
+  if (qels_parser_new(lib, untrusted_input_settings(), &context, &parser) != QELS_OK) {
+    return kExitFailure;
+  }
+  const int exit_code = read_into(parser, reading);
+  qels_parser_free(&parser);
+  return exit_code;
 }
 
 }  // namespace qels_tools

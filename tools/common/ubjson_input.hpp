@@ -7,6 +7,8 @@
 #include <qelsc/qelsc.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace qels_tools {
 
@@ -20,14 +22,33 @@ inline constexpr std::size_t kInputChunkSize = 4096;
 // storage, so it outlives every parser that keeps a reference to it.
 const qels_parser_settings *untrusted_input_settings();
 
-// Feeds standard input to the parser in chunks of at most kInputChunkSize bytes until the end
-// of the input, a read failure, or the first chunk the parser refuses. Bytes are handed over as
-// soon as a read returns them, so each value is handled as soon as its last byte has arrived.
-void feed_standard_input(qels_parser *parser);
+// What a reading program's callbacks and its input loop share; one lives in each program
+// record.
+struct UbjsonReading {
+  // The program's own name, for its reports.
+  const char *program;
+  // The messages of the parser errors raised by the current call on the parser. They are
+  // reported once the call has returned, when the parser's offset names the refused byte.
+  std::vector<std::string> errors;
+  // Set by a callback of the program that could not handle a value and has said why (or whose
+  // output failed, which the frame reports): no more input is read, and the exit code is 2.
+  bool failed;
+};
 
-// Writes "Parser error: <message>" and a line break to standard error, after what standard
-// output holds so far.
-void report_parser_error(const qels_parser_error *error);
+// Keeps the message of `error` for the report; the programs' error callbacks call it.
+void note_parser_error(UbjsonReading &reading, const qels_parser_error *error);
+
+// Creates a parser on `lib` with the untrusted-input settings and `context` (whose userdata
+// leads the callbacks to `reading`), feeds it standard input in chunks of at most
+// kInputChunkSize bytes, tells it where the input ends, and frees it. Bytes are handed over as
+// soon as a read returns them; before a read that would wait, standard output is flushed, so
+// each value comes out as soon as its last byte has arrived. Reading stops at the end of the
+// input, at the first parser error, when reading fails, and when `reading.failed` is set.
+// A parser error is reported as "Parser error: <message>" and "    offset: <n>", n counted from
+// the first byte of the input; a failed read as "<program>: cannot read the input: <reason>".
+// Returns kExitSuccess when the input ended between two values and nothing failed, else
+// kExitFailure.
+int parse_standard_input(qels_library *lib, qels_parser_context &context, UbjsonReading &reading);
 
 }  // namespace qels_tools
 

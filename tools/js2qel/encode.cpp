@@ -45,9 +45,7 @@ class JsonToUbjson {
 
       qels_prmtv *made = nullptr;
       if ((key != nullptr && !fits_length(key_length)) || make(child, &made) != QELS_OK) {
-        qels_prmtv_free(&root);
-        open_.clear();
-        return QELS_ERROR;
+        return abandon(&root);
       }
       // The container takes the new value over at once; a container value is filled after it
       // has been placed, through the lent pointer kept on the stack.
@@ -57,7 +55,7 @@ class JsonToUbjson {
               : qels_prmtv_array_add_last(top.container, made);
       if (placed != QELS_OK) {
         qels_prmtv_free(&made);
-        continue;
+        return abandon(&root);
       }
       open(child, made);  // `top` is not used past this point: the stack may grow
     }
@@ -72,6 +70,13 @@ class JsonToUbjson {
     void *member;           // objects: the next member
     size_t index;           // arrays: the next item
   };
+
+  // Releases what has been built so far and refuses the whole value.
+  qels_result abandon(qels_prmtv **root) {
+    qels_prmtv_free(root);
+    open_.clear();
+    return QELS_ERROR;
+  }
 
   void open(json_t *json, qels_prmtv *container) {
     if (json_is_object(json)) {

@@ -16,7 +16,9 @@ extern "C" {
 // values, and true, false and null the shared constants. Members are taken in jansson's
 // iteration order; the object value then keeps them in its own order. Containers are walked
 // without recursion. Returns QELS_ERROR, leaving `*out` unchanged and nothing allocated, when an
-// argument is null or a string or key is longer than a 32-bit length can hold.
+// argument is null, a string or key is longer than a 32-bit length can hold, or a container
+// refuses an item or member (one past the 2^32 its count can hold): no value comes out with
+// less than the JSON held.
 qels_result js2qel_main_encode_json_to_ubjson(json_t *json, qels_library *lib, qels_prmtv **out);
 }
 

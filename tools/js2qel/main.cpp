@@ -1,4 +1,4 @@
-// js2qel: converts one JSON value read from standard input into UBJSON.
+// js2qel: converts every JSON text read from standard input into a UBJSON value.
 
 #include <jansson.h>
 #include <qelsc/qelsc.h>
@@ -9,8 +9,11 @@
 #include <cstring>
 
 #include "../common/command_line.hpp"
+#include "../common/input.hpp"
+#include "../common/output.hpp"
 #include "../common/program.hpp"
 #include "encode.hpp"
+#include "json_texts.hpp"
 
 // The userdata of the writer context.
 struct js2qel_program {
@@ -32,55 +35,116 @@ void js2qel_main_writer_context_free(qels_writer_context *context);
 
 namespace {
 
+constexpr char kProgram[] = "js2qel";
+
 constexpr qels_tools::HelpText kHelp = {
     "This program converts JSON objects from stdin to UBJSON objects to stdout.",
     {},
 };
 
-void run(js2qel_program &program) {
-  json_error_t error;
-  json_t *json = json_loadf(stdin, JSON_DECODE_ANY, &error);
-  if (json == nullptr) {
-    std::fprintf(stderr, "JSON error: %s\n    line: %u\n    column: %u\n    pos: %u\n", error.text,
-                 static_cast<unsigned>(error.line), static_cast<unsigned>(error.column),
-                 static_cast<unsigned>(error.position));
-    return;
-  }
+void report_json_error(const js2qel::JsonTexts &texts) {
+  const js2qel::JsonErrorPlace &place = texts.error_place();
+  qels_tools::report("JSON error: %s\n    line: %" PRIu64 "\n    column: %" PRIu64
+                     "\n    pos: %" PRIu64 "\n",
+                     texts.error().text, place.line, place.column, place.position);
+}
 
+// Says why the run fails; returns false for the caller to pass on.
+bool fail(const char *reason) {
+  qels_tools::report("%s: %s\n", kProgram, reason);
+  return false;
+}
+
+// Writes the UBJSON of one value and on request its listing. False after a failure, which has
+// been reported (a failed write is reported by the frame).
+bool write_value(js2qel_program &program, qels_library *lib, qels_prmtv *value) {
+  qels_writer_context context = {
+      &program,
+      js2qel_main_writer_context_would_write,
+      js2qel_main_writer_context_would_print,
+      js2qel_main_writer_context_free,
+  };
+  qels_writer *writer = nullptr;
+  bool converted = qels_writer_new(lib, &writer, &context) == QELS_OK;
+  // Only sizes beyond what UBJSON lengths of 32 bits can hold fail here: an encoding over 4 GiB.
+  if (converted && qels_writer_write(writer, value) != QELS_OK) {
+    qels_tools::report("UBJSON error: the value is too large to write\n");
+    converted = false;
+  }
+  if (converted && program.pretty_print_output == 1 &&
+      qels_writer_print(writer, value) != QELS_OK) {
+    converted = fail("the listing is too large");
+  }
+  if (writer != nullptr) qels_writer_free(&writer);
+  return converted && !qels_tools::output_failed();
+}
+
+// Turns a text that jansson read into a value, in verbose mode after showing the text, and
+// releases the jansson tree as soon as the value is built. False after a failure, which has
+// been reported (a failed write is reported by the frame).
+bool convert(js2qel_program &program, qels_library *lib, json_t *json, qels_prmtv **out) {
   if (program.verbose == 1) {
     char *text = json_dumps(json, JSON_ENCODE_ANY);
-    program.length_before = static_cast<uint32_t>(text != nullptr ? std::strlen(text) : 0);
-    std::printf("Before: [%u]\n%s\n", program.length_before, text != nullptr ? text : "");
+    if (text == nullptr) {
+      json_decref(json);
+      return fail("out of memory");
+    }
+    program.length_before = static_cast<uint32_t>(std::strlen(text));
+    const bool written =
+        qels_tools::print_output("Before: [%u]\n%s\n", program.length_before, text);
     std::free(text);
+    if (!written) {
+      json_decref(json);
+      return false;
+    }
   }
 
-  qels_library *lib = qels_tools::build_default_library();
-  if (lib == nullptr) {
-    json_decref(json);
-    return;
-  }
-  qels_prmtv *value = nullptr;
-  bool written = false;
-  if (js2qel_main_encode_json_to_ubjson(json, lib, &value) == QELS_OK) {
-    qels_writer_context context = {
-        &program,
-        js2qel_main_writer_context_would_write,
-        js2qel_main_writer_context_would_print,
-        js2qel_main_writer_context_free,
-    };
-    qels_writer *writer = nullptr;
-    if (qels_writer_new(lib, &writer, &context) == QELS_OK) {
-      written = qels_writer_write(writer, value) == QELS_OK;
-      if (written && program.pretty_print_output == 1) qels_writer_print(writer, value);
-      qels_writer_free(&writer);
-    }
-    qels_prmtv_free(&value);
-  }
-  // Only sizes beyond what UBJSON lengths of 32 bits can hold get here: a text over 4 GiB, or
-  // an encoding of the whole value over 4 GiB.
-  if (!written) std::fprintf(stderr, "UBJSON error: the value is too large to write\n");
-  qels_library_free(&lib);
+  // Only sizes beyond what UBJSON lengths of 32 bits can hold fail here: a text over 4 GiB, a
+  // container of more than 2^32 items.
+  const qels_result encoded = js2qel_main_encode_json_to_ubjson(json, lib, out);
   json_decref(json);
+  if (encoded != QELS_OK) {
+    qels_tools::report("UBJSON error: the value is too large to write\n");
+    return false;
+  }
+  return true;
+}
+
+int run(js2qel_program &program) {
+  qels_library *lib = qels_tools::build_arena_library();
+  if (lib == nullptr) return qels_tools::kExitFailure;
+  js2qel::JsonTexts texts;
+  // The value written last, released once the next text begins. The last one of the input is
+  // released with the arena's blocks by qels_library_free, whole, without a walk over it.
+  qels_prmtv *written = nullptr;
+  int exit_code = qels_tools::kExitSuccess;
+  for (;;) {
+    js2qel::JsonTexts::Next next = texts.begin();
+    if (next == js2qel::JsonTexts::Next::end) break;
+    qels_prmtv_free(&written);
+    // The verbose report shows the text as jansson read it, so jansson reads every text then;
+    // else the values are read straight from the text where that can be done.
+    js2qel::JsonTexts::Text text = {nullptr, nullptr};
+    if (next == js2qel::JsonTexts::Next::text) {
+      next = program.verbose == 1 ? texts.read(&text.json) : texts.read(lib, &text);
+    }
+    exit_code = qels_tools::kExitFailure;
+    if (next == js2qel::JsonTexts::Next::json_error) {
+      report_json_error(texts);
+      break;
+    }
+    if (next == js2qel::JsonTexts::Next::read_failed) {
+      // A failed write is reported by the frame.
+      if (!qels_tools::output_failed()) qels_tools::report_read_failure(kProgram);
+      break;
+    }
+    written = text.value;
+    if (text.json != nullptr && !convert(program, lib, text.json, &written)) break;
+    if (!write_value(program, lib, written)) break;
+    exit_code = qels_tools::kExitSuccess;
+  }
+  qels_library_free(&lib);
+  return exit_code;
 }
 
 }  // namespace
@@ -88,23 +152,23 @@ void run(js2qel_program &program) {
 void js2qel_main_writer_context_would_write(qels_writer_context *context, const uint8_t *bytes,
                                             uint32_t length) {
   auto &program = *static_cast<js2qel_program *>(context->userdata);
-  if (program.verbose == 1) std::printf("After: [%u]\n", length);
-  std::fwrite(bytes, 1, length, stdout);
-  if (program.verbose == 1) {
-    program.length_after = length;
-    if (program.length_before != 0) {
-      std::printf("\nCompression/expansion: [%" PRIu64 " percent]\n",
-                  qels_tools::expansion_percent(program.length_after, program.length_before));
-    }
+  if (program.verbose == 1 && !qels_tools::print_output("After: [%u]\n", length)) return;
+  if (!qels_tools::write_output(bytes, length) || program.verbose != 1) return;
+  program.length_after = length;
+  if (program.length_before != 0) {
+    qels_tools::print_output(
+        "\nCompression/expansion: [%" PRIu64 " percent]\n",
+        qels_tools::expansion_percent(program.length_after, program.length_before));
   }
 }
 
 void js2qel_main_writer_context_would_print(qels_writer_context *, const char *text,
                                             uint32_t length) {
   // The listing may hold any byte (a string's text is listed raw), so it is written by length.
-  std::printf("Pretty-printed [%u]: ", length);
-  std::fwrite(text, 1, length, stdout);
-  std::printf("\n");
+  if (qels_tools::print_output("Pretty-printed [%u]: ", length) &&
+      qels_tools::write_output(text, length)) {
+    qels_tools::write_output("\n", 1);
+  }
 }
 
 void js2qel_main_writer_context_free(qels_writer_context *) {}
@@ -118,9 +182,9 @@ int main(int argc, char **argv) {
   void *table[] = {verbose, pretty_print_output, qels_tools::make_help_flag(),
                    qels_tools::make_option_end()};
   js2qel_program program = {0, 0, 0, 0};
-  return qels_tools::run_frame(argc, argv, "js2qel", table, kHelp, [&] {
+  return qels_tools::run_frame(argc, argv, kProgram, table, kHelp, [&] {
     program.verbose = verbose->count != 0 ? 1 : 0;
     program.pretty_print_output = pretty_print_output->count != 0 ? 1 : 0;
-    run(program);
+    return run(program);
   });
 }

@@ -2,16 +2,20 @@
 
 #include <qelsc/qelsc.h>
 
-#include <cstdio>
-
 #include "../common/command_line.hpp"
+#include "../common/output.hpp"
 #include "../common/program.hpp"
 #include "../common/ubjson_input.hpp"
 
 // The userdata of the parser context and of every writer context.
 struct qelq_program {
   qels_library *lib;
+  qels_tools::UbjsonReading reading;
 };
+
+namespace {
+constexpr char kProgram[] = "qelq";
+}
 
 extern "C" {
 void qelq_main_parser_context_parsed(qels_parser_context *context, qels_prmtv *value);
@@ -51,58 +55,63 @@ constexpr qels_tools::HelpText kHelp = {
     kExamples,
 };
 
-void run(qelq_program &program) {
-  program.lib = qels_tools::build_default_library();
-  if (program.lib == nullptr) return;
+int run(qelq_program &program) {
+  program.lib = qels_tools::build_arena_library();
+  if (program.lib == nullptr) return qels_tools::kExitFailure;
   qels_parser_context context = {
       &program,
       qelq_main_parser_context_parsed,
       qelq_main_parser_context_error,
       qelq_main_parser_context_free,
   };
-  qels_parser *parser = nullptr;
-  if (qels_parser_new(program.lib, qels_tools::untrusted_input_settings(), &context, &parser) ==
-      QELS_OK) {
-    qels_tools::feed_standard_input(parser);
-    qels_parser_free(&parser);
-  }
+  const int exit_code = qels_tools::parse_standard_input(program.lib, context, program.reading);
   qels_library_free(&program.lib);
+  return exit_code;
 }
 
 }  // namespace
 
 void qelq_main_parser_context_parsed(qels_parser_context *context, qels_prmtv *value) {
   auto *program = static_cast<qelq_program *>(context->userdata);
-  qels_writer_context writer_context = {
-      program,
-      nullptr,
-      qelq_main_writer_context_would_print,
-      qelq_main_writer_context_free,
-  };
-  qels_writer *writer = nullptr;
-  if (qels_writer_new(program->lib, &writer, &writer_context) == QELS_OK) {
-    qels_writer_print(writer, value);
-    qels_writer_free(&writer);
+  // After a failure the values that are still in the chunk are only released.
+  if (!program->reading.failed) {
+    qels_writer_context writer_context = {
+        program,
+        nullptr,
+        qelq_main_writer_context_would_print,
+        qelq_main_writer_context_free,
+    };
+    qels_writer *writer = nullptr;
+    qels_result printed = qels_writer_new(program->lib, &writer, &writer_context);
+    if (printed == QELS_OK) {
+      printed = qels_writer_print(writer, value);
+      qels_writer_free(&writer);
+    }
+    // The only listing the writer refuses is one longer than its 32-bit length can say.
+    if (printed != QELS_OK) {
+      qels_tools::report("%s: the listing is too large\n", kProgram);
+      program->reading.failed = true;
+    }
+    if (qels_tools::output_failed()) program->reading.failed = true;
   }
   qels_prmtv_free(&value);
 }
 
-void qelq_main_parser_context_error(qels_parser_context *, qels_parser_error *error) {
-  qels_tools::report_parser_error(error);
+void qelq_main_parser_context_error(qels_parser_context *context, qels_parser_error *error) {
+  qels_tools::note_parser_error(static_cast<qelq_program *>(context->userdata)->reading, error);
 }
 
 void qelq_main_parser_context_free(qels_parser_context *) {}
 
 void qelq_main_writer_context_would_print(qels_writer_context *, const char *text,
                                           uint32_t length) {
-  std::fwrite(text, 1, length, stdout);
-  std::fputc('\n', stdout);
+  if (qels_tools::write_output(text, length)) qels_tools::write_output("\n", 1);
 }
 
 void qelq_main_writer_context_free(qels_writer_context *) {}
 
 int main(int argc, char **argv) {
   void *table[] = {qels_tools::make_help_flag(), qels_tools::make_option_end()};
-  qelq_program program = {nullptr};
-  return qels_tools::run_frame(argc, argv, "qelq", table, kHelp, [&] { run(program); });
+  qelq_program program = {nullptr, {kProgram, {}, false}};
+  return qels_tools::run_frame(argc, argv, kProgram, table, kHelp, [&] { return run(program); });
 }

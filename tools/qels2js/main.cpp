@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "../common/command_line.hpp"
+#include "../common/output.hpp"
 #include "../common/program.hpp"
 #include "../common/ubjson_input.hpp"
 #include "encode.hpp"
+#include "json_text.hpp"
 
 // The userdata of the parser context and of the writer contexts.
 struct qels2js_program {
@@ -22,6 +25,9 @@ struct qels2js_program {
   uint32_t length_before;
   // Character length of the current value's JSON text (verbose mode).
   uint32_t length_after;
+  // Whether a JSON text has been written: the next one goes on a line of its own.
+  bool text_written;
+  qels_tools::UbjsonReading reading;
 };
 
 extern "C" {
@@ -36,6 +42,8 @@ void qels2js_main_writer_context_free(qels_writer_context *context);
 }
 
 namespace {
+
+constexpr char kProgram[] = "qels2js";
 
 constexpr const char *kExamples[] = {
     "    printf Z | %s",
@@ -64,25 +72,30 @@ constexpr qels_tools::HelpText kHelp = {
     kExamples,
 };
 
-void run(qels2js_program &program) {
-  program.lib = qels_tools::build_default_library();
-  if (program.lib == nullptr) return;
+int run(qels2js_program &program) {
+  program.lib = qels_tools::build_arena_library();
+  if (program.lib == nullptr) return qels_tools::kExitFailure;
   qels_parser_context context = {
       &program,
       qels2js_main_parser_context_parsed,
       qels2js_main_parser_context_error,
       qels2js_main_parser_context_free,
   };
-  qels_parser *parser = nullptr;
-  if (qels_parser_new(program.lib, qels_tools::untrusted_input_settings(), &context, &parser) ==
-      QELS_OK) {
-    qels_tools::feed_standard_input(parser);
-    qels_parser_free(&parser);
-  }
+  const int exit_code = qels_tools::parse_standard_input(program.lib, context, program.reading);
   qels_library_free(&program.lib);
+  return exit_code;
 }
 
-void show_ubjson(qels2js_program &program, qels_prmtv *value) {
+// Marks the run failed after saying why: no more input is read.
+bool fail(qels2js_program &program, const std::string &reason) {
+  qels_tools::report("%s: %s\n", kProgram, reason.c_str());
+  program.reading.failed = true;
+  return false;
+}
+
+// The verbose block before the JSON text: the value as the writer encodes it and, on request,
+// its listing. False after a failure.
+bool show_ubjson(qels2js_program &program, qels_prmtv *value) {
   qels_writer_context context = {
       &program,
       qels2js_main_writer_context_would_write,
@@ -90,38 +103,94 @@ void show_ubjson(qels2js_program &program, qels_prmtv *value) {
       qels2js_main_writer_context_free,
   };
   qels_writer *writer = nullptr;
-  if (qels_writer_new(program.lib, &writer, &context) == QELS_OK) {
-    qels_writer_write(writer, value);
-    if (program.pretty_print_input == 1) qels_writer_print(writer, value);
-    qels_writer_free(&writer);
+  if (qels_writer_new(program.lib, &writer, &context) != QELS_OK) return false;
+  // The writer refuses only what is longer than its 32-bit lengths can say.
+  const char *refused = nullptr;
+  if (qels_writer_write(writer, value) != QELS_OK) {
+    refused = "the value is too large to write";
+  } else if (program.pretty_print_input == 1 && qels_writer_print(writer, value) != QELS_OK) {
+    refused = "the listing is too large";
   }
-  std::printf("\n");
+  qels_writer_free(&writer);
+  if (refused != nullptr) return fail(program, refused);
+  return qels_tools::write_output("\n", 1);
+}
+
+// Hands the JSON text to standard output as it is written.
+class StandardOutput : public qels2js::TextSink {
+ public:
+  bool write(const char *text, std::size_t length) override {
+    return qels_tools::write_output(text, length);
+  }
+};
+
+// Gathers the JSON text, whose length the verbose report gives before the text.
+class GatheredText : public qels2js::TextSink {
+ public:
+  bool write(const char *text, std::size_t length) override {
+    text_.append(text, length);
+    return true;
+  }
+  const std::string &text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The verbose block after the UBJSON: the JSON text with its length and the ratio of the two.
+bool show_json_verbose(qels2js_program &program, qels_prmtv *value) {
+  GatheredText gathered;
+  if (!qels2js::write_json_text(value, gathered)) return fail(program, "out of memory");
+  const std::string &text = gathered.text();
+  bool written = qels_tools::print_output("After: [%u]\n", static_cast<uint32_t>(text.size())) &&
+                 qels_tools::write_output(text.data(), text.size());
+  if (written && program.length_before != 0) {
+    program.length_after = static_cast<uint32_t>(text.size());
+    written = qels_tools::print_output(
+        "\nCompression/expansion: [%" PRIu64 " percent]\n",
+        qels_tools::expansion_percent(program.length_after, program.length_before));
+  }
+  return written;
+}
+
+// Writes the JSON text of one value (and in verbose mode its statistics). False after a failure.
+// The text goes out while it is written, so the value is checked first: a value without a
+// JSON form writes nothing at all.
+bool show_json(qels2js_program &program, qels_prmtv *value) {
+  qels2js::Encoded checked = qels2js::check_json_form(value);
+  if (checked.failure == qels2js::EncodeFailure::no_json_form) {
+    return fail(program, "value has no JSON form: " + checked.what);
+  }
+  if (checked.failure != qels2js::EncodeFailure::none) return fail(program, "out of memory");
+  if (program.verbose == 1) return show_json_verbose(program, value);
+  // A value that yields no JSON value (a top-level no-op) has no text at all.
+  qels_prmtv_type type;
+  if (qels_prmtv_get_type(value, &type) != QELS_OK) return fail(program, "out of memory");
+  if (type == QELS_TYPE_NOOP) return true;
+  // One text per line, with no line break after the last: a single value's output is the
+  // JSON text alone.
+  if (program.text_written && !qels_tools::write_output("\n", 1)) return false;
+  program.text_written = true;
+  StandardOutput output;
+  // With the form checked, only a failed write stops the text, which the frame reports.
+  return qels2js::write_json_text(value, output);
 }
 
 }  // namespace
 
 void qels2js_main_parser_context_parsed(qels_parser_context *context, qels_prmtv *value) {
   auto &program = *static_cast<qels2js_program *>(context->userdata);
-  if (program.verbose == 1) show_ubjson(program, value);
-
-  json_t *json = qels2js_main_encode_ubjson_to_json(value);
-  // A value that yields no JSON value (a top-level no-op, say) serialises to no text at all.
-  char *text = json != nullptr ? json_dumps(json, JSON_ENCODE_ANY) : nullptr;
-  const auto text_length = static_cast<uint32_t>(text != nullptr ? std::strlen(text) : 0);
-  if (program.verbose == 1) std::printf("After: [%u]\n", text_length);
-  if (text != nullptr) std::fputs(text, stdout);
-  if (program.verbose == 1 && program.length_before != 0) {
-    program.length_after = text_length;
-    std::printf("\nCompression/expansion: [%" PRIu64 " percent]\n",
-                qels_tools::expansion_percent(program.length_after, program.length_before));
+  // After a failure the values that are still in the chunk are only released.
+  if (!program.reading.failed) {
+    const bool shown =
+        (program.verbose != 1 || show_ubjson(program, value)) && show_json(program, value);
+    if (!shown) program.reading.failed = true;
   }
-  std::free(text);
-  json_decref(json);
   qels_prmtv_free(&value);
 }
 
-void qels2js_main_parser_context_error(qels_parser_context *, qels_parser_error *error) {
-  qels_tools::report_parser_error(error);
+void qels2js_main_parser_context_error(qels_parser_context *context, qels_parser_error *error) {
+  qels_tools::note_parser_error(static_cast<qels2js_program *>(context->userdata)->reading, error);
 }
 
 void qels2js_main_parser_context_free(qels_parser_context *) {}
@@ -130,16 +199,18 @@ void qels2js_main_writer_context_would_write(qels_writer_context *context, const
                                              uint32_t length) {
   auto &program = *static_cast<qels2js_program *>(context->userdata);
   program.length_before = length;
-  std::printf("Before: [%u]\n", length);
-  std::fwrite(bytes, 1, length, stdout);
-  std::printf("\n");
+  if (qels_tools::print_output("Before: [%u]\n", length) &&
+      qels_tools::write_output(bytes, length)) {
+    qels_tools::write_output("\n", 1);
+  }
 }
 
 void qels2js_main_writer_context_would_print(qels_writer_context *, const char *text,
                                              uint32_t length) {
-  std::printf("Pretty-printed [%u]\n", length);
-  std::fwrite(text, 1, length, stdout);
-  std::printf("\n");
+  if (qels_tools::print_output("Pretty-printed [%u]\n", length) &&
+      qels_tools::write_output(text, length)) {
+    qels_tools::write_output("\n", 1);
+  }
 }
 
 void qels2js_main_writer_context_free(qels_writer_context *) {}
@@ -152,10 +223,10 @@ int main(int argc, char **argv) {
       arg_lit0(nullptr, "pretty-print-input", "if verbose, then also pretty-print the input");
   void *table[] = {verbose, pretty_print_input, qels_tools::make_help_flag(),
                    qels_tools::make_option_end()};
-  qels2js_program program = {nullptr, 0, 0, 0, 0};
-  return qels_tools::run_frame(argc, argv, "qels2js", table, kHelp, [&] {
+  qels2js_program program = {nullptr, 0, 0, 0, 0, false, {kProgram, {}, false}};
+  return qels_tools::run_frame(argc, argv, kProgram, table, kHelp, [&] {
     program.verbose = verbose->count != 0 ? 1 : 0;
     program.pretty_print_input = pretty_print_input->count != 0 ? 1 : 0;
-    run(program);
+    return run(program);
   });
 }

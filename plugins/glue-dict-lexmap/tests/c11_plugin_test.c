@@ -48,7 +48,7 @@ int main(void) {
   if (dict->free != qels_glue_dict_lexmap_free ||
       dict->get_length != qels_glue_dict_lexmap_get_length ||
       dict->get != qels_glue_dict_lexmap_get || dict->set != qels_glue_dict_lexmap_set ||
-      dict->delete_ != qels_glue_dict_lexmap_delete ||
+      dict->delete != qels_glue_dict_lexmap_delete ||
       dict->iterate != qels_glue_dict_lexmap_iterate)
     return 22;
   builder->free(&builder);
@@ -75,7 +75,7 @@ int main(void) {
   if (iterator->next(iterator) != QELS_ERROR) return 16;
   iterator->free(&iterator);
   if (iterator != NULL) return 17;
-  if (dict->delete_(dict, 1, "a") != QELS_OK || released != 1) return 18;
+  if (dict->delete (dict, 1, "a") != QELS_OK || released != 1) return 18;
   if (dict->get_length(dict, &length) != QELS_OK || length != 3) return 19;
   dict->free(&dict);
   if (dict != NULL || released != 4) return 20;

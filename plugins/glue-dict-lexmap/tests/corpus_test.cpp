@@ -1,9 +1,10 @@
-// Every document of the shared JSON corpus, turned into UBJSON here (through jansson, keeping
+// Every document of the JSON corpus, turned into UBJSON here (through jansson, keeping
 // each object's members in document order), must parse, write and print to exactly the same
 // bytes in a context with the lexmap dictionary as in the default context.
 //
 // The documents come from QELSC_CORPUS_FILE (one document) or QELSC_CORPUS_DIR (every .json
-// file in it); without either the test is skipped.
+// file in it); the build runs one test per document of its corpus. Without a document the test
+// fails: it would check nothing.
 
 #include <gtest/gtest.h>
 #include <jansson.h>
@@ -124,7 +125,7 @@ std::vector<std::filesystem::path> corpus_documents() {
 
 TEST(PluginCorpus, EveryDocumentParsesWritesAndPrintsAsWithTheDefaultDictionary) {
   const auto documents = corpus_documents();
-  if (documents.empty()) GTEST_SKIP() << "no corpus: set QELSC_CORPUS_FILE or QELSC_CORPUS_DIR";
+  ASSERT_FALSE(documents.empty()) << "no documents: set QELSC_CORPUS_FILE or QELSC_CORPUS_DIR";
   qels_library *list_lib = new_library(nullptr);
   qels_library *lexmap_lib = new_library(qels_glue_dict_lexmap_builder_new);
   for (const auto &document : documents) {

@@ -1,0 +1,174 @@
+// Deep equality of two value trees.
+//
+// The walk keeps the pairs still to compare on a stack of its own, so trees nested far deeper
+// than the C stack allows compare like any other. Objects are compared as sets of keys: the two
+// member walks are paired off as long as both yield the same keys (as the built-in dictionaries
+// do, both keeping keys in ascending order), and from the first key that differs on, each
+// remaining member of the left object is looked up in the right one.
+
+#include <cstring>
+
+#include "internal/prmtv_record.hpp"
+#include "internal/work_stack.hpp"
+#include "qelsc/prmtv.h"
+#include "qelsc/prmtv_container.h"
+
+namespace {
+
+using namespace qels::internal;
+
+struct value_pair {
+  const qels_prmtv *left;
+  const qels_prmtv *right;
+};
+
+enum class verdict { same, different, refused };
+
+using pair_stack = work_stack<value_pair>;
+
+template <typename T>
+bool same_payload(const qels_prmtv *left, const qels_prmtv *right) noexcept {
+  // Bit for bit: a float equals only itself (0 and -0 differ, a NaN equals the same NaN).
+  const T &a = record_of<prmtv_scalar_record<T>>(left)->value;
+  const T &b = record_of<prmtv_scalar_record<T>>(right)->value;
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+bool same_text(const qels_prmtv *left, const qels_prmtv *right) noexcept {
+  const auto *a = record_of<prmtv_text_record>(left);
+  const auto *b = record_of<prmtv_text_record>(right);
+  return a->length == b->length &&
+         (a->length == 0 || std::memcmp(a->text, b->text, a->length) == 0);
+}
+
+verdict push_items(const qels_prmtv *left, const qels_prmtv *right, pair_stack &work) noexcept {
+  std::uint32_t length = 0, other_length = 0;
+  qels_prmtv_array_get_length(left, &length);
+  qels_prmtv_array_get_length(right, &other_length);
+  if (length != other_length) return verdict::different;
+  qels_array_iterator *a = nullptr;
+  qels_array_iterator *b = nullptr;
+  qels_prmtv_array_iterate(left, &a);
+  qels_prmtv_array_iterate(right, &b);
+  while (qels_array_iterator_next(a) == QELS_OK && qels_array_iterator_next(b) == QELS_OK) {
+    value_pair pair{nullptr, nullptr};
+    qels_prmtv *item = nullptr;
+    qels_array_iterator_get(a, &item);
+    pair.left = item;
+    qels_array_iterator_get(b, &item);
+    pair.right = item;
+    work.push(left->lib, pair);
+  }
+  qels_array_iterator_free(&a);
+  qels_array_iterator_free(&b);
+  return verdict::same;
+}
+
+// The key the iterator stands on, in `buffer`.
+const char *current_key(qels_object_iterator *iterator, const qels_library *lib,
+                        byte_buffer &buffer, std::uint32_t *length) noexcept {
+  qels_object_iterator_get_key_length(iterator, length);
+  char *key = buffer.room(lib, *length);
+  qels_object_iterator_copy_key(iterator, key);
+  return key;
+}
+
+verdict push_members(const qels_prmtv *left, const qels_prmtv *right, pair_stack &work) noexcept {
+  std::uint32_t length = 0, other_length = 0;
+  qels_prmtv_object_get_length(left, &length);
+  qels_prmtv_object_get_length(right, &other_length);
+  if (length != other_length) return verdict::different;
+  qels_object_iterator *a = nullptr;
+  qels_object_iterator *b = nullptr;
+  qels_prmtv_object_iterate(left, &a);
+  qels_prmtv_object_iterate(right, &b);
+  byte_buffer left_key, right_key;
+  bool in_step = true;  // both walks have yielded the same keys so far
+  verdict result = verdict::same;
+  while (qels_object_iterator_next(a) == QELS_OK) {
+    std::uint32_t key_length = 0;
+    const char *key = current_key(a, left->lib, left_key, &key_length);
+    value_pair pair{nullptr, nullptr};
+    qels_prmtv *member = nullptr;
+    qels_object_iterator_get_value(a, &member);
+    pair.left = member;
+    if (in_step && qels_object_iterator_next(b) == QELS_OK) {
+      std::uint32_t other_key_length = 0;
+      const char *other_key = current_key(b, left->lib, right_key, &other_key_length);
+      in_step = key_length == other_key_length &&
+                (key_length == 0 || std::memcmp(key, other_key, key_length) == 0);
+      if (in_step) qels_object_iterator_get_value(b, &member);
+    } else {
+      in_step = false;
+    }
+    if (!in_step && qels_prmtv_object_get(right, key_length, key, &member) != QELS_OK) {
+      result = verdict::different;
+      break;
+    }
+    pair.right = member;
+    work.push(left->lib, pair);
+  }
+  qels_object_iterator_free(&a);
+  qels_object_iterator_free(&b);
+  return result;
+}
+
+// Compares one pair; the items of containers go on the stack.
+verdict step(const value_pair &pair, pair_stack &work) noexcept {
+  const std::uint32_t type = raw_type(pair.left);
+  if (type >= kTypeCount || raw_type(pair.right) >= kTypeCount) return verdict::refused;
+  if (type != raw_type(pair.right)) return verdict::different;
+  if (pair.left == pair.right) return verdict::same;
+  bool same = true;
+  switch (type) {
+    case QELS_TYPE_INT8:
+      same = same_payload<std::int8_t>(pair.left, pair.right);
+      break;
+    case QELS_TYPE_UINT8:
+      same = same_payload<std::uint8_t>(pair.left, pair.right);
+      break;
+    case QELS_TYPE_INT16:
+      same = same_payload<std::int16_t>(pair.left, pair.right);
+      break;
+    case QELS_TYPE_INT32:
+      same = same_payload<std::int32_t>(pair.left, pair.right);
+      break;
+    case QELS_TYPE_INT64:
+      same = same_payload<std::int64_t>(pair.left, pair.right);
+      break;
+    case QELS_TYPE_FLOAT32:
+      same = same_payload<float>(pair.left, pair.right);
+      break;
+    case QELS_TYPE_FLOAT64:
+      same = same_payload<double>(pair.left, pair.right);
+      break;
+    case QELS_TYPE_CHAR:
+      same = same_payload<char>(pair.left, pair.right);
+      break;
+    case QELS_TYPE_STR:
+    case QELS_TYPE_HPN:
+      same = same_text(pair.left, pair.right);
+      break;
+    case QELS_TYPE_ARRAY:
+      return push_items(pair.left, pair.right, work);
+    case QELS_TYPE_OBJECT:
+      return push_members(pair.left, pair.right, work);
+    default:  // null, no-op, true, false: the type is all there is
+      break;
+  }
+  return same ? verdict::same : verdict::different;
+}
+
+}  // namespace
+
+extern "C" QELS_API qels_result qels_prmtv_equal(const qels_prmtv *a, const qels_prmtv *b,
+                                                 int *out) {
+  if (a == nullptr || b == nullptr || out == nullptr) return QELS_ERROR;
+  pair_stack work;
+  work.push(nullptr, value_pair{a, b});  // the inline room always holds the first pair
+  verdict result = verdict::same;
+  while (result == verdict::same && !work.empty()) result = step(work.pop(), work);
+  if (result == verdict::refused) return QELS_ERROR;
+  *out = result == verdict::same ? 1 : 0;
+  return QELS_OK;
+}

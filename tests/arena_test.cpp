@@ -1,0 +1,245 @@
+// Arena contexts: where their memory comes from and when it goes back. That everything a
+// caller sees is the same as with a plain context is shown by the whole suite, which runs a
+// second time with arena contexts (the "arena." tests).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qelsc/qelsc.h"
+#include "qelsc/qelsc.hpp"
+#include "support/counting_allocator.hpp"
+#include "support/hex.hpp"
+
+namespace {
+
+// What alloc_f and free_f were asked for. The contexts of these tests are not watched by the
+// counting fixture, so an arena's blocks show here as they are.
+struct BlockLog {
+  std::vector<std::uint64_t> sizes;  // of every alloc_f call, in order
+  std::map<void *, std::uint64_t> live;
+  std::size_t releases = 0;
+  std::size_t bad_releases = 0;
+};
+BlockLog g_log;
+
+void *logging_alloc(std::uint64_t size) {
+  void *block = std::malloc(size == 0 ? 1 : size);
+  g_log.sizes.push_back(size);
+  g_log.live[block] = size;
+  return block;
+}
+
+void logging_free(void *block) {
+  if (g_log.live.erase(block) == 0) {
+    ++g_log.bad_releases;
+    return;
+  }
+  ++g_log.releases;
+  std::free(block);
+}
+
+qels_library *new_logged_library(qels_bool arena) {
+  qels_library_builder *builder = nullptr;
+  qels_library *lib = nullptr;
+  qels_library_builder_new(&builder);
+  qels_library_builder_set_alloc_f(builder, logging_alloc);
+  qels_library_builder_set_free_f(builder, logging_free);
+  qels_library_builder_set_arena(builder, arena);
+  qels_library_builder_build(builder, &lib);
+  qels_library_builder_free(&builder);
+  return lib;
+}
+
+constexpr std::uint64_t kKiB = 1024;
+
+class Arena : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_log = BlockLog{};
+    lib_ = new_logged_library(QELS_TRUE);
+  }
+  void TearDown() override {
+    if (lib_ != nullptr) qels_library_free(&lib_);
+    EXPECT_TRUE(g_log.live.empty()) << "blocks still held after qels_library_free";
+    EXPECT_EQ(0u, g_log.bad_releases);
+  }
+
+  std::vector<qels_prmtv *> int64_values(std::size_t count) {
+    std::vector<qels_prmtv *> values(count);
+    for (std::size_t i = 0; i < count; ++i)
+      EXPECT_EQ(QELS_OK, qels_prmtv_int64(lib_, static_cast<std::int64_t>(i), &values[i]));
+    return values;
+  }
+
+  qels_library *lib_ = nullptr;
+};
+
+TEST_F(Arena, RecordsComeFromBlocksThatDoubleUpToTheLargestSize) {
+  std::vector<qels_prmtv *> values = int64_values(200000);
+  // 200000 records of 24 bytes and their headers: a few MiB.
+  const std::uint64_t expected[] = {64 * kKiB, 128 * kKiB, 256 * kKiB, 512 * kKiB, 1024 * kKiB};
+  ASSERT_GT(g_log.sizes.size(), std::size(expected));
+  for (std::size_t i = 0; i < g_log.sizes.size(); ++i)
+    EXPECT_EQ(i < std::size(expected) ? expected[i] : 1024 * kKiB, g_log.sizes[i]) << i;
+  EXPECT_LE(g_log.sizes.size(), std::size(expected) + 5);
+
+  for (qels_prmtv *&value : values) qels_prmtv_free(&value);
+  EXPECT_EQ(0u, g_log.releases) << "the blocks stay with the context until it goes";
+}
+
+// A block in which nothing is live any more is filled again from its start.
+TEST_F(Arena, ReleasedRoomIsUsedAgain) {
+  std::vector<qels_prmtv *> values = int64_values(200000);
+  const std::size_t blocks = g_log.sizes.size();
+  for (int round = 0; round < 3; ++round) {
+    for (qels_prmtv *&value : values) qels_prmtv_free(&value);
+    values = int64_values(200000);
+  }
+  EXPECT_EQ(blocks, g_log.sizes.size());
+  for (qels_prmtv *&value : values) qels_prmtv_free(&value);
+}
+
+// A stream of small values, each released as it arrives, lives in the same block throughout.
+TEST_F(Arena, AStreamOfValuesReleasedOneByOneDoesNotGrow) {
+  qels_parser_context context{};
+  context.parsed = [](qels_parser_context *, qels_prmtv *value) { qels_prmtv_free(&value); };
+  context.error = [](qels_parser_context *, qels_parser_error *error) {
+    ADD_FAILURE() << std::string(error->message_text, error->message_length);
+  };
+  context.free = [](qels_parser_context *) {};
+  qels_parser *parser = nullptr;
+  ASSERT_EQ(QELS_OK, qels_parser_new(lib_, nullptr, &context, &parser));
+  // {"a": [1, "xy"], "b": 2.5} in plain containers.
+  const std::vector<std::uint8_t> value = qels_test::from_hex(
+      "7b 55 01 61 5b 55 01 53 55 02 78 79 5d 55 01 62 44 40 04 00 00 00 00 00 00 7d");
+  std::vector<std::uint8_t> chunk;
+  for (int i = 0; i < 1000; ++i) chunk.insert(chunk.end(), value.begin(), value.end());
+  const auto parse_chunk = [&] {
+    return qels_parser_parse(parser, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
+  };
+  ASSERT_EQ(QELS_OK, parse_chunk());
+  const std::size_t blocks = g_log.sizes.size();
+  for (int i = 1; i < 1000; ++i) ASSERT_EQ(QELS_OK, parse_chunk());
+  EXPECT_EQ(blocks, g_log.sizes.size()) << "10^6 values";
+  EXPECT_GE(2u, blocks);
+  qels_parser_free(&parser);
+}
+
+TEST_F(Arena, ALargeRecordHasABlockOfItsOwnThatGoesBackWithIt) {
+  const std::string text(10000, 't');
+  qels_prmtv *value = nullptr;
+  ASSERT_EQ(QELS_OK,
+            qels_prmtv_str(lib_, static_cast<std::uint32_t>(text.size()), text.data(), &value));
+  std::size_t large = 0;
+  for (std::uint64_t size : g_log.sizes) large += size > text.size() && size < 64 * kKiB;
+  EXPECT_EQ(1u, large);
+  const std::size_t live = g_log.live.size();
+  qels_prmtv_free(&value);
+  EXPECT_EQ(live - 1, g_log.live.size());
+  EXPECT_EQ(1u, g_log.releases);
+}
+
+// Values, parsers and writers still alive go with the context; nothing may use them later.
+TEST_F(Arena, ReleasingTheContextReleasesEverythingStillMadeWithIt) {
+  std::vector<qels_prmtv *> values = int64_values(100000);
+  qels_prmtv *text = nullptr;
+  const std::string long_text(20000, 'x');
+  qels_prmtv_str(lib_, static_cast<std::uint32_t>(long_text.size()), long_text.data(), &text);
+  qels_parser_context context{};
+  context.parsed = [](qels_parser_context *, qels_prmtv *) {};
+  context.error = [](qels_parser_context *, qels_parser_error *) {};
+  context.free = [](qels_parser_context *) {};
+  qels_parser *parser = nullptr;
+  ASSERT_EQ(QELS_OK, qels_parser_new(lib_, nullptr, &context, &parser));
+  const std::uint8_t open_array[] = {'[', '[', 'S', 'U', 3, 'a'};
+  EXPECT_EQ(QELS_OK, qels_parser_parse(parser, open_array, sizeof open_array));
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib_));
+  // TearDown: every block is back.
+}
+
+// The caller releases that text through free_f, so it is a block of its own from alloc_f.
+TEST_F(Arena, TheTextOfCompactSprintfIsABlockOfTheCallers) {
+  char *text = nullptr;
+  std::uint32_t length = 0;
+  qels_compact_sprintf(lib_, &text, &length, "%s %d", "abc", 12);
+  qels_compact_sprintf(lib_, &text, &length, "!");
+  EXPECT_EQ("abc 12!", std::string(text, length));
+  ASSERT_EQ(2u, g_log.sizes.size());
+  EXPECT_EQ(7u, g_log.sizes[0]);
+  EXPECT_EQ(8u, g_log.sizes[1]);
+  EXPECT_EQ(1u, g_log.live.count(text));
+  lib_->free_f(text);
+  EXPECT_EQ(2u, g_log.releases);
+}
+
+TEST_F(Arena, ValuesOfAnArenaAndOfAPlainContextMix) {
+  qels_library *plain = new_logged_library(QELS_FALSE);
+  qels_prmtv *plain_array = nullptr;
+  qels_prmtv *arena_array = nullptr;
+  qels_prmtv_array(plain, &plain_array);
+  qels_prmtv_array(lib_, &arena_array);
+  for (int i = 0; i < 100; ++i) {
+    qels_prmtv *from_arena = nullptr;
+    qels_prmtv *from_plain = nullptr;
+    qels_prmtv_int(lib_, i, &from_arena);
+    qels_prmtv_str(plain, 3, "abc", &from_plain);
+    qels_prmtv_array_add_last(plain_array, from_arena);
+    qels_prmtv_array_add_last(arena_array, from_plain);
+  }
+  qels_prmtv_free(&plain_array);
+  qels_prmtv_free(&arena_array);
+  qels_library_free(&plain);
+  qels_library_free(&lib_);
+  EXPECT_TRUE(g_log.live.empty());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the arena marks released room, so a stale pointer into a block is
+// found as it would be in a block of its own.
+TEST_F(Arena, AReleasedRecordCannotBeRead) {
+  qels_prmtv *value = nullptr;
+  qels_prmtv *keep = nullptr;
+  qels_prmtv_int64(lib_, 5, &value);
+  qels_prmtv_int64(lib_, 6, &keep);
+  qels_prmtv *stale = value;
+  qels_prmtv_free(&value);
+  std::int64_t read = 0;
+  EXPECT_DEATH(qels_prmtv_int64_get(stale, &read), "use-after-poison");
+  qels_prmtv_free(&keep);
+}
+#endif
+
+TEST(ArenaCpp, TheBuilderOfTheCppInterfaceMakesArenaContexts) {
+  g_log = BlockLog{};
+  {
+    qels::library lib =
+        qels::library::builder().alloc_f(logging_alloc).free_f(logging_free).arena().build();
+    qels::value text = qels::value::string("abc", lib);
+    EXPECT_EQ("abc", text.as_string());
+    ASSERT_EQ(1u, g_log.sizes.size());
+    EXPECT_EQ(64 * kKiB, g_log.sizes[0]);
+  }
+  EXPECT_TRUE(g_log.live.empty());
+}
+
+// The fixtures of the suite build what the run asks for and count an arena's records as
+// blocks, so the counts of every test hold for both kinds of context.
+class ArenaFixture : public qels_test::CountingLibraryTest {};
+
+TEST_F(ArenaFixture, CountsRecordsWhateverTheContext) {
+  qels_prmtv *value = nullptr;
+  qels_prmtv_int64(lib(), 7, &value);
+  const qels_test::AllocationCounts counts = qels_test::allocation_counts();
+  EXPECT_EQ(qels_test::arena_contexts(), counts.arena_blocks == 1);
+  EXPECT_EQ(1u, counts.outstanding);
+  qels_prmtv_free(&value);
+  EXPECT_EQ(0u, qels_test::allocation_counts().outstanding);
+}
+
+}  // namespace

@@ -1,0 +1,482 @@
+// The two conversions that bypass jansson's tree, against jansson itself: the reader of
+// js2qel must take only texts that jansson reads, and make of each the value that the jansson
+// path makes; the JSON text of qels2js must be json_dumps' text of the jansson tree, byte for
+// byte, and fail where the jansson path fails. Each is checked on a table of corners and on
+// many texts and trees made at random (with a fixed seed, so that a failure comes again).
+
+#include <gtest/gtest.h>
+#include <jansson.h>
+#include <qelsc/qelsc.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/program.hpp"
+#include "js2qel/encode.hpp"
+#include "js2qel/json_reader.hpp"
+#include "qels2js/encode.hpp"
+#include "qels2js/json_text.hpp"
+
+namespace {
+
+class DirectConversionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lib_ = qels_tools::build_arena_library();
+    ASSERT_NE(nullptr, lib_);
+  }
+  void TearDown() override { qels_library_free(&lib_); }
+
+  // The UBJSON bytes of `value`, which tell apart every type and payload.
+  std::string ubjson(const qels_prmtv *value) {
+    std::string bytes;
+    qels_writer_context context = {&bytes, append_bytes, nullptr, ignore_free};
+    qels_writer *writer = nullptr;
+    EXPECT_EQ(QELS_OK, qels_writer_new(lib_, &writer, &context));
+    EXPECT_EQ(QELS_OK, qels_writer_write(writer, value));
+    qels_writer_free(&writer);
+    return bytes;
+  }
+
+  // Reads `text` both ways. Returns whether the reader took it, after checking that jansson
+  // then reads it too, to the same length and the same value.
+  bool check_reader(const std::string &text) {
+    js2qel::ReadText read{};
+    if (!js2qel::read_json_text(lib_, text.data(), text.size(), &read)) return false;
+    json_error_t error;
+    json_t *json =
+        json_loadb(text.data(), text.size(), JSON_DECODE_ANY | JSON_DISABLE_EOF_CHECK, &error);
+    EXPECT_NE(nullptr, json) << "taken, but jansson refuses it (" << error.text << "): " << text;
+    if (json != nullptr) {
+      EXPECT_EQ(static_cast<std::size_t>(error.position), read.length) << text;
+      qels_prmtv *expected = nullptr;
+      EXPECT_EQ(QELS_OK, js2qel_main_encode_json_to_ubjson(json, lib_, &expected));
+      EXPECT_EQ(ubjson(expected), ubjson(read.value)) << text;
+      qels_prmtv_free(&expected);
+      json_decref(json);
+    }
+    qels_prmtv_free(&read.value);
+    return true;
+  }
+
+  // Checks the JSON text of `value` against the jansson path. Returns whether it has one.
+  bool check_text(const qels_prmtv *value) {
+    qels2js::Encoded expected = qels2js::encode_ubjson_to_json(value);
+    qels2js::Encoded checked = qels2js::check_json_form(value);
+    EXPECT_EQ(expected.failure, checked.failure);
+    EXPECT_EQ(expected.what, checked.what);
+    if (expected.failure != qels2js::EncodeFailure::none) return false;
+    std::string dumped;
+    if (expected.json != nullptr) {
+      char *text = json_dumps(expected.json, JSON_ENCODE_ANY);
+      dumped = text;
+      std::free(text);
+      json_decref(expected.json);
+    }
+    Gathered written;
+    EXPECT_TRUE(qels2js::write_json_text(value, written));
+    EXPECT_EQ(dumped, written.text);
+    return true;
+  }
+
+  struct Gathered : qels2js::TextSink {
+    bool write(const char *text, std::size_t length) override {
+      this->text.append(text, length);
+      return true;
+    }
+    std::string text;
+  };
+
+  static void append_bytes(qels_writer_context *context, const uint8_t *bytes, uint32_t length) {
+    static_cast<std::string *>(context->userdata)
+        ->append(reinterpret_cast<const char *>(bytes), length);
+  }
+  static void ignore_free(qels_writer_context *) {}
+
+  qels_library *lib_ = nullptr;
+};
+
+TEST_F(DirectConversionTest, ReaderTakesPlainJsonAndLeavesTheRestToJansson) {
+  // Taken: each must come out as jansson's tree does.
+  const char *taken[] = {
+      // Scalars at the edges of each integer width and of float64.
+      "null", "true", "false", "0", "-0", "7", "-16", "255", "256", "-129", "65535", "2147483648",
+      "9223372036854775807", "-9223372036854775808", "0.5", "-0.0", "1e2", "1E+2", "1e-2", "2.5e-3",
+      "1e-400", "4.9e-324", "1.7976931348623157e308", "0.1000000000000000055511151231257827",
+      "123456789012345678901234567890.5",
+      // Strings with every escape, and UTF-8 both escaped and raw.
+      R"("")", R"("abc")", R"("\"\\\/\b\f\n\r\t")", R"("\u00e9\u4E2D\ud83d\ude00")",
+      "\"\xc3\xa9\xe4\xb8\xad\"", "\"\x7f\"", R"({"\u0041": "\u0042"})",
+      // Containers, members out of order and members that come again.
+      "[]", "{}", "[ ]", "{ }", " [1, [2, [3]], {}]", "[true,false,null]", R"({"b": 1, "a": 2})",
+      R"({"a": 1, "a": {"x": [true]}, "a": 3})", R"({"a": [1, 2], "b": {"c": null}})",
+      // A text ends where its value ends: what follows is for the caller to judge.
+      "[1,2]x", "{}garbage", "[]]", R"({"a":1}})", R"("a"b)", "[1]\n[2]", "1 2", "1\t", "true "};
+  for (const char *text : taken) EXPECT_TRUE(check_reader(text)) << text;
+
+  // Left to jansson: what it refuses, and what it reads but the reader does not decide.
+  const char *left[] = {
+      // Literals and numbers.
+      "", " ", "nul", "tru", "truex", "true5", "nullx", "NaN", "Infinity", "-", "01", "1.", ".5",
+      "1e", "1e+", "+1", "1x", "12abc", "1.5.3", "0x10", "9223372036854775808",
+      "-9223372036854775809", "123456789012345678901234567890", "1e400", "-1e400",
+      // Containers.
+      "[", "[1", "{", "{\"a\"", "[1,]", "[,1]", "[1 2]", "{\"a\" 1}", "{\"a\":}", "{\"a\":1,}",
+      "{1:2}", "{\"a\":1 \"b\":2}", "[true false]", "[nul]", "[1.]", "[-]", "[01]", "[NaN]",
+      "[1e400]", "]", "}", ":", "/* */ 1", "'a'", "\xef\xbb\xbf[]",
+      // Strings: escapes, control characters, bytes that are no UTF-8 (overlong, surrogate,
+      // above U+10FFFF, cut short).
+      "\"abc", "\"\\u0000\"", "{\"a\\u0000b\":1}", "\"\\ud800\"", "\"\\udc00\"",
+      "\"\\ud800\\u0041\"", "\"\\ud800x\"", "\"\\x\"", "\"\\u12\"", "\"\\u12G4\"", "\"\x01\"",
+      "\"\t\"", "\"\xff\"", "\"\xc0\x80\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xc3\"",
+      "\"\xe2\x82\""};
+  for (const char *text : left) {
+    js2qel::ReadText read{};
+    EXPECT_FALSE(js2qel::read_json_text(lib_, text, std::strlen(text), &read)) << text;
+  }
+}
+
+TEST_F(DirectConversionTest, ReaderTakesContainersAsDeepAsJanssonReads) {
+  const std::string deepest = std::string(2048, '[') + std::string(2048, ']');
+  EXPECT_TRUE(check_reader(deepest));
+  const std::string deeper = "[" + deepest + "]";
+  js2qel::ReadText read{};
+  EXPECT_FALSE(js2qel::read_json_text(lib_, deeper.data(), deeper.size(), &read));
+}
+
+// Random JSON-like texts: mostly valid, with the corners of every token, and now and then a
+// byte that breaks them.
+class TextMaker {
+ public:
+  explicit TextMaker(uint32_t seed) : random_(seed) {}
+
+  std::string text() {
+    std::string made;
+    value(made, 0);
+    if (chance(10)) mutate(made);
+    return made;
+  }
+
+ private:
+  bool chance(uint32_t in) { return random_() % in == 0; }
+  template <std::size_t N>
+  const char *pick(const char *const (&choices)[N]) {
+    return choices[random_() % N];
+  }
+
+  void space(std::string &made) {
+    static const char *const kSpaces[] = {"", "", "", " ", "\n", "\t", "\r\n", "  "};
+    made += pick(kSpaces);
+  }
+
+  void value(std::string &made, int depth) {
+    const uint32_t kind = random_() % (depth < 6 ? 9 : 6);
+    space(made);
+    switch (kind) {
+      case 0:
+        made += pick({"null", "true", "false"});
+        break;
+      case 1:
+      case 2:
+        number(made);
+        break;
+      case 3:
+      case 4:
+      case 5:
+        string(made);
+        break;
+      case 6:
+      case 7: {
+        made += '[';
+        const uint32_t items = random_() % 5;
+        for (uint32_t i = 0; i < items; ++i) {
+          if (i != 0) made += ',';
+          value(made, depth + 1);
+        }
+        space(made);
+        made += ']';
+        break;
+      }
+      default: {
+        made += '{';
+        const uint32_t members = random_() % 5;
+        for (uint32_t i = 0; i < members; ++i) {
+          if (i != 0) made += ',';
+          space(made);
+          string(made);
+          space(made);
+          made += ':';
+          value(made, depth + 1);
+        }
+        space(made);
+        made += '}';
+      }
+    }
+    space(made);
+  }
+
+  void number(std::string &made) {
+    static const char *const kNumbers[] = {
+        // The corners of every integer width.
+        "0", "-0", "1", "-1", "127", "128", "-128", "-129", "255", "256", "32767", "32768",
+        "-32769", "2147483647", "2147483648", "-2147483649", "9223372036854775807",
+        "-9223372036854775808", "9223372036854775808",
+        // Reals: float64's own corners, underflow, overflow.
+        "0.0", "-0.0", "0.1", "1.5", "1e0", "1E5", "1e+5", "1e-5", "2.2250738585072014e-308",
+        "5e-324", "2e-324", "1e-400", "1.7976931348623157e308", "1.8e308",
+        "123456789.123456789e-20", "1e22", "1e23",
+        // No JSON numbers.
+        "00", "01", "1.", "-", ".5", "1e"};
+    if (chance(3)) {
+      made += pick(kNumbers);
+      return;
+    }
+    if (chance(2)) made += '-';
+    made += std::to_string(random_() % 1000000);
+    if (chance(2)) made += "." + std::to_string(random_() % 100000);
+    if (chance(3))
+      made += (chance(2) ? "e" : "E") + std::to_string(static_cast<int>(random_() % 700) - 350);
+  }
+
+  void string(std::string &made) {
+    static const char *const kPieces[] = {
+        // Every escape, UTF-8 raw and escaped, and what JSON or UTF-8 refuses.
+        "a", "key", " ", "\\\"", "\\\\", "\\/", "\\b", "\\f", "\\n", "\\r", "\\t", "\\u0041",
+        "\\u00e9", "\\u4e2D", "\\uFFFF", "\\ud83d\\ude00", "\\uDBFF\\uDFFF", "\\ud800", "\\udc00",
+        "\\u0000", "\\u001f", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\x7f", "\x01",
+        "\xff", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3", "\\x", "\\u12",
+        // Runs that the reader looks at eight bytes at a time, ended at every offset.
+        "abcdefghijklmnopqrstuvwxyz0123456789", "0123456", "~!@#$%^&*()_+{}|:<>?"};
+    made += '"';
+    const uint32_t pieces = random_() % 8;
+    for (uint32_t i = 0; i < pieces; ++i) made += chance(3) ? pick(kPieces) : pick({"a", "b", "c"});
+    made += '"';
+  }
+
+  void mutate(std::string &made) {
+    if (made.empty()) return;
+    const std::size_t at = random_() % made.size();
+    static const char kBytes[] = "[]{},:\"\\ x0-.e\x80";
+    switch (random_() % 3) {
+      case 0:
+        made.erase(at, 1);
+        break;
+      case 1:
+        made.insert(at, 1, kBytes[random_() % (sizeof kBytes - 1)]);
+        break;
+      default:
+        made.resize(at);
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+TEST_F(DirectConversionTest, ReaderAgreesWithJanssonOnRandomTexts) {
+  TextMaker maker(20240521);
+  int taken = 0;
+  constexpr int kTexts = 20000;
+  for (int i = 0; i < kTexts; ++i) {
+    if (check_reader(maker.text())) ++taken;
+    if (HasFailure()) break;
+  }
+  // Most texts are plain JSON: if the reader left nearly all to jansson, this test would
+  // check nothing.
+  EXPECT_GT(taken, kTexts / 4);
+}
+
+TEST_F(DirectConversionTest, TextOfCornerValues) {
+  auto str = [&](const std::string &text) {
+    qels_prmtv *value = nullptr;
+    qels_prmtv_str(lib_, static_cast<uint32_t>(text.size()), text.data(), &value);
+    return value;
+  };
+  auto real = [&](double number) {
+    qels_prmtv *value = nullptr;
+    qels_prmtv_float64(lib_, number, &value);
+    return value;
+  };
+  std::vector<qels_prmtv *> values = {qels_prmtv_null(),
+                                      qels_prmtv_true(),
+                                      qels_prmtv_false(),
+                                      qels_prmtv_noop(),
+                                      str(""),
+                                      str(std::string("a\0b\"\\/\b\f\n\r\t\x01\x1f\x7f", 14)),
+                                      str("\xc3\xa9\xf0\x9f\x98\x80"),
+                                      real(0.0),
+                                      real(-0.0),
+                                      real(1.0),
+                                      real(-2.0),
+                                      real(0.1),
+                                      real(1.5),
+                                      real(1e16),
+                                      real(1e17),
+                                      real(1e20),
+                                      real(1e-7),
+                                      real(1e-5),
+                                      real(1e300),
+                                      real(5e-324),
+                                      real(2.2250738585072014e-308),
+                                      real(1.7976931348623157e308),
+                                      real(123456789.0),
+                                      real(-1.25e-100),
+                                      real(HUGE_VAL),
+                                      real(-HUGE_VAL),
+                                      real(std::nan(""))};
+  for (int64_t number : {INT64_MIN, int64_t{-129}, int64_t{-1}, int64_t{0}, int64_t{255},
+                         int64_t{65536}, INT64_MAX}) {
+    qels_prmtv *value = nullptr;
+    qels_prmtv_int(lib_, number, &value);
+    values.push_back(value);
+  }
+  qels_prmtv *value = nullptr;
+  qels_prmtv_float32(lib_, 0.1f, &value);
+  values.push_back(value);
+  qels_prmtv_hpn(lib_, 9, "-1.5e+300", &value);
+  values.push_back(value);
+  qels_prmtv_char(lib_, '\n', &value);
+  values.push_back(value);
+  for (qels_prmtv *scalar : values) {
+    EXPECT_TRUE(check_text(scalar));
+    qels_prmtv_free(&scalar);
+  }
+}
+
+// Random value trees of every type, now and then with text that has no JSON form.
+class TreeMaker {
+ public:
+  TreeMaker(qels_library *lib, uint32_t seed) : lib_(lib), random_(seed) {}
+
+  qels_prmtv *tree(int depth = 0) {
+    qels_prmtv *made = nullptr;
+    switch (random_() % (depth < 5 ? 12 : 9)) {
+      case 0:
+        return pick_constant();
+      case 1:
+        qels_prmtv_int(lib_, static_cast<int64_t>(random_64()) >> (random_() % 64), &made);
+        return made;
+      case 2:
+        qels_prmtv_float64(lib_, real(), &made);
+        return made;
+      case 3:
+        qels_prmtv_float32(lib_, static_cast<float>(real()), &made);
+        return made;
+      case 4:
+      case 5: {
+        const std::string bytes = text();
+        qels_prmtv_str(lib_, static_cast<uint32_t>(bytes.size()), bytes.data(), &made);
+        return made;
+      }
+      case 6:
+        qels_prmtv_char(lib_, static_cast<char>(random_() % 20 == 0 ? 0xE9 : random_() % 128),
+                        &made);
+        return made;
+      case 7: {
+        static const char *const kNumbers[] = {"0", "-12", "3.25", "1e400", "-7.5E-3"};
+        const char *number = kNumbers[random_() % 5];
+        qels_prmtv_hpn(lib_, static_cast<uint32_t>(std::strlen(number)), number, &made);
+        return made;
+      }
+      case 8:
+        return qels_prmtv_noop();
+      case 9:
+      case 10: {
+        qels_prmtv_array(lib_, &made);
+        const uint32_t items = random_() % 6;
+        for (uint32_t i = 0; i < items; ++i) qels_prmtv_array_add_last(made, tree(depth + 1));
+        return made;
+      }
+      default: {
+        qels_prmtv_object(lib_, &made);
+        const uint32_t members = random_() % 6;
+        for (uint32_t i = 0; i < members; ++i) {
+          const std::string key = text();
+          qels_prmtv_object_set(made, static_cast<uint32_t>(key.size()), key.data(),
+                                tree(depth + 1));
+        }
+        return made;
+      }
+    }
+  }
+
+ private:
+  uint64_t random_64() { return static_cast<uint64_t>(random_()) << 32 | random_(); }
+
+  qels_prmtv *pick_constant() {
+    qels_prmtv *constants[] = {qels_prmtv_null(), qels_prmtv_true(), qels_prmtv_false()};
+    return constants[random_() % 3];
+  }
+
+  double real() {
+    static const double kReals[] = {0.0, -0.0, 0.1, 1.0, 1e16, 1e17, 1e-7, 5e-324, 1e308, HUGE_VAL};
+    if (random_() % 3 == 0) return kReals[random_() % 10];
+    if (random_() % 2 == 0) return static_cast<double>(static_cast<int32_t>(random_())) / 1024;
+    const uint64_t bits = random_64();
+    double number;
+    std::memcpy(&number, &bits, sizeof number);
+    return number;
+  }
+
+  std::string text() {
+    static const char *const kPieces[] = {// Characters with escapes, UTF-8 of every length.
+                                          "k",
+                                          "\"",
+                                          "\\",
+                                          "/",
+                                          "\n",
+                                          "\x01",
+                                          "\x1f",
+                                          "\x7f",
+                                          "\xc3\xa9",
+                                          "\xe2\x82\xac",
+                                          "\xf0\x9f\x98\x80",
+                                          " "};
+    std::string made;
+    const uint32_t pieces = random_() % 5;
+    for (uint32_t i = 0; i < pieces; ++i) made += kPieces[random_() % 12];
+    if (random_() % 4 == 0) made += std::string(1, '\0') + "z";
+    if (random_() % 60 == 0) made += "\xff";  // no JSON form
+    return made;
+  }
+
+  qels_library *lib_;
+  std::mt19937 random_;
+};
+
+TEST_F(DirectConversionTest, TextAgreesWithJanssonOnRandomTrees) {
+  TreeMaker maker(lib_, 987654);
+  int with_form = 0;
+  constexpr int kTrees = 5000;
+  for (int i = 0; i < kTrees; ++i) {
+    qels_prmtv *tree = maker.tree();
+    if (check_text(tree)) ++with_form;
+    qels_prmtv_free(&tree);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(with_form, kTrees / 2);
+  EXPECT_LT(with_form, kTrees);
+}
+
+TEST_F(DirectConversionTest, TextStopsWhereTheSinkRefuses) {
+  struct Refusing : qels2js::TextSink {
+    bool write(const char *, std::size_t) override {
+      ++calls;
+      return false;
+    }
+    int calls = 0;
+  } refusing;
+  qels_prmtv *array = nullptr;
+  qels_prmtv_array(lib_, &array);
+  // Far more text than one piece holds.
+  for (int i = 0; i < 100000; ++i) qels_prmtv_array_add_last(array, qels_prmtv_true());
+  EXPECT_FALSE(qels2js::write_json_text(array, refusing));
+  EXPECT_EQ(1, refusing.calls);
+  qels_prmtv_free(&array);
+}
+
+}  // namespace

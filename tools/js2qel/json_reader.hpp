@@ -1,0 +1,54 @@
+#ifndef QELSC_TOOLS_JS2QEL_JSON_READER_HPP
+#define QELSC_TOOLS_JS2QEL_JSON_READER_HPP
+
+// A JSON reader that builds the library's values straight from the text, without the jansson
+// tree in between, for the texts that make up nearly every input: plain JSON that jansson
+// reads too. Whatever it is not sure of, it leaves to jansson, which then reads the same text
+// again from its start and reports what is wrong with it in its own words. So the reader never
+// decides what is an error, or how an error reads; it only must never take a text that jansson
+// refuses, nor make a different value of one. It takes:
+//   - objects, arrays, strings, numbers, true, false and null, with JSON's white space;
+//   - at most 2048 levels of containers, as many as jansson reads;
+//   - strings of valid UTF-8 (jansson's rules) without control characters, with JSON's escapes,
+//     \u escapes of surrogates in pairs only and no \u0000;
+//   - integers that fit 64 bits, and reals that do not overflow;
+//   - after a number or a literal, only white space, ',', ']', '}' or the end of the input.
+// What it makes is what js2qel_main_encode_json_to_ubjson makes of jansson's tree: the narrowest
+// integer, float64 reals, strings, the shared constants; a member that comes again replaces
+// the value before it, as in jansson's object.
+
+#include <qelsc/qelsc.h>
+
+#include <cstddef>
+
+namespace js2qel {
+
+// Where the reader takes the text from: the bytes from the text's first byte on.
+class ReaderInput {
+ public:
+  // The bytes there are now, from the text's first byte on.
+  virtual const char *data() const = 0;
+  virtual std::size_t size() const = 0;
+  // Makes more bytes available; false at the end of the input and when reading failed. data()
+  // may move in either case. The reader asks only for bytes that the text needs.
+  virtual bool more() = 0;
+
+ protected:
+  ~ReaderInput() = default;
+};
+
+struct ReadText {
+  qels_prmtv *value;   // the new value, which the caller owns
+  std::size_t length;  // of the text in bytes, from its first byte on
+};
+
+// Reads the JSON text that starts at the first byte of `input` (not white space) into a new
+// value made on `lib`. False, with nothing left allocated, when the text is left to jansson.
+bool read_json_text(qels_library *lib, ReaderInput &input, ReadText *out);
+
+// The same over a text that is all there is: `length` bytes at `text`.
+bool read_json_text(qels_library *lib, const char *text, std::size_t length, ReadText *out);
+
+}  // namespace js2qel
+
+#endif

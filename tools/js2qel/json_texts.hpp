@@ -1,0 +1,121 @@
+#ifndef QELSC_TOOLS_JS2QEL_JSON_TEXTS_HPP
+#define QELSC_TOOLS_JS2QEL_JSON_TEXTS_HPP
+
+// The JSON texts of standard input, one after another, as JSON Lines or qels2js's output give
+// them: white space may stand between texts and around them, and a text must be followed by
+// white space or the end of the input (so "4true" is an error, not 4 and true).
+
+#include <jansson.h>
+#include <qelsc/qelsc.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace js2qel {
+
+// Where jansson stopped with an error, counted over the whole input as jansson counts within
+// one text: lines from 1, the column in characters on that line, the position in bytes.
+struct JsonErrorPlace {
+  uint64_t line;
+  uint64_t column;
+  uint64_t position;
+};
+
+// Bytes of standard input, in one block that grows by realloc (which moves a large block by
+// remapping its pages rather than copying them) and whose new room is not cleared.
+class InputBytes {
+ public:
+  InputBytes() = default;
+  InputBytes(const InputBytes &) = delete;
+  InputBytes &operator=(const InputBytes &) = delete;
+  ~InputBytes();
+
+  const char *data() const { return bytes_; }
+  std::size_t size() const { return size_; }
+  char operator[](std::size_t index) const { return bytes_[index]; }
+
+  // Room for `count` more bytes at data() + size(), for added() to take in; null when there is
+  // no memory for it.
+  char *room(std::size_t count);
+  void added(std::size_t count) { size_ += count; }
+  // Drops the first `count` bytes; a block grown large for a large text shrinks back.
+  void drop(std::size_t count);
+
+ private:
+  char *bytes_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+class JsonTexts {
+ public:
+  enum class Next {
+    text,         // a text begins (begin), or *out holds its value (read)
+    end,          // the input has ended after at least one text
+    json_error,   // jansson refused the input: error() and error_place() say why and where
+    read_failed,  // reading failed (errno), or standard output could not be flushed
+  };
+
+  // One text read: exactly one of the two is set.
+  struct Text {
+    qels_prmtv *value;  // made by the reader of json_reader.hpp; release with qels_prmtv_free
+    json_t *json;       // read by jansson; release with json_decref
+  };
+
+  // Goes to the next text: checks what follows the text before and skips white space, taking
+  // from standard input only the bytes it needs. Next::text when a text (or what jansson must
+  // judge) begins there: one of the reads below takes it. An input that holds no text at all
+  // is a JSON error, as jansson reports it.
+  Next begin();
+
+  // Reads the text that begin() found with jansson. The caller owns the value and releases it
+  // with json_decref.
+  Next read(json_t **out);
+
+  // The same, but the text becomes a value on `lib` straight away where the reader of
+  // json_reader.hpp takes it; jansson reads the others (and reports their errors).
+  Next read(qels_library *lib, Text *out);
+
+  const json_error_t &error() const { return error_; }
+  const JsonErrorPlace &error_place() const { return error_place_; }
+
+ private:
+  // The start of the bytes not yet taken (the last text's first byte until its end has been
+  // checked) in the whole input.
+  struct Place {
+    uint64_t line = 1;
+    uint64_t column = 0;
+    uint64_t position = 0;
+  };
+
+  class Unread;
+
+  // Reads the text at start_ with jansson.
+  Next load_text(json_t **out);
+  // Notes a text of `length` bytes at start_, and lets its bytes go at once when what follows
+  // it is there already and is white space.
+  void text_read(std::size_t length);
+  static std::size_t feed(void *buffer, std::size_t size, void *reader);
+  // Makes a byte at buffer_[index] available; false at the end of the input or on a failure.
+  bool have(std::size_t index);
+  // Takes `count` bytes from start_ on, moving place_ over them.
+  void take(std::size_t count);
+  // Runs jansson over the bytes from start_ on.
+  json_t *load(std::size_t flags);
+  Next fail();
+
+  InputBytes buffer_;
+  std::size_t start_ = 0;      // first byte not yet taken
+  std::size_t fed_ = 0;        // bytes handed to jansson from start_ on in the current load
+  std::size_t last_text_ = 0;  // length of the text at start_ whose end is still to be checked
+  bool at_end_ = false;
+  bool read_failed_ = false;
+  bool any_text_ = false;
+  Place place_;
+  json_error_t error_{};
+  JsonErrorPlace error_place_{};
+};
+
+}  // namespace js2qel
+
+#endif

@@ -1,0 +1,39 @@
+#ifndef QELSC_TOOLS_QELS2JS_JSON_TEXT_HPP
+#define QELSC_TOOLS_QELS2JS_JSON_TEXT_HPP
+
+// The JSON text of a value tree, written straight from the values: the text that jansson's
+// json_dumps(encode_ubjson_to_json(value).json, JSON_ENCODE_ANY) gives, byte for byte, without
+// the jansson tree and the text in one piece that it needs. qels2js writes every value this
+// way; memory then holds the value tree and little more.
+
+#include <qelsc/qelsc.h>
+
+#include <cstddef>
+
+#include "encode.hpp"
+
+namespace qels2js {
+
+// Receives the text in pieces, in order.
+class TextSink {
+ public:
+  // False when the piece could not be taken: nothing more is handed over.
+  virtual bool write(const char *text, std::size_t length) = 0;
+
+ protected:
+  ~TextSink() = default;
+};
+
+// Whether `value` has a JSON form, by what encode_ubjson_to_json checks and with the same
+// report, building nothing. The result's json is always null.
+Encoded check_json_form(const qels_prmtv *value);
+
+// Writes the JSON text of `value` to `sink`, in pieces of up to 64 KiB: nothing for a no-op,
+// and in containers no-op items and members are left out. Writes what it meets in order, so a
+// value without a JSON form has handed part of its text over before the walk fails: check it
+// first when no part may go out. False when the walk failed or the sink refused a piece.
+bool write_json_text(const qels_prmtv *value, TextSink &sink);
+
+}  // namespace qels2js
+
+#endif
