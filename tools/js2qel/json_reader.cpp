@@ -3,6 +3,7 @@
 
 #include "json_reader.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -93,7 +94,10 @@ class Reader {
       : lib_(lib), input_(input), data_(input.data()), size_(input.size()) {}
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
-  ~Reader() { qels_prmtv_free(&root_); }
+  ~Reader() {
+    for (Member &member : members_) qels_prmtv_free(&member.value);
+    qels_prmtv_free(&root_);
+  }
 
   bool read(ReadText *out) {
     if (!begin_value()) return false;
@@ -104,6 +108,7 @@ class Reader {
       const char closing = top.object ? '}' : ']';
       if (c == closing) {
         ++at_;
+        if (top.object && !store_members(top)) return false;
         open_.pop_back();
         continue;
       }
@@ -127,8 +132,45 @@ class Reader {
   struct Open {
     qels_prmtv *container;  // lent: owned by its parent, or the root
     bool object;
-    bool filled;  // an item or member has been read: the next one comes after a ','
+    bool filled;               // an item or member has been read: the next one comes after a ','
+    std::size_t first_member;  // of an object: where its members start in members_
   };
+
+  // A member read but not yet stored. JSON text keeps its own key order, and the dictionary
+  // stores members in ascending key order: members arriving in that order go in at its end at
+  // once, in any other order each would be a search. So an object's members wait here until
+  // it closes, and go in sorted.
+  struct Member {
+    std::string key;
+    qels_prmtv *value;  // owned until stored
+  };
+
+  // Stores the waiting members of an object that closes, in ascending key order. The sort is
+  // stable and equal keys are stored one after another, so the last of them wins, as it would
+  // have set one by one.
+  bool store_members(const Open &object) {
+    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(object.first_member);
+    const auto by_key = [](const Member &a, const Member &b) {
+      return std::lexicographical_compare(
+          a.key.begin(), a.key.end(), b.key.begin(), b.key.end(), [](char x, char y) {
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+          });
+    };
+    if (!std::is_sorted(first, members_.end(), by_key))
+      std::stable_sort(first, members_.end(), by_key);
+    bool stored = true;
+    for (auto member = first; member != members_.end(); ++member) {
+      if (stored &&
+          qels_prmtv_object_set(object.container, static_cast<uint32_t>(member->key.size()),
+                                member->key.data(), member->value) != QELS_OK) {
+        stored = false;
+      }
+      // The object took the value over, also when it refused it.
+      member->value = nullptr;
+    }
+    members_.erase(first, members_.end());
+    return stored;
+  }
 
   // Makes the byte at at_ + count - 1 available. False at the end of the input.
   bool have(std::size_t count) {
@@ -193,7 +235,7 @@ class Reader {
     }
     // Placed at once and filled through the lent pointer on the stack.
     if (!place(container)) return false;
-    open_.push_back({container, object, false});
+    open_.push_back({container, object, false, members_.size()});
     return true;
   }
 
@@ -207,8 +249,8 @@ class Reader {
     const Open &top = open_.back();
     qels_result placed = QELS_OK;
     if (top.object) {
-      placed = qels_prmtv_object_set(top.container, static_cast<uint32_t>(key_.length),
-                                     text_of(key_, key_scratch_), value);
+      members_.push_back({std::string(text_of(key_, key_scratch_), key_.length), value});
+      return true;
     } else {
       placed = qels_prmtv_array_add_last(top.container, value);
     }
@@ -446,6 +488,7 @@ class Reader {
   std::size_t at_ = 0;
   qels_prmtv *root_ = nullptr;
   std::vector<Open> open_;
+  std::vector<Member> members_;
   // The key of the member being read, and its decoded text when it held an escape.
   StringText key_{};
   std::string key_scratch_;
