@@ -19,6 +19,9 @@ constexpr qels_parser_settings kUntrustedInputSettings = {
     /* limit_string_length */ 0,
     /* limit_recursion_level */ 1024,
     /* debug */ QELS_FALSE,
+    // Without a budget for the whole value, a few bytes of nested typed containers of nulls
+    // announce billions of items, each within the container limit.
+    /* limit_total_items */ 33554432,
 };
 
 // Reports the errors the last call on the parser raised, each with the offset the parser
