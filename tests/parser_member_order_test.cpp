@@ -85,10 +85,13 @@ TEST_F(ParserMemberOrder, AnObjectInOrderUntilLateTakesItsMembersBackUnchanged) 
     bytes.insert(bytes.end(), value.begin(), value.end());
   };
   for (int i = 0; i < 50; ++i) {
-    const std::string key = "k" + std::to_string(10 + i);
+    const std::string key = std::to_string(10 + i).insert(0, 1, 'k');
     member(key, {'U', static_cast<uint8_t>(i)});
-    expected +=
-        ", \"" + key + "\": " + (i == 7 ? std::string("null") : "u8(" + std::to_string(i) + ")");
+    expected.append(", \"").append(key).append("\": ");
+    if (i == 7)
+      expected.append("null");
+    else
+      expected.append("u8(").append(std::to_string(i)).append(")");
   }
   member("k17", {'Z'});
   member("a", {'T'});
