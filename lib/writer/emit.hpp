@@ -12,10 +12,11 @@
 // one unsuitable that only the plan can write. The plan does neither.
 //
 // A source has
-//   outcome admit(value)                      may the value be written here?
-//   array_view open_array(value, depth)       the header and items of an array
-//   object_view open_object(value, depth)     the header of an object, and how to walk it
-//   outcome each_member(view, each)           each(key_length, key, value) for every member
+//   outcome admit(value)                     may the value be written here?
+//   array_view open_array(value, depth)      the header and items of an array
+//   object_view open_object(value, depth)    the header of an object, and how to walk it
+//   step each_member(view, at, each)         at = each(at, key_length, key, value) for every
+//                                            member, as long as each writes
 
 #include <cstdint>
 
@@ -30,6 +31,13 @@ enum class outcome : std::uint8_t {
   written,
   refused,     // no strategy accepts the value, or it nests too deep: nothing is written
   unsuitable,  // only the plan writes it exactly (the one-walk writer only)
+};
+
+// How far a piece of the walk got: the place after what it wrote, and whether it wrote all.
+template <typename Position>
+struct step {
+  Position end;
+  outcome result;
 };
 
 // What a source tells the walk of a container. `opened` is written unless the walk stops here.
@@ -47,17 +55,22 @@ struct array_view : container_view {
   const void *const *items;
 };
 
-// The walk holds its sink and its source, so that the hot item loops reach both without a
-// pointer in between.
+// The walk holds its sink and its source; the place where the next piece goes travels
+// through it as an argument and a result.
 template <typename Sink, typename Source>
 class emitter {
  public:
+  using position = typename Sink::position;
+  using emitted = step<position>;
+
   template <typename... SinkArgs>
   emitter(Source source, SinkArgs &&...sink_args) noexcept
       : sink_(static_cast<SinkArgs &&>(sink_args)...), source_(source) {}
 
-  // A whole value, its marker first, as the entry points deliver it.
-  outcome value(const qels_prmtv *value) noexcept { return item(value, 0, 1, true); }
+  // A whole value at `at`, its marker first, as the entry points deliver it.
+  emitted value(position at, const qels_prmtv *value) noexcept {
+    return item(at, value, 0, 1, true);
+  }
 
   Sink &sink() noexcept { return sink_; }
 
@@ -65,60 +78,60 @@ class emitter {
   // A value at `indent`, nested `depth` containers deep if it is one, with its marker in front
   // when `marked`. Inlined into the item loops, so that the many values that are not
   // containers cost no call.
-  [[gnu::always_inline]] outcome item(const qels_prmtv *value, std::uint32_t indent,
+  [[gnu::always_inline]] emitted item(position at, const qels_prmtv *value, std::uint32_t indent,
                                       std::uint32_t depth, bool marked) noexcept {
     const outcome admitted = source_.admit(value);
-    if (admitted != outcome::written) return admitted;
+    if (admitted != outcome::written) return {at, admitted};
     const std::uint32_t type = raw_type(value);
     if (type == QELS_TYPE_ARRAY || type == QELS_TYPE_OBJECT) {
-      if (marked) sink_.marker(marker_of(value->type));
-      return type == QELS_TYPE_ARRAY ? array(value, indent, depth) : object(value, indent, depth);
+      if (marked) at = sink_.marker(at, marker_of(value->type));
+      return type == QELS_TYPE_ARRAY ? array(at, value, indent, depth)
+                                     : object(at, value, indent, depth);
     }
-    sink_.scalar(value, marked);
-    return outcome::written;
+    return {sink_.scalar(at, value, marked), outcome::written};
   }
 
-  [[gnu::noinline]] outcome array(const qels_prmtv *value, std::uint32_t indent,
+  [[gnu::noinline]] emitted array(position at, const qels_prmtv *value, std::uint32_t indent,
                                   std::uint32_t depth) noexcept {
     const array_view view = source_.open_array(value, depth);
-    if (view.opened != outcome::written) return view.opened;
-    put_container_header(sink_, view.header, view.count);
+    if (view.opened != outcome::written) return {at, view.opened};
+    at = put_container_header(sink_, at, view.header, view.count);
     if (view.widen_to != QELS_TYPE_NULL) {
       for (std::uint32_t i = 0; i < view.count; ++i) {
-        if (view.multiline) sink_.line_break(indent + 4);
-        sink_.widened(static_cast<const qels_prmtv *>(view.items[i]), view.widen_to);
+        if (view.multiline) at = sink_.line_break(at, indent + 4);
+        at = sink_.widened(at, static_cast<const qels_prmtv *>(view.items[i]), view.widen_to);
       }
     } else {
       for (std::uint32_t i = 0; i < view.count; ++i) {
-        if (view.multiline) sink_.line_break(indent + 4);
-        const outcome written = item(static_cast<const qels_prmtv *>(view.items[i]), indent + 4,
+        if (view.multiline) at = sink_.line_break(at, indent + 4);
+        const emitted written = item(at, static_cast<const qels_prmtv *>(view.items[i]), indent + 4,
                                      depth + 1, !view.header.typed());
-        if (written != outcome::written) return written;
+        if (written.result != outcome::written) return written;
+        at = written.end;
       }
     }
-    if (view.multiline) sink_.line_break(indent);
-    sink_.close(view.header.counted(), marker_array_end);
-    return outcome::written;
+    if (view.multiline) at = sink_.line_break(at, indent);
+    return {sink_.close(at, view.header.counted(), marker_array_end), outcome::written};
   }
 
-  [[gnu::noinline]] outcome object(const qels_prmtv *value, std::uint32_t indent,
+  [[gnu::noinline]] emitted object(position at, const qels_prmtv *value, std::uint32_t indent,
                                    std::uint32_t depth) noexcept {
     const auto view = source_.open_object(value, depth);
-    if (view.opened != outcome::written) return view.opened;
-    put_container_header(sink_, view.header, view.count);
+    if (view.opened != outcome::written) return {at, view.opened};
+    at = put_container_header(sink_, at, view.header, view.count);
     const bool multiline = view.multiline;
     const bool marked = !view.header.typed();
-    const outcome walked = source_.each_member(
-        view, [this, multiline, marked, indent, depth](std::uint32_t key_length, const char *key,
-                                                       const qels_prmtv *member) {
-          if (multiline) sink_.line_break(indent + 4);
-          sink_.key(key_length, key);
-          return item(member, indent + 4, depth + 1, marked);
+    const emitted walked = source_.each_member(
+        view, at,
+        [this, multiline, marked, indent, depth](position at, std::uint32_t key_length,
+                                                 const char *key, const qels_prmtv *member) {
+          if (multiline) at = sink_.line_break(at, indent + 4);
+          return item(sink_.key(at, key_length, key), member, indent + 4, depth + 1, marked);
         });
-    if (walked != outcome::written) return walked;
-    if (multiline) sink_.line_break(indent);
-    sink_.close(view.header.counted(), marker_object_end);
-    return outcome::written;
+    if (walked.result != outcome::written) return walked;
+    at = walked.end;
+    if (multiline) at = sink_.line_break(at, indent);
+    return {sink_.close(at, view.header.counted(), marker_object_end), outcome::written};
   }
 
   Sink sink_;

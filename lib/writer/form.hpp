@@ -53,27 +53,25 @@ template <typename SharedMarker>
 }
 
 // What follows a container's opening marker before its items, into any sink (the bytes, the
-// listing [$][i][#][U][3], or a runner's output): in the typed form $ and the marker that
-// every item then leaves out, in the counted and typed forms # and the count. `count` is what
-// the sink writes a count from: the number itself or the runner of its value. The two parts
-// are independent, as they are in a runner (its type and count runners).
+// listing [$][i][#][U][3], or a runner's output) at `at`; returns the place after it. In the
+// typed form $ and the marker that every item then leaves out, in the counted and typed forms
+// # and the count. `count` is what the sink writes a count from: the number itself or the
+// runner of its value. The two parts are independent, as they are in a runner (its type and
+// count runners).
 template <typename Sink, typename Count>
-[[gnu::always_inline]] inline void put_container_header(Sink &sink, bool typed, char item_marker,
-                                                        bool counted, Count count) noexcept {
-  if (typed) {
-    sink.marker(marker_type);
-    sink.marker(item_marker);
-  }
-  if (counted) {
-    sink.marker(marker_count);
-    sink.count(count);
-  }
+[[gnu::always_inline]] inline typename Sink::position put_container_header(
+    Sink &sink, typename Sink::position at, bool typed, char item_marker, bool counted,
+    Count count) noexcept {
+  if (typed) at = sink.marker(sink.marker(at, marker_type), item_marker);
+  if (counted) at = sink.count(sink.marker(at, marker_count), count);
+  return at;
 }
 
 template <typename Sink, typename Count>
-[[gnu::always_inline]] inline void put_container_header(Sink &sink, container_header header,
-                                                        Count count) noexcept {
-  put_container_header(sink, header.typed(), header.item_marker, header.counted(), count);
+[[gnu::always_inline]] inline typename Sink::position put_container_header(
+    Sink &sink, typename Sink::position at, container_header header, Count count) noexcept {
+  return put_container_header(sink, at, header.typed(), header.item_marker, header.counted(),
+                              count);
 }
 
 // Bytes after the opening marker. `items` is the sum of the item payloads (for objects, keys

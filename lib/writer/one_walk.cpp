@@ -127,18 +127,19 @@ class one_walk_source {
             state};
   }
 
-  template <typename Each>
-  static outcome each_member(const object_view &view, Each each) noexcept {
+  template <typename Position, typename Each>
+  static step<Position> each_member(const object_view &view, Position at, Each each) noexcept {
     direct_dict_walk walk(view.state);
     std::uint32_t written = 0;
     for (; written < view.count && walk.next(); ++written) {
       const std::uint32_t key_length = walk.key_length();
-      if (key_length > kLongestText) return outcome::unsuitable;
-      const outcome result = each(key_length, walk.key(nullptr), walk.value());
-      if (result != outcome::written) return result;
+      if (key_length > kLongestText) return {at, outcome::unsuitable};
+      const step<Position> member = each(at, key_length, walk.key(nullptr), walk.value());
+      if (member.result != outcome::written) return member;
+      at = member.end;
     }
     // A dictionary that yields fewer members than it counts cannot be written consistently.
-    return written == view.count ? outcome::written : outcome::refused;
+    return {at, written == view.count ? outcome::written : outcome::refused};
   }
 
  private:
@@ -156,13 +157,14 @@ outcome write_in_one_walk(qels_writer *writer, const qels_prmtv *value) noexcept
   const std::uint64_t expected = record->last_write_length;
   emitter<byte_sink<growing_bytes>, one_walk_source> emit(
       one_walk_source{}, writer->lib, std::max(kFirstBuffer, expected + expected / 8));
-  outcome result = emit.value(value);
-  const growing_bytes &bytes = emit.sink().buffer();
-  if (result == outcome::written && bytes.length() > kLengthLimit) result = outcome::unsuitable;
+  const growing_bytes &buffer = emit.sink().buffer();
+  const auto [end, result] = emit.value(buffer.start(), value);
   if (result != outcome::written) return result;
-  const auto length = static_cast<std::uint32_t>(bytes.length());
+  const std::uint64_t used = end - buffer.start();
+  if (used > kLengthLimit) return outcome::unsuitable;
+  const auto length = static_cast<std::uint32_t>(used);
   record->last_write_length = length;
-  writer->context->would_write(writer->context, bytes.bytes(), length);
+  writer->context->would_write(writer->context, buffer.start(), length);
   return outcome::written;
 }
 

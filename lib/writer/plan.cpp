@@ -308,22 +308,24 @@ class plan_source {
     return view;
   }
 
-  template <typename Each>
-  outcome each_member(const object_view &view, Each each) noexcept {
+  template <typename Position, typename Each>
+  step<Position> each_member(const object_view &view, Position at, Each each) noexcept {
     if (view.members != nullptr) {
       for (std::uint32_t i = 0; i < view.count; ++i) {
         const plan_member &member = view.members[i];
-        const outcome written = each(member.key_length, member.key, member.value);
-        if (written != outcome::written) return written;
+        const step<Position> written = each(at, member.key_length, member.key, member.value);
+        if (written.result != outcome::written) return written;
+        at = written.end;
       }
-      return outcome::written;
+      return {at, outcome::written};
     }
     direct_dict_walk walk(default_dict_state(record_of<prmtv_object_record>(view.source)->glue));
     for (std::uint32_t i = 0; i < view.count && walk.next(); ++i) {
-      const outcome written = each(walk.key_length(), walk.key(nullptr), walk.value());
-      if (written != outcome::written) return written;
+      const step<Position> written = each(at, walk.key_length(), walk.key(nullptr), walk.value());
+      if (written.result != outcome::written) return written;
+      at = written.end;
     }
-    return outcome::written;
+    return {at, outcome::written};
   }
 
  private:
@@ -339,7 +341,9 @@ struct output<pass::write> {
   using unit = std::uint8_t;
   using sink = byte_sink<fixed_bytes>;
   static constexpr std::uint64_t marker_length = 1;
-  static const unit *end(sink &filled) noexcept { return filled.buffer().cursor(); }
+  static emitter<sink, plan_source> walk(plan_source source, char *) noexcept {
+    return emitter<sink, plan_source>(source);
+  }
   static void deliver(qels_writer *writer, const unit *bytes, std::uint32_t length) noexcept {
     writer->context->would_write(writer->context, bytes, length);
   }
@@ -349,7 +353,9 @@ struct output<pass::print> {
   using unit = char;
   using sink = listing_sink;
   static constexpr std::uint64_t marker_length = 3;
-  static const unit *end(sink &filled) noexcept { return filled.cursor(); }
+  static emitter<sink, plan_source> walk(plan_source source, char *scratch) noexcept {
+    return emitter<sink, plan_source>(source, scratch);
+  }
   static void deliver(qels_writer *writer, const unit *text, std::uint32_t length) noexcept {
     writer->context->would_print(writer->context, text, length);
   }
@@ -367,9 +373,10 @@ qels_result deliver_planned(qels_writer *writer, const qels_prmtv *value) noexce
 
   const auto length = static_cast<std::uint32_t>(payload + out::marker_length);
   auto *buffer = static_cast<typename out::unit *>(alloc_bytes(lib, length));
-  emitter<typename out::sink, plan_source> emit(plan_source(plan.cursor()), buffer);
-  emit.value(value);
-  assert(out::end(emit.sink()) == buffer + length);
+  char scratch[kNumberTokenCapacity];  // the listing's numbers are formatted here
+  [[maybe_unused]] const auto emitted =
+      out::walk(plan_source(plan.cursor()), scratch).value(buffer, value);
+  assert(emitted.end == buffer + length);
   out::deliver(writer, buffer, length);
   free_block(lib, buffer);
   return QELS_OK;

@@ -6,6 +6,10 @@
 // without its marker, a line break, a container's close), so that one walk of a value or of a
 // runner serves both outputs. A piece the output has no place for (a line break in the bytes,
 // the closing marker of a counted container) is dropped by the sink.
+//
+// The place where the next piece goes is not kept in the sink: every piece takes it and
+// returns the place after it, so that it stays in a register through the walk. A sink holds
+// only what does not change from piece to piece.
 
 #include <algorithm>
 #include <cstdint>
@@ -24,15 +28,8 @@ namespace qels::internal::writer {
 inline constexpr std::uint64_t kLargestPiece = 12;
 
 // Bytes at a place that the caller has made large enough.
-class fixed_bytes {
- public:
-  explicit fixed_bytes(std::uint8_t *at) noexcept : cursor_(at) {}
-  std::uint8_t *room(std::uint64_t) noexcept { return cursor_; }
-  void advance(std::uint8_t *end) noexcept { cursor_ = end; }
-  const std::uint8_t *cursor() const noexcept { return cursor_; }
-
- private:
-  std::uint8_t *cursor_;
+struct fixed_bytes {
+  std::uint8_t *room(std::uint8_t *at, std::uint64_t) noexcept { return at; }
 };
 
 // Bytes in a buffer of its own that grows as needed, obtained through the library.
@@ -48,29 +45,32 @@ class growing_bytes {
     if (buffer_ != nullptr) free_block(lib_, buffer_);
   }
 
-  std::uint8_t *room(std::uint64_t size) noexcept {
-    if (used_ + size > capacity_) grow(used_ + size);
-    return buffer_ + used_;
+  // Where the output starts; null until the first piece has asked for room.
+  std::uint8_t *start() const noexcept { return buffer_; }
+  // `at` when `size` more bytes fit there, else the same place in a larger buffer.
+  std::uint8_t *room(std::uint8_t *at, std::uint64_t size) noexcept {
+    if (size > static_cast<std::uint64_t>(end_ - at)) return grow(at, size);
+    return at;
   }
-  void advance(const std::uint8_t *end) noexcept { used_ = end - buffer_; }
-  const std::uint8_t *bytes() const noexcept { return buffer_; }
-  std::uint64_t length() const noexcept { return used_; }
 
  private:
-  [[gnu::noinline]] void grow(std::uint64_t needed) noexcept {
+  [[gnu::noinline]] std::uint8_t *grow(std::uint8_t *at, std::uint64_t size) noexcept {
+    const std::uint64_t used = at - buffer_;
     std::uint64_t capacity = capacity_ == 0 ? first_capacity_ : capacity_ * 4;
-    if (capacity < needed) capacity = needed;
+    if (capacity < used + size) capacity = used + size;
     auto *buffer = static_cast<std::uint8_t *>(alloc_bytes(lib_, capacity));
-    if (used_ != 0) std::memcpy(buffer, buffer_, used_);
+    if (used != 0) std::memcpy(buffer, buffer_, used);
     if (buffer_ != nullptr) free_block(lib_, buffer_);
     buffer_ = buffer;
+    end_ = buffer + capacity;
     capacity_ = capacity;
+    return buffer + used;
   }
 
   const qels_library *lib_;
   std::uint64_t first_capacity_;
   std::uint8_t *buffer_ = nullptr;
-  std::uint64_t used_ = 0;
+  std::uint8_t *end_ = nullptr;
   std::uint64_t capacity_ = 0;
 };
 
@@ -78,50 +78,52 @@ class growing_bytes {
 template <typename Buffer>
 class byte_sink {
  public:
+  using position = std::uint8_t *;
+
   template <typename... Args>
   explicit byte_sink(Args &&...args) noexcept : buffer_(static_cast<Args &&>(args)...) {}
 
   Buffer &buffer() noexcept { return buffer_; }
 
-  void marker(char marker) noexcept {
-    std::uint8_t *out = buffer_.room(1);
-    *out = static_cast<std::uint8_t>(marker);
-    buffer_.advance(out + 1);
+  position marker(position at, char marker) noexcept {
+    at = buffer_.room(at, 1);
+    *at = static_cast<std::uint8_t>(marker);
+    return at + 1;
   }
-  void count(std::uint32_t count) noexcept {
-    buffer_.advance(put_uint(buffer_.room(kLargestPiece), count));
+  position count(position at, std::uint32_t count) noexcept {
+    return put_uint(buffer_.room(at, kLargestPiece), count);
   }
-  void count(qels_writer_prmtv_runner *runner) noexcept {
-    marker(runner->marker);
-    run(runner);
+  position count(position at, qels_writer_prmtv_runner *runner) noexcept {
+    return run(marker(at, runner->marker), runner);
   }
   // A runner's own output.
-  void run(qels_writer_prmtv_runner *runner) noexcept {
-    std::uint8_t *out = buffer_.room(runner->length_write);
-    runner->write(runner, out);
-    buffer_.advance(out + runner->length_write);
+  position run(position at, qels_writer_prmtv_runner *runner) noexcept {
+    at = buffer_.room(at, runner->length_write);
+    runner->write(runner, at);
+    return at + runner->length_write;
   }
   // An object key: a string without its S marker.
-  void key(std::uint32_t length, const char *key) noexcept {
-    buffer_.advance(put_text(buffer_.room(kLargestPiece + length), length, key));
+  position key(position at, std::uint32_t length, const char *key) noexcept {
+    return put_text(buffer_.room(at, kLargestPiece + length), length, key);
   }
   // A value that is not a container, with its marker in front when `marked`.
-  [[gnu::always_inline]] void scalar(const qels_prmtv *value, bool marked) noexcept {
+  [[gnu::always_inline]] position scalar(position at, const qels_prmtv *value,
+                                         bool marked) noexcept {
     std::uint64_t size = kLargestPiece;
     if (value->type == QELS_TYPE_STR || value->type == QELS_TYPE_HPN)
       size += text_of(value)->length;
-    std::uint8_t *out = buffer_.room(size);
-    if (marked) *out++ = static_cast<std::uint8_t>(marker_of(value->type));
-    buffer_.advance(write_scalar(value, out));
+    at = buffer_.room(at, size);
+    if (marked) *at++ = static_cast<std::uint8_t>(marker_of(value->type));
+    return write_scalar(value, at);
   }
   // An integer item as the wider type of an upgraded container.
-  void widened(const qels_prmtv *value, qels_prmtv_type target) noexcept {
-    buffer_.advance(put_widened(buffer_.room(8), value, target));
+  position widened(position at, const qels_prmtv *value, qels_prmtv_type target) noexcept {
+    return put_widened(buffer_.room(at, 8), value, target);
   }
-  void line_break(std::uint32_t) noexcept {}
+  position line_break(position at, std::uint32_t) noexcept { return at; }
   // The closing marker, which only an uncounted container has.
-  void close(bool counted, char end_marker) noexcept {
-    if (!counted) marker(end_marker);
+  position close(position at, bool counted, char end_marker) noexcept {
+    return counted ? at : marker(at, end_marker);
   }
 
  private:
@@ -129,40 +131,43 @@ class byte_sink {
 };
 
 // The listing, at a place that the caller has made large enough. Numbers are formatted in
-// scratch space that the sink holds, not on the stack at every level of a nested value.
+// `scratch` (kNumberTokenCapacity characters) first; a sink that lists no values, only
+// runners, needs none.
 class listing_sink {
  public:
-  explicit listing_sink(char *at) noexcept : out_(at) {}
-  const char *cursor() const noexcept { return out_; }
+  using position = char *;
 
-  void marker(char marker) noexcept { out_ = put_token(out_, marker); }
-  void count(std::uint32_t count) noexcept { out_ = put_uint_tokens(out_, count); }
-  void count(qels_writer_prmtv_runner *runner) noexcept {
-    marker(runner->marker);
-    run(runner);
+  explicit listing_sink(char *scratch) noexcept : scratch_(scratch) {}
+
+  position marker(position at, char marker) noexcept { return put_token(at, marker); }
+  position count(position at, std::uint32_t count) noexcept { return put_uint_tokens(at, count); }
+  position count(position at, qels_writer_prmtv_runner *runner) noexcept {
+    return run(marker(at, runner->marker), runner);
   }
-  void run(qels_writer_prmtv_runner *runner) noexcept {
-    runner->print(runner, out_);
-    out_ += runner->length_print;
+  position run(position at, qels_writer_prmtv_runner *runner) noexcept {
+    runner->print(runner, at);
+    return at + runner->length_print;
   }
-  void key(std::uint32_t length, const char *key) noexcept {
-    out_ = put_text_tokens(out_, length, key);
+  position key(position at, std::uint32_t length, const char *key) noexcept {
+    return put_text_tokens(at, length, key);
   }
-  [[gnu::always_inline]] void scalar(const qels_prmtv *value, bool marked) noexcept {
-    if (marked) marker(marker_of(value->type));
-    out_ = print_scalar(value, out_, scratch_);
+  [[gnu::always_inline]] position scalar(position at, const qels_prmtv *value,
+                                         bool marked) noexcept {
+    if (marked) at = marker(at, marker_of(value->type));
+    return print_scalar(value, at, scratch_);
   }
   // Widening keeps the number, so its listing is the item's own.
-  void widened(const qels_prmtv *value, qels_prmtv_type) noexcept {
-    out_ = print_scalar(value, out_, scratch_);
+  position widened(position at, const qels_prmtv *value, qels_prmtv_type) noexcept {
+    return print_scalar(value, at, scratch_);
   }
-  void line_break(std::uint32_t indent) noexcept { out_ = put_line_break(out_, indent); }
+  position line_break(position at, std::uint32_t indent) noexcept {
+    return put_line_break(at, indent);
+  }
   // The listing closes every form.
-  void close(bool, char end_marker) noexcept { marker(end_marker); }
+  position close(position at, bool, char end_marker) noexcept { return marker(at, end_marker); }
 
  private:
-  char *out_;
-  char scratch_[kNumberTokenCapacity];
+  char *scratch_;
 };
 
 }  // namespace qels::internal::writer

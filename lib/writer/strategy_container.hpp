@@ -121,13 +121,13 @@ class container_strategy {
   }
 
   static void write(runner *r, std::uint8_t *out) noexcept {
-    byte_sink<fixed_bytes> sink(out);
-    run(r, sink);
+    byte_sink<fixed_bytes> sink;
+    run(r, sink, out);
   }
 
   static void print(runner *r, char *out) noexcept {
-    listing_sink sink(out);
-    run(r, sink);
+    listing_sink sink(nullptr);  // runners list their own numbers
+    run(r, sink, out);
   }
 
   static void release(runner *r) noexcept {
@@ -220,23 +220,25 @@ class container_strategy {
   // Everything after the opening marker, as the sink takes it: the header from the count and
   // type runners, then each member (key, marker unless typed, value), then the close.
   template <typename Sink>
-  [[gnu::always_inline]] static void run(runner *r, Sink &sink) noexcept {
+  [[gnu::always_inline]] static void run(runner *r, Sink &sink,
+                                         typename Sink::position at) noexcept {
     context *c = context_of(r);
     const runner *type_runner = c->type_runner;
     const bool typed = type_runner != nullptr;
     const bool counted = c->count_runner != nullptr;
-    put_container_header(sink, typed, typed ? type_runner->marker : '\0', counted, c->count_runner);
+    at = put_container_header(sink, at, typed, typed ? type_runner->marker : '\0', counted,
+                              c->count_runner);
     runner *const *values = Kind::value_runners(c);
     if (c->length > 0) {
       for (std::uint32_t i = 0; i < c->length; ++i) {
-        if (c->multiline) sink.line_break(r->indent + 4);
-        if constexpr (Kind::keyed) sink.run(c->key_runners[i]);
-        if (!typed) sink.marker(values[i]->marker);
-        sink.run(values[i]);
+        if (c->multiline) at = sink.line_break(at, r->indent + 4);
+        if constexpr (Kind::keyed) at = sink.run(at, c->key_runners[i]);
+        if (!typed) at = sink.marker(at, values[i]->marker);
+        at = sink.run(at, values[i]);
       }
-      if (c->multiline) sink.line_break(r->indent);
+      if (c->multiline) at = sink.line_break(at, r->indent);
     }
-    sink.close(counted, Kind::end_marker);
+    sink.close(at, counted, Kind::end_marker);
   }
 };
 
