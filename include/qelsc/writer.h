@@ -17,10 +17,11 @@
  * Which way a call takes (the output is the same whichever it is):
  *   - qels_writer_write writes a value built of the library's own containers in one walk,
  *     settling each container's form from its items just before it writes them, into a
- *     buffer that starts at about the length of the writer's previous encoding and grows as
- *     needed. A value that this walk cannot write exactly (a container of other glue, an
- *     object that an integer upgrade copies, a text or key over 1 MiB, an encoding near
- *     4 GiB) is written again from the start, before anything has been delivered, by the plan.
+ *     buffer that starts at about the length of the last encoding the writer wrote this way
+ *     and grows as needed. A value that this walk cannot write exactly (a container of other
+ *     glue, an object that an integer upgrade copies, a text or key over 1 MiB, an encoding
+ *     near 4 GiB) is written again from the start, before anything has been delivered, by
+ *     the plan.
  *   - The plan is a first pass over the value that settles every container's form and the
  *     exact length of the output, and a second that fills a buffer of exactly that length; it
  *     walks a container of other glue only once, through its own operations. qels_writer_print

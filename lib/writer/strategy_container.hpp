@@ -80,6 +80,7 @@ class container_strategy {
         if (find_item_runner(writer, w.walk.value(), indent + 4, depth + 1, &w.value_runner) !=
             QELS_OK) {
           if constexpr (Kind::keyed) {
+            // The key's runner, then its string value (free releases them the other way).
             auto *key_value = const_cast<qels_prmtv *>(w.key_runner->prmtv);
             w.key_runner->free(w.key_runner);
             qels_prmtv_free(&key_value);
