@@ -103,10 +103,15 @@ inline constexpr std::uint32_t decimal_digits(std::uint64_t n) noexcept {
 
 // ---- listing tokens ------------------------------------------------------------------------
 
+// A token of the listing is a text in brackets. They look like the array markers but are the
+// listing's own: [[] is the token of the marker [.
+inline constexpr char kTokenOpen = '[';
+inline constexpr char kTokenClose = ']';
+
 inline char *put_token(char *out, char text) noexcept {
-  out[0] = '[';
+  out[0] = kTokenOpen;
   out[1] = text;
-  out[2] = ']';
+  out[2] = kTokenClose;
   return out + 3;
 }
 
@@ -122,20 +127,20 @@ inline constexpr std::size_t kNumberTokenCapacity = 400;
 
 // "[%d]" / "[%ld]" of an integer. Returns the number of characters.
 inline std::uint32_t format_integer(char *out, std::int64_t value) noexcept {
-  out[0] = '[';
+  out[0] = kTokenOpen;
   char *end = std::to_chars(out + 1, out + kNumberTokenCapacity - 1, value).ptr;
-  *end++ = ']';
+  *end++ = kTokenClose;
   return static_cast<std::uint32_t>(end - out);
 }
 
 // "[%f]" of a double: fixed notation with six digits after the point, inf, -inf, nan and -nan
 // as the C library prints them.
 inline std::uint32_t format_real(char *out, double value) noexcept {
-  out[0] = '[';
+  out[0] = kTokenOpen;
   char *end =
       std::to_chars(out + 1, out + kNumberTokenCapacity - 1, value, std::chars_format::fixed, 6)
           .ptr;
-  *end++ = ']';
+  *end++ = kTokenClose;
   return static_cast<std::uint32_t>(end - out);
 }
 
@@ -249,10 +254,10 @@ inline std::uint8_t *put_text(std::uint8_t *out, std::uint32_t length, const cha
 
 inline char *put_text_tokens(char *out, std::uint32_t length, const char *text) noexcept {
   out = put_uint_tokens(out, length);
-  *out++ = '[';
+  *out++ = kTokenOpen;
   copy_text(out, text, length);
   out += length;
-  *out++ = ']';
+  *out++ = kTokenClose;
   return out;
 }
 

@@ -188,9 +188,9 @@ void print_text(runner *r, char *out) noexcept {
   out = fmt::put_token(out, length_runner->marker);
   length_runner->print(length_runner, out);
   out += length_runner->length_print;
-  *out++ = '[';
+  *out++ = fmt::kTokenOpen;
   if (context->length != 0) std::memcpy(out, text_bytes(r), context->length);
-  out[context->length] = ']';
+  out[context->length] = fmt::kTokenClose;
 }
 
 void free_text(runner *r) noexcept {
