@@ -11,7 +11,6 @@
 // returns the place after it, so that it stays in a register through the walk. A sink holds
 // only what does not change from piece to piece.
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
