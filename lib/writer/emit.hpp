@@ -119,20 +119,31 @@ class emitter {
     const auto view = source_.open_object(value, depth);
     if (view.opened != outcome::written) return {at, view.opened};
     at = put_container_header(sink_, at, view.header, view.count);
-    const bool multiline = view.multiline;
-    const bool marked = !view.header.typed();
     const emitted walked = source_.each_member(
-        view, at,
-        [this, multiline, marked, indent, depth](position at, std::uint32_t key_length,
-                                                 const char *key, const qels_prmtv *member) {
-          if (multiline) at = sink_.line_break(at, indent + 4);
-          return item(sink_.key(at, key_length, key), member, indent + 4, depth + 1, marked);
-        });
+        view, at, member_step{this, view.multiline, !view.header.typed(), indent, depth});
     if (walked.result != outcome::written) return walked;
     at = walked.end;
-    if (multiline) at = sink_.line_break(at, indent);
+    if (view.multiline) at = sink_.line_break(at, indent);
     return {sink_.close(at, view.header.counted(), marker_object_end), outcome::written};
   }
+
+  // One member of an object: in a multiline listing its line break, then its key and its
+  // value. A source calls it for every member; inlined there, as item is into the loops.
+  struct member_step {
+    emitter *walk;
+    bool multiline;
+    bool marked;
+    std::uint32_t indent;
+    std::uint32_t depth;
+
+    [[gnu::always_inline]] emitted operator()(position at, std::uint32_t key_length,
+                                              const char *key,
+                                              const qels_prmtv *member) const noexcept {
+      if (multiline) at = walk->sink_.line_break(at, indent + 4);
+      return walk->item(walk->sink_.key(at, key_length, key), member, indent + 4, depth + 1,
+                        marked);
+    }
+  };
 
   Sink sink_;
   Source source_;

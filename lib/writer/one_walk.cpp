@@ -128,7 +128,8 @@ class one_walk_source {
   }
 
   template <typename Position, typename Each>
-  static step<Position> each_member(const object_view &view, Position at, Each each) noexcept {
+  [[gnu::always_inline]] static step<Position> each_member(const object_view &view, Position at,
+                                                           Each each) noexcept {
     direct_dict_walk walk(view.state);
     std::uint32_t written = 0;
     for (; written < view.count && walk.next(); ++written) {

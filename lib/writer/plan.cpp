@@ -309,7 +309,8 @@ class plan_source {
   }
 
   template <typename Position, typename Each>
-  step<Position> each_member(const object_view &view, Position at, Each each) noexcept {
+  [[gnu::always_inline]] step<Position> each_member(const object_view &view, Position at,
+                                                    Each each) noexcept {
     if (view.members != nullptr) {
       for (std::uint32_t i = 0; i < view.count; ++i) {
         const plan_member &member = view.members[i];
