@@ -6,15 +6,30 @@
  * (qels_writer_print).
  *
  * The caller fills a qels_writer_context and keeps it alive until qels_writer_free has called
- * its free callback; the writer keeps only the pointer. Each write or print call first settles
- * the encoding of the whole value (containers of fewer than three items plain, from three on
- * counted with #, and typed with $ and # when all items share one type), then fills one buffer,
+ * its free callback; the writer keeps only the pointer. Each write or print call settles the
+ * encoding of the whole value (containers of fewer than three items plain, from three on
+ * counted with #, and typed with $ and # when all items share one type), fills one buffer,
  * hands exactly the encoding or the listing once to would_write or would_print, and releases
- * the buffer. (qels_writer_write starts its buffer at about the length of the writer's
- * previous encoding and grows it as needed; the listing's buffer has exactly its length.)
- * The buffer belongs to the writer and is valid only during the callback; the listing has no
- * terminating zero byte and no final line break. The written value is never changed or taken
- * over, and what a call delivers depends on its value alone.
+ * the buffer. The buffer belongs to the writer and is valid only during the callback; the
+ * listing has no terminating zero byte and no final line break. The written value is never
+ * changed or taken over, and what a call delivers depends on its value alone.
+ *
+ * Which way a call takes (the output is the same whichever it is):
+ *   - qels_writer_write writes a value built of the library's own containers in one walk,
+ *     settling each container's form from its items just before it writes them, into a
+ *     buffer that starts at about the length of the last encoding the writer wrote this way
+ *     and grows as needed. A value that this walk cannot write exactly (a container of other
+ *     glue, an object that an integer upgrade copies, a text or key over 1 MiB, an encoding
+ *     near 4 GiB) is written again from the start, before anything has been delivered, by
+ *     the plan.
+ *   - The plan is a first pass over the value that settles every container's form and the
+ *     exact length of the output, and a second that fills a buffer of exactly that length; it
+ *     walks a container of other glue only once, through its own operations. qels_writer_print
+ *     always takes the plan.
+ *   - The strategies and runners below build a tree of records, one or more per value, that
+ *     the caller drives step by step. They are the reference: both ways above deliver exactly
+ *     the bytes and the listing of the runner that qels_writer_prmtv_find_best_write_strategy
+ *     makes for the value.
  *
  * Refusals (QELS_ERROR, nothing allocated or everything released again, no callback called):
  * null arguments, a missing would_write (write) or would_print (print) callback, a value that

@@ -1,5 +1,7 @@
-// qels_writer_write and qels_writer_print: a first pass settles every container's form and
-// sums the exact output length in 64 bits, a second pass fills one buffer of that length.
+// The plan: how qels_writer_print lists any value and how qels_writer_write writes a value that
+// the one walk (one_walk.cpp) cannot. A first pass settles every container's form and sums
+// the exact output length in 64 bits; a second pass, the walk of emit.hpp, fills one buffer of
+// that length.
 //
 // The first pass keeps what the second needs in a plan: one small record per container, in
 // the order the containers are met, with its count and form. The second pass walks the value
@@ -7,146 +9,36 @@
 // twice, which costs nothing observable; any other container is walked only once, by the
 // first pass, which keeps its items (and keys) in a table for the second, so that its glue
 // sees exactly one walk. The same holds for the upgraded copy that replaces an object.
-// Tables and key copies are bump-allocated from a few blocks obtained through the library,
-// and released together.
+// Tables and key copies are bump-allocated from a few blocks obtained through the library
+// (arena.hpp), and released together.
 
-#include <algorithm>
 #include <cassert>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 
 #include "internal/alloc.hpp"
 #include "internal/prmtv_record.hpp"
-#include "internal/writer_format.hpp"
-#include "internal/writer_plan.hpp"
-#include "internal/writer_upgrade.hpp"
-#include "internal/writer_walk.hpp"
+#include "internal/wire.hpp"
 #include "qelsc/glue.h"
 #include "qelsc/prmtv.h"
 #include "qelsc/writer.h"
+#include "writer/arena.hpp"
+#include "writer/emit.hpp"
+#include "writer/form.hpp"
+#include "writer/format.hpp"
+#include "writer/paths.hpp"
+#include "writer/sinks.hpp"
+#include "writer/upgrade.hpp"
+#include "writer/walk.hpp"
 
 namespace qels::internal::writer {
 namespace {
 
-// ---- bump allocation ---------------------------------------------------------------------
-
-// Hands out 8-byte aligned pieces of blocks obtained through the library; everything goes back
-// at once when the arena is destroyed. The first kilobyte lives in the arena itself, so small
-// values need no block at all.
-class arena {
- public:
-  explicit arena(const qels_library *lib) noexcept : lib_(lib) {}
-  arena(const arena &) = delete;
-  arena &operator=(const arena &) = delete;
-  ~arena() {
-    while (blocks_ != nullptr) {
-      block *previous = blocks_->previous;
-      free_block(lib_, blocks_);
-      blocks_ = previous;
-    }
-  }
-
-  void *take(std::uint64_t size) noexcept {
-    size = (size + 7) & ~std::uint64_t{7};
-    if (size <= static_cast<std::uint64_t>(end_ - cursor_)) {
-      void *piece = cursor_;
-      cursor_ += size;
-      return piece;
-    }
-    return take_from_new_block(size);
-  }
-
-  template <typename T>
-  T *take_array(std::uint64_t count) noexcept {
-    static_assert(alignof(T) <= 8);
-    return static_cast<T *>(take(count * sizeof(T)));
-  }
-
- private:
-  struct block {
-    block *previous;
-    std::uint64_t padding;  // keeps the pieces 16-byte aligned like the library's blocks
-  };
-  static constexpr std::uint64_t kFirstBlock = 16 * 1024;
-  static constexpr std::uint64_t kLargestBlock = 1024 * 1024;
-
-  void *take_from_new_block(std::uint64_t size) noexcept {
-    std::byte *data = nullptr;
-    if (size > next_block_ / 4) {
-      // A large table gets a block of its own; the current block stays in use.
-      data = new_block(size);
-    } else {
-      data = new_block(next_block_);
-      cursor_ = data + size;
-      end_ = data + next_block_;
-      if (next_block_ < kLargestBlock) next_block_ *= 2;
-    }
-    return data;
-  }
-
-  std::byte *new_block(std::uint64_t size) noexcept {
-    auto *b = static_cast<block *>(alloc_bytes(lib_, sizeof(block) + size));
-    b->previous = blocks_;
-    blocks_ = b;
-    return reinterpret_cast<std::byte *>(b + 1);
-  }
-
-  const qels_library *lib_;
-  block *blocks_ = nullptr;
-  std::uint64_t next_block_ = kFirstBlock;
-  alignas(16) std::byte first_[1024];
-  std::byte *cursor_ = first_;
-  std::byte *end_ = first_ + sizeof first_;
-};
-
-// ---- the plan ----------------------------------------------------------------------------
-
-// A contiguous array of plan entries that grows through the library.
-template <typename T>
-class growing_array {
- public:
-  explicit growing_array(const qels_library *lib) noexcept : lib_(lib) {}
-  growing_array(const growing_array &) = delete;
-  growing_array &operator=(const growing_array &) = delete;
-  ~growing_array() {
-    if (items_ != nullptr) free_block(lib_, items_);
-  }
-
-  // The index of a new entry, value-initialised.
-  std::uint32_t push() noexcept {
-    if (size_ == capacity_) grow();
-    items_[size_] = T{};
-    return size_++;
-  }
-  T &operator[](std::uint32_t index) noexcept { return items_[index]; }
-  const T &operator[](std::uint32_t index) const noexcept { return items_[index]; }
-  std::uint32_t size() const noexcept { return size_; }
-  const T *data() const noexcept { return items_; }
-
- private:
-  [[gnu::noinline]] void grow() noexcept {
-    const std::uint64_t capacity = capacity_ == 0 ? 256 : std::uint64_t{capacity_} * 2;
-    if (capacity > UINT32_MAX) out_of_memory();
-    T *items = alloc_array<T>(lib_, capacity);
-    if (size_ != 0) std::memcpy(static_cast<void *>(items), items_, size_ * sizeof(T));
-    if (items_ != nullptr) free_block(lib_, items_);
-    items_ = items;
-    capacity_ = static_cast<std::uint32_t>(capacity);
-  }
-
-  const qels_library *lib_;
-  T *items_ = nullptr;
-  std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = 0;
-};
+// ---- first pass: the exact length ----------------------------------------------------------
 
 // What the second pass needs of a container.
 struct container_plan {
   std::uint32_t length;
-  container_form form;
-  char item_marker;  // the shared marker of the typed form
+  container_header header;
   // Arrays: the integer type every item is widened to, as in the copy that the upgrade
   // strategies would make; QELS_TYPE_NULL when the items are written as they are.
   std::uint8_t widen_to;
@@ -164,7 +56,7 @@ struct plan_member {
 // The items of a container that the second pass must not walk itself.
 struct container_table {
   qels_prmtv *upgraded;  // objects: the upgraded copy written instead of the value, owned
-  const void *items;     // const qels_prmtv *[length] or plan_member[length]; null: walk `upgraded`
+  const void *items;  // const void *[length] (items) or plan_member[length]; null: walk `upgraded`
 };
 
 // Where the second pass stands in the plan.
@@ -251,26 +143,20 @@ class planner {
   }
 
   // Settles the form and the length of a container whose items have been planned.
-  bool finish(std::uint32_t index, bool is_object, const items_summary &items, std::uint32_t indent,
-              std::uint64_t *length) noexcept {
+  [[gnu::always_inline]] bool finish(std::uint32_t index, bool is_object,
+                                     const items_summary &items, std::uint32_t indent,
+                                     std::uint64_t *length) noexcept {
     container_plan &record = records_[index];
-    bool same_type = items.same_type;
-    qels_prmtv_type item_type = items.item_type;
-    if (record.widen_to != QELS_TYPE_NULL) {
-      same_type = true;
-      item_type = static_cast<qels_prmtv_type>(record.widen_to);
-    }
-    const bool counted = record.length >= qels_writer_prmtv_write_strategy_array_threshold;
-    record.form = !counted    ? container_form::plain
-                  : same_type ? container_form::typed
-                              : container_form::counted;
-    if (record.form == container_form::typed) record.item_marker = marker_of(item_type);
+    record.header =
+        decide_form(record.length, static_cast<qels_prmtv_type>(record.widen_to),
+                    [&items] { return items.same_type ? marker_of(items.item_type) : '\0'; });
+    const container_form form = record.header.form;
     std::uint64_t total = 0;
     if constexpr (Pass == pass::write) {
-      total = container_write_length(record.form, record.length, items.length);
+      total = container_write_length(form, record.length, items.length);
     } else {
       const print_length printed =
-          container_print_length(record.form, is_object, record.length, items.length, indent);
+          container_print_length(form, is_object, record.length, items.length, indent);
       total = printed.length;
       record.multiline = printed.multiline;
     }
@@ -298,8 +184,7 @@ class planner {
     // Other glue is asked for its length again, as the upgrade always asks it.
     const auto widen_to = static_cast<std::uint8_t>(state != nullptr ? upgrade_target(value, count)
                                                                      : upgrade_target(value));
-    const qels_prmtv **table =
-        state != nullptr ? nullptr : arena_.take_array<const qels_prmtv *>(count);
+    const void **table = state != nullptr ? nullptr : arena_.take_array<const void *>(count);
     const std::uint32_t index = new_record(count, state == nullptr, nullptr, table);
     records_[index].widen_to = widen_to;
     if (state != nullptr)
@@ -321,13 +206,14 @@ class planner {
   // array; false when an item is refused, when the lengths overflow, or when the array yields
   // fewer items than it counts (it cannot be written consistently).
   template <typename Walk, typename Source>
-  bool plan_items(Source source, std::uint32_t index, const qels_prmtv **table,
-                  std::uint32_t indent, std::uint32_t depth, std::uint64_t *length) noexcept {
+  bool plan_items(Source source, std::uint32_t index, const void **table, std::uint32_t indent,
+                  std::uint32_t depth, std::uint64_t *length) noexcept {
     walk_state<Walk> w{Walk(source), {}, 0, nullptr};
     const std::uint32_t count = records_[index].length;
     const auto widen_to = static_cast<qels_prmtv_type>(records_[index].widen_to);
     std::uint32_t planned = 0;
-    while (planned < count && w.walk.next(&w.item)) {
+    while (planned < count && w.walk.next()) {
+      w.item = w.walk.value();
       if (table != nullptr) table[planned] = w.item;
       if (!plan(w.item, indent + 4, depth + 1, &w.item_length)) return false;
       w.items.length += counted_length(widen_to, w.item_length);
@@ -382,403 +268,129 @@ class planner {
   growing_array<container_table> tables_;
 };
 
-// The second passes walk the items of a container as the first pass left them: from its table,
-// or straight from the default glue (of the value, or of its upgraded copy).
+// ---- second pass: the plan as the source of the walk ---------------------------------------
 
-// Calls each(item) for the items of an array.
-template <typename Each>
-void for_each_item(const qels_prmtv *value, const container_plan &record, plan_cursor *cursor,
-                   Each each) noexcept {
-  if (record.has_table) {
-    const auto *table = static_cast<const qels_prmtv *const *>(cursor->take_table().items);
-    for (std::uint32_t i = 0; i < record.length; ++i) each(table[i]);
-    return;
-  }
-  const auto *state = default_array_state(record_of<prmtv_array_record>(value)->glue);
-  void *const *items = state->items;
-  for (std::uint32_t i = 0; i < record.length; ++i) each(static_cast<const qels_prmtv *>(items[i]));
-}
-
-// Calls each(key_length, key, value) for the members of an object.
-template <typename Each>
-void for_each_member(const qels_prmtv *value, const container_plan &record, plan_cursor *cursor,
-                     Each each) noexcept {
-  const qels_prmtv *source = value;
-  if (record.has_table) {
-    const container_table &table = cursor->take_table();
-    if (table.items != nullptr) {
-      const auto *members = static_cast<const plan_member *>(table.items);
-      for (std::uint32_t i = 0; i < record.length; ++i)
-        each(members[i].key_length, members[i].key, members[i].value);
-      return;
-    }
-    source = table.upgraded;
-  }
-  direct_dict_walk walk(default_dict_state(record_of<prmtv_object_record>(source)->glue));
-  for (std::uint32_t i = 0; i < record.length && walk.next(); ++i)
-    each(walk.key_length(), walk.key(nullptr), walk.value());
-}
-
-// ---- second pass: bytes --------------------------------------------------------------------
-
-[[gnu::noinline]] std::uint8_t *emit_array(const qels_prmtv *value, std::uint8_t *out,
-                                           plan_cursor *cursor) noexcept;
-[[gnu::noinline]] std::uint8_t *emit_object(const qels_prmtv *value, std::uint8_t *out,
-                                            plan_cursor *cursor) noexcept;
-
-// Inlined into the item loops, as plan is.
-[[gnu::always_inline]] inline std::uint8_t *emit(const qels_prmtv *value, std::uint8_t *out,
-                                                 plan_cursor *cursor) noexcept {
-  switch (value->type) {
-    case QELS_TYPE_ARRAY:
-      return emit_array(value, out, cursor);
-    case QELS_TYPE_OBJECT:
-      return emit_object(value, out, cursor);
-    default:
-      return write_scalar(value, out);
-  }
-}
-
-std::uint8_t *emit_header(const container_plan &record, std::uint8_t *out) noexcept {
-  if (record.form == container_form::typed) {
-    *out++ = '$';
-    *out++ = static_cast<std::uint8_t>(record.item_marker);
-  }
-  if (record.form != container_form::plain) {
-    *out++ = '#';
-    out = put_uint(out, record.length);
-  }
-  return out;
-}
-
-std::uint8_t *emit_array(const qels_prmtv *value, std::uint8_t *out, plan_cursor *cursor) noexcept {
-  const container_plan &record = cursor->take_record();
-  out = emit_header(record, out);
-  if (record.widen_to != QELS_TYPE_NULL) {
-    const auto target = static_cast<qels_prmtv_type>(record.widen_to);
-    for_each_item(value, record, cursor,
-                  [&](const qels_prmtv *item) { out = put_widened(out, item, target); });
-  } else if (record.form == container_form::typed) {
-    for_each_item(value, record, cursor,
-                  [&](const qels_prmtv *item) { out = emit(item, out, cursor); });
-  } else {
-    for_each_item(value, record, cursor, [&](const qels_prmtv *item) {
-      *out++ = static_cast<std::uint8_t>(marker_of(item->type));
-      out = emit(item, out, cursor);
-    });
-  }
-  if (record.form == container_form::plain) *out++ = ']';
-  return out;
-}
-
-std::uint8_t *emit_object(const qels_prmtv *value, std::uint8_t *out,
-                          plan_cursor *cursor) noexcept {
-  const container_plan &record = cursor->take_record();
-  out = emit_header(record, out);
-  const bool typed = record.form == container_form::typed;
-  for_each_member(value, record, cursor,
-                  [&](std::uint32_t key_length, const char *key, const qels_prmtv *member) {
-                    out = put_text(out, key_length, key);
-                    if (!typed) *out++ = static_cast<std::uint8_t>(marker_of(member->type));
-                    out = emit(member, out, cursor);
-                  });
-  if (record.form == container_form::plain) *out++ = '}';
-  return out;
-}
-
-// ---- one pass, for values of default containers only -------------------------------------
-
-// Most values are built of the default glue throughout. For them the bytes can be written in
-// a single walk, the form of each container being settled from the types of its items before
-// they are written, into a buffer that grows. Whatever this walk cannot do exactly as the plan
-// does (a container of other glue, an object that the upgrade copies, a text long enough that
-// its length must be checked before it is read, an output near the 32-bit limit) sends the
-// whole value to the plan instead; up to that point nothing observable has happened.
-class direct_writer {
+// Hands the walk of emit.hpp the containers as the first pass left them: their records in
+// order, their items from a table or straight from the default glue (of the value, or of its
+// upgraded copy). Everything was checked by the first pass, so nothing is refused here.
+class plan_source {
  public:
-  enum class outcome { written, refused, unsuitable };
+  explicit plan_source(plan_cursor cursor) noexcept : cursor_(cursor) {}
 
-  // `expected_length`: about how many bytes the value will take (0: no idea).
-  direct_writer(const qels_library *lib, std::uint64_t expected_length) noexcept
-      : lib_(lib), first_capacity_(expected_length + expected_length / 8) {}
-  direct_writer(const direct_writer &) = delete;
-  direct_writer &operator=(const direct_writer &) = delete;
-  ~direct_writer() {
-    if (buffer_ != nullptr) free_block(lib_, buffer_);
+  static constexpr outcome admit(const qels_prmtv *) noexcept { return outcome::written; }
+
+  array_view open_array(const qels_prmtv *value, std::uint32_t) noexcept {
+    const container_plan &record = cursor_.take_record();
+    const void *const *items = nullptr;
+    if (record.has_table)
+      items = static_cast<const void *const *>(cursor_.take_table().items);
+    else
+      items = default_array_state(record_of<prmtv_array_record>(value)->glue)->items;
+    return {{outcome::written, record.header, record.length, record.multiline},
+            static_cast<qels_prmtv_type>(record.widen_to),
+            items};
   }
 
-  outcome write(const qels_prmtv *value) noexcept {
-    const outcome result = item(value, 1, true);
-    if (result == outcome::written && used_ > kLengthLimit) return outcome::unsuitable;
-    return result;
+  struct object_view : container_view {
+    const plan_member *members;  // the members' table, or null: walk `source`'s list
+    const qels_prmtv *source;    // the object or its upgraded copy, of the default glue
+  };
+
+  object_view open_object(const qels_prmtv *value, std::uint32_t) noexcept {
+    const container_plan &record = cursor_.take_record();
+    object_view view{
+        {outcome::written, record.header, record.length, record.multiline}, nullptr, value};
+    if (record.has_table) {
+      const container_table &table = cursor_.take_table();
+      view.members = static_cast<const plan_member *>(table.items);
+      view.source = table.upgraded;
+    }
+    return view;
   }
-  const std::uint8_t *bytes() const noexcept { return buffer_; }
-  std::uint32_t length() const noexcept { return static_cast<std::uint32_t>(used_); }
+
+  template <typename Position, typename Each>
+  [[gnu::always_inline]] step<Position> each_member(const object_view &view, Position at,
+                                                    Each each) noexcept {
+    if (view.members != nullptr) {
+      for (std::uint32_t i = 0; i < view.count; ++i) {
+        const plan_member &member = view.members[i];
+        const step<Position> written = each(at, member.key_length, member.key, member.value);
+        if (written.result != outcome::written) return written;
+        at = written.end;
+      }
+      return {at, outcome::written};
+    }
+    direct_dict_walk walk(default_dict_state(record_of<prmtv_object_record>(view.source)->glue));
+    for (std::uint32_t i = 0; i < view.count && walk.next(); ++i) {
+      const step<Position> written = each(at, walk.key_length(), walk.key(nullptr), walk.value());
+      if (written.result != outcome::written) return written;
+      at = written.end;
+    }
+    return {at, outcome::written};
+  }
 
  private:
-  // Texts longer than this are left to the plan, which checks every length before it reads.
-  static constexpr std::uint32_t kLongestText = 1024 * 1024;
-  // The most bytes a header or a fixed-width scalar takes: $, marker, #, L, eight bytes.
-  static constexpr std::uint64_t kLargestPiece = 12;
-
-  std::uint8_t *room(std::uint64_t size) noexcept {
-    if (used_ + size > capacity_) grow(used_ + size);
-    return buffer_ + used_;
-  }
-  void advance(const std::uint8_t *end) noexcept { used_ = end - buffer_; }
-  void put_byte(char byte) noexcept {
-    *room(1) = static_cast<std::uint8_t>(byte);
-    ++used_;
-  }
-
-  // Starts with the expected length and some room to spare, then grows fourfold: large
-  // outputs take few blocks and few copies.
-  [[gnu::noinline]] void grow(std::uint64_t needed) noexcept {
-    std::uint64_t capacity =
-        capacity_ == 0 ? std::max<std::uint64_t>(16 * 1024, first_capacity_) : capacity_ * 4;
-    if (capacity < needed) capacity = needed;
-    auto *buffer = static_cast<std::uint8_t *>(alloc_bytes(lib_, capacity));
-    if (used_ != 0) std::memcpy(buffer, buffer_, used_);
-    if (buffer_ != nullptr) free_block(lib_, buffer_);
-    buffer_ = buffer;
-    capacity_ = capacity;
-  }
-
-  // An item, with its marker in front when `marked`.
-  [[gnu::always_inline]] outcome item(const qels_prmtv *value, std::uint32_t depth,
-                                      bool marked) noexcept {
-    if (value == nullptr) return outcome::refused;
-    const std::uint32_t type = raw_type(value);
-    if (type == QELS_TYPE_ARRAY || type == QELS_TYPE_OBJECT) {
-      if (marked) put_byte(marker_of(value->type));
-      return type == QELS_TYPE_ARRAY ? array(value, depth) : object(value, depth);
-    }
-    if (!is_writable(value)) return outcome::refused;
-    std::uint64_t size = kLargestPiece;
-    if (type == QELS_TYPE_STR || type == QELS_TYPE_HPN) {
-      if (text_of(value)->length > kLongestText) return outcome::unsuitable;
-      size += text_of(value)->length;
-    }
-    std::uint8_t *out = room(size);
-    if (marked) *out++ = static_cast<std::uint8_t>(marker_of(value->type));
-    advance(write_scalar(value, out));
-    return outcome::written;
-  }
-
-  // The form of a container from its count and the types of its items.
-  struct header {
-    container_form form;
-    char item_marker;
-  };
-  template <typename Types>
-  static header header_of(std::uint32_t count, Types types) noexcept {
-    if (count < qels_writer_prmtv_write_strategy_array_threshold) return {container_form::plain, 0};
-    const std::uint32_t type = types.first();
-    // An item that is no value, or of no type, is refused when its turn comes.
-    if (type > QELS_TYPE_OBJECT) return {container_form::counted, 0};
-    for (std::uint32_t i = 1; i < count; ++i)
-      if (types.at(i) != type) return {container_form::counted, 0};
-    return {container_form::typed, marker_of(static_cast<qels_prmtv_type>(type))};
-  }
-  static std::uint32_t type_or_none(const void *item) noexcept {
-    return item == nullptr ? UINT32_MAX : raw_type(static_cast<const qels_prmtv *>(item));
-  }
-
-  void put_header(const header &h, std::uint32_t count) noexcept {
-    std::uint8_t *out = room(kLargestPiece);
-    if (h.form == container_form::typed) {
-      *out++ = '$';
-      *out++ = static_cast<std::uint8_t>(h.item_marker);
-    }
-    if (h.form != container_form::plain) {
-      *out++ = '#';
-      out = put_uint(out, count);
-    }
-    advance(out);
-  }
-
-  [[gnu::noinline]] outcome array(const qels_prmtv *value, std::uint32_t depth) noexcept {
-    if (depth > QELS_WRITER_MAX_DEPTH) return outcome::refused;
-    const qels_glue_array_array *state =
-        default_array_state(record_of<prmtv_array_record>(value)->glue);
-    if (state == nullptr) return outcome::unsuitable;
-    const std::uint32_t count = state->length;
-    void *const *items = state->items;
-    const qels_prmtv_type widen_to = upgrade_target(value, count);
-    struct slot_types {
-      void *const *items;
-      std::uint32_t first() const noexcept { return type_or_none(items[0]); }
-      std::uint32_t at(std::uint32_t i) const noexcept { return type_or_none(items[i]); }
-    };
-    const header h = widen_to != QELS_TYPE_NULL ? header{container_form::typed, marker_of(widen_to)}
-                                                : header_of(count, slot_types{items});
-    put_header(h, count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const auto *entry = static_cast<const qels_prmtv *>(items[i]);
-      if (widen_to != QELS_TYPE_NULL) {
-        advance(put_widened(room(8), entry, widen_to));
-        continue;
-      }
-      const outcome result = item(entry, depth + 1, h.form != container_form::typed);
-      if (result != outcome::written) return result;
-    }
-    if (h.form == container_form::plain) put_byte(']');
-    return outcome::written;
-  }
-
-  [[gnu::noinline]] outcome object(const qels_prmtv *value, std::uint32_t depth) noexcept {
-    if (depth > QELS_WRITER_MAX_DEPTH) return outcome::refused;
-    const qels_glue_dict_list *state =
-        default_dict_state(record_of<prmtv_object_record>(value)->glue);
-    if (state == nullptr) return outcome::unsuitable;
-    const std::uint32_t count = state->length;
-    if (upgrade_target(value, count) != QELS_TYPE_NULL) return outcome::unsuitable;
-    // The types of the members, in order, as long as the list has them.
-    struct member_types {
-      const qels_glue_dict_list_item *sentinel;
-      mutable const qels_glue_dict_list_item *current;
-      std::uint32_t first() const noexcept {
-        current = sentinel->next;
-        return current == sentinel ? UINT32_MAX : type_or_none(current->value);
-      }
-      std::uint32_t at(std::uint32_t) const noexcept {
-        current = current == sentinel ? sentinel : current->next;
-        return current == sentinel ? UINT32_MAX : type_or_none(current->value);
-      }
-    };
-    const header h = header_of(count, member_types{state->sentinel, nullptr});
-    put_header(h, count);
-    direct_dict_walk walk(state);
-    std::uint32_t written = 0;
-    for (; written < count && walk.next(); ++written) {
-      const std::uint32_t key_length = walk.key_length();
-      if (key_length > kLongestText) return outcome::unsuitable;
-      advance(put_text(room(kLargestPiece + key_length), key_length, walk.key(nullptr)));
-      const outcome result = item(walk.value(), depth + 1, h.form != container_form::typed);
-      if (result != outcome::written) return result;
-    }
-    // A dictionary that yields fewer members than it counts cannot be written consistently.
-    if (written != count) return outcome::refused;
-    if (h.form == container_form::plain) put_byte('}');
-    return outcome::written;
-  }
-
-  const qels_library *lib_;
-  std::uint64_t first_capacity_;
-  std::uint8_t *buffer_ = nullptr;
-  std::uint64_t used_ = 0;
-  std::uint64_t capacity_ = 0;
+  plan_cursor cursor_;
 };
 
-// ---- second pass: listing --------------------------------------------------------------------
-
-[[gnu::noinline]] char *show_array(const qels_prmtv *value, char *out, std::uint32_t indent,
-                                   plan_cursor *cursor) noexcept;
-[[gnu::noinline]] char *show_object(const qels_prmtv *value, char *out, std::uint32_t indent,
-                                    plan_cursor *cursor) noexcept;
-
-[[gnu::always_inline]] inline char *show(const qels_prmtv *value, char *out, std::uint32_t indent,
-                                         plan_cursor *cursor) noexcept {
-  switch (value->type) {
-    case QELS_TYPE_ARRAY:
-      return show_array(value, out, indent, cursor);
-    case QELS_TYPE_OBJECT:
-      return show_object(value, out, indent, cursor);
-    default:
-      return print_scalar(value, out);
+// What each pass delivers: the bytes to would_write, or the listing to would_print. Either
+// output starts with the value's marker, one byte or a token of three characters.
+template <pass Pass>
+struct output;
+template <>
+struct output<pass::write> {
+  using unit = std::uint8_t;
+  using sink = byte_sink<fixed_bytes>;
+  static constexpr std::uint64_t marker_length = 1;
+  static emitter<sink, plan_source> walk(plan_source source, char *) noexcept {
+    return emitter<sink, plan_source>(source);
   }
-}
-
-char *show_header(const container_plan &record, char *out) noexcept {
-  if (record.form == container_form::typed) {
-    out = put_token(out, '$');
-    out = put_token(out, record.item_marker);
+  static void deliver(qels_writer *writer, const unit *bytes, std::uint32_t length) noexcept {
+    writer->context->would_write(writer->context, bytes, length);
   }
-  if (record.form != container_form::plain) {
-    out = put_token(out, '#');
-    out = put_uint_tokens(out, record.length);
+};
+template <>
+struct output<pass::print> {
+  using unit = char;
+  using sink = listing_sink;
+  static constexpr std::uint64_t marker_length = 3;
+  static emitter<sink, plan_source> walk(plan_source source, char *scratch) noexcept {
+    return emitter<sink, plan_source>(source, scratch);
   }
-  return out;
-}
+  static void deliver(qels_writer *writer, const unit *text, std::uint32_t length) noexcept {
+    writer->context->would_print(writer->context, text, length);
+  }
+};
 
-char *show_array(const qels_prmtv *value, char *out, std::uint32_t indent,
-                 plan_cursor *cursor) noexcept {
-  const container_plan &record = cursor->take_record();
-  out = show_header(record, out);
-  const bool typed = record.form == container_form::typed;
-  for_each_item(value, record, cursor, [&](const qels_prmtv *item) {
-    if (record.multiline) out = put_line_break(out, indent + 4);
-    if (!typed) out = put_token(out, marker_of(item->type));
-    out = show(item, out, indent + 4, cursor);
-  });
-  if (record.multiline) out = put_line_break(out, indent);
-  return put_token(out, ']');
-}
+// Plans the value, fills one buffer of exactly its length, hands it over and frees it.
+template <pass Pass>
+qels_result deliver_planned(qels_writer *writer, const qels_prmtv *value) noexcept {
+  using out = output<Pass>;
+  const qels_library *lib = writer->lib;
+  planner<Pass> plan(lib);
+  std::uint64_t payload = 0;
+  if (!plan.plan(value, 0, 1, &payload) || payload + out::marker_length > kLengthLimit)
+    return QELS_ERROR;
 
-char *show_object(const qels_prmtv *value, char *out, std::uint32_t indent,
-                  plan_cursor *cursor) noexcept {
-  const container_plan &record = cursor->take_record();
-  out = show_header(record, out);
-  const bool typed = record.form == container_form::typed;
-  for_each_member(value, record, cursor,
-                  [&](std::uint32_t key_length, const char *key, const qels_prmtv *member) {
-                    if (record.multiline) out = put_line_break(out, indent + 4);
-                    out = put_text_tokens(out, key_length, key);
-                    if (!typed) out = put_token(out, marker_of(member->type));
-                    out = show(member, out, indent + 4, cursor);
-                  });
-  if (record.multiline) out = put_line_break(out, indent);
-  return put_token(out, '}');
+  const auto length = static_cast<std::uint32_t>(payload + out::marker_length);
+  auto *buffer = static_cast<typename out::unit *>(alloc_bytes(lib, length));
+  char scratch[kNumberTokenCapacity];  // the listing's numbers are formatted here
+  [[maybe_unused]] const auto emitted =
+      out::walk(plan_source(plan.cursor()), scratch).value(buffer, value);
+  assert(emitted.end == buffer + length);
+  out::deliver(writer, buffer, length);
+  free_block(lib, buffer);
+  return QELS_OK;
 }
 
 }  // namespace
 
-qels_result write_value(qels_writer *writer, const qels_prmtv *value) noexcept {
-  const qels_library *lib = writer->lib;
-  {
-    writer_record *record = writer_record_of(writer);
-    direct_writer direct(lib, record->last_write_length);
-    switch (direct.write(value)) {
-      case direct_writer::outcome::written:
-        record->last_write_length = direct.length();
-        writer->context->would_write(writer->context, direct.bytes(), direct.length());
-        return QELS_OK;
-      case direct_writer::outcome::refused:
-        return QELS_ERROR;
-      case direct_writer::outcome::unsuitable:
-        break;
-    }
-  }
-  planner<pass::write> plan(lib);
-  std::uint64_t payload = 0;
-  if (!plan.plan(value, 0, 1, &payload) || payload + 1 > kLengthLimit) return QELS_ERROR;
-
-  const auto length = static_cast<std::uint32_t>(payload + 1);
-  auto *buffer = static_cast<std::uint8_t *>(alloc_bytes(lib, length));
-  buffer[0] = static_cast<std::uint8_t>(marker_of(value->type));
-  plan_cursor cursor = plan.cursor();
-  [[maybe_unused]] const std::uint8_t *end = emit(value, buffer + 1, &cursor);
-  assert(end == buffer + length);
-  writer->context->would_write(writer->context, buffer, length);
-  free_block(lib, buffer);
-  return QELS_OK;
+qels_result write_planned(qels_writer *writer, const qels_prmtv *value) noexcept {
+  return deliver_planned<pass::write>(writer, value);
 }
 
-qels_result print_value(qels_writer *writer, const qels_prmtv *value) noexcept {
-  const qels_library *lib = writer->lib;
-  planner<pass::print> plan(lib);
-  std::uint64_t payload = 0;
-  if (!plan.plan(value, 0, 1, &payload) || payload + 3 > kLengthLimit) return QELS_ERROR;
-
-  const auto length = static_cast<std::uint32_t>(payload + 3);
-  auto *buffer = static_cast<char *>(alloc_bytes(lib, length));
-  put_token(buffer, marker_of(value->type));
-  plan_cursor cursor = plan.cursor();
-  [[maybe_unused]] const char *end = show(value, buffer + 3, 0, &cursor);
-  assert(end == buffer + length);
-  writer->context->would_print(writer->context, buffer, length);
-  free_block(lib, buffer);
-  return QELS_OK;
+qels_result print_planned(qels_writer *writer, const qels_prmtv *value) noexcept {
+  return deliver_planned<pass::print>(writer, value);
 }
 
 }  // namespace qels::internal::writer

@@ -6,10 +6,11 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
-#include "internal/writer_format.hpp"
-#include "internal/writer_runner.hpp"
+#include "internal/wire.hpp"
 #include "qelsc/prmtv.h"
 #include "qelsc/writer.h"
+#include "writer/format.hpp"
+#include "writer/runner.hpp"
 
 namespace {
 
@@ -17,18 +18,8 @@ using qels::internal::alloc_one;
 using qels::internal::free_block;
 namespace fmt = qels::internal::writer;
 
+using qels::internal::writer::strategy_names;
 using runner = qels_writer_prmtv_runner;
-using write_op = void (*)(runner *, std::uint8_t *);
-using print_op = void (*)(runner *, char *);
-using free_op = void (*)(runner *);
-
-// The exported names that make up one type's strategy, stored into its runners.
-struct strategy_names {
-  qels_writer_prmtv_write_strategy strategy;
-  write_op write;
-  print_op print;
-  free_op free;
-};
 
 template <qels_prmtv_type Type>
 struct scalar_traits;
@@ -121,7 +112,7 @@ qels_result make_scalar(qels_writer *writer, const qels_prmtv *value, std::uint3
   }
   runner *r = alloc_one<runner>(writer->lib);
   *r = runner{nullptr,     writer->lib,  names.strategy, value,
-              indent,      length_write, length_print,   fmt::marker_of(Type),
+              indent,      length_write, length_print,   qels::internal::marker_of(Type),
               names.write, names.print,  names.free};
   *out = r;
   return QELS_OK;
@@ -170,7 +161,7 @@ qels_result make_text(qels_writer *writer, const qels_prmtv *value, std::uint32_
               indent,
               static_cast<std::uint32_t>(length_write),
               static_cast<std::uint32_t>(length_print),
-              fmt::marker_of(Type),
+              qels::internal::marker_of(Type),
               names.write,
               names.print,
               names.free};
@@ -197,9 +188,9 @@ void print_text(runner *r, char *out) noexcept {
   out = fmt::put_token(out, length_runner->marker);
   length_runner->print(length_runner, out);
   out += length_runner->length_print;
-  *out++ = '[';
+  *out++ = fmt::kTokenOpen;
   if (context->length != 0) std::memcpy(out, text_bytes(r), context->length);
-  out[context->length] = ']';
+  out[context->length] = fmt::kTokenClose;
 }
 
 void free_text(runner *r) noexcept {

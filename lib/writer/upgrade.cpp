@@ -9,13 +9,12 @@
 
 #include "internal/alloc.hpp"
 #include "internal/prmtv_record.hpp"
-#include "internal/writer_format.hpp"
-#include "internal/writer_upgrade.hpp"
-#include "internal/writer_walk.hpp"
 #include "qelsc/glue.h"
 #include "qelsc/prmtv.h"
 #include "qelsc/prmtv_container.h"
 #include "qelsc/writer.h"
+#include "writer/upgrade.hpp"
+#include "writer/walk.hpp"
 
 namespace {
 
@@ -61,9 +60,8 @@ struct array_kind {
   template <typename Visit>
   static void each(const qels_prmtv *array, Visit visit) noexcept {
     qels::internal::writer::with_array_walk(array, [&](auto &walk) {
-      const qels_prmtv *item = nullptr;
-      while (walk.next(&item))
-        if (!visit(item)) break;
+      while (walk.next())
+        if (!visit(walk.value())) break;
     });
   }
 };
@@ -123,7 +121,7 @@ bool int16_applies(const metrics &m) noexcept {
   if (m.count <= 1 || m.count_of_rest != 0 || m.count_of_32 != 0 || m.count_of_64 != 0 ||
       m.count_of_16 == 0 || m.count_of_8 == 0)
     return false;
-  return as_double(m.count_of_16) >= std::ceil(std::log2(m.count + 1.0) / 8.0 + 3.0);
+  return as_double(m.count_of_16) >= count_bytes(m) + 3.0;
 }
 
 bool int32_applies(const metrics &m) noexcept {
@@ -256,15 +254,11 @@ qels_result calculate_metrics(const qels_prmtv *container, metrics *out) noexcep
   return QELS_OK;
 }
 
-using qels::internal::writer::kFewestUpgradedItems;
-
-// The first width whose rule holds, or QELS_TYPE_NULL. Every container passes here before it is
-// written, so most are turned away by their length or after the first item that is not an
+// The first width whose rule holds, or QELS_TYPE_NULL. Every container long enough passes
+// here before it is written, so most are turned away after the first item that is not an
 // integer.
 template <typename Kind>
-qels_prmtv_type target_of(const qels_prmtv *container) noexcept {
-  if (qels::internal::writer::container_length(container) < kFewestUpgradedItems)
-    return QELS_TYPE_NULL;
+qels_prmtv_type rule_target(const qels_prmtv *container) noexcept {
   metrics m;
   if (!calculate_if_all_integers<Kind>(container, &m)) return QELS_TYPE_NULL;
   if (int16_applies(m)) return QELS_TYPE_INT16;
@@ -276,7 +270,7 @@ qels_prmtv_type target_of(const qels_prmtv *container) noexcept {
 template <typename Kind>
 qels_result upgrade(const qels_prmtv *container, qels_prmtv **out) noexcept {
   if (!is_kind<Kind>(container) || out == nullptr) return QELS_ERROR;
-  switch (target_of<Kind>(container)) {
+  switch (qels::internal::writer::upgrade_target(container)) {
     case QELS_TYPE_INT16:
       return copy_of<Kind, QELS_TYPE_INT16>(container, out);
     case QELS_TYPE_INT32:
@@ -292,12 +286,12 @@ qels_result upgrade(const qels_prmtv *container, qels_prmtv **out) noexcept {
 
 namespace qels::internal::writer {
 
-qels_prmtv_type upgrade_target(const qels_prmtv *container) noexcept {
+qels_prmtv_type upgrade_rule_target(const qels_prmtv *container) noexcept {
   switch (raw_type(container)) {
     case QELS_TYPE_ARRAY:
-      return target_of<array_kind>(container);
+      return rule_target<array_kind>(container);
     case QELS_TYPE_OBJECT:
-      return target_of<object_kind>(container);
+      return rule_target<object_kind>(container);
     default:
       return QELS_TYPE_NULL;
   }

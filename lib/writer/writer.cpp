@@ -1,12 +1,13 @@
-// The writer object, its two entry points, strategy selection and the strategy table.
+// The writer object, its two entry points and which way each takes, strategy selection and the
+// strategy table.
 
 #include <cstdint>
 
 #include "internal/alloc.hpp"
 #include "internal/prmtv_record.hpp"
-#include "internal/writer_plan.hpp"
-#include "internal/writer_runner.hpp"
 #include "qelsc/writer.h"
+#include "writer/paths.hpp"
+#include "writer/runner.hpp"
 
 namespace qels::internal::writer {
 
@@ -63,16 +64,27 @@ QELS_API qels_result qels_writer_get_context(qels_writer *writer, qels_writer_co
   return QELS_OK;
 }
 
+// The one walk first; the plan for what it leaves (paths.hpp).
 QELS_API qels_result qels_writer_write(qels_writer *writer, const qels_prmtv *prmtv) {
+  namespace writing = qels::internal::writer;
   if (writer == nullptr || prmtv == nullptr || writer->context->would_write == nullptr)
     return QELS_ERROR;
-  return qels::internal::writer::write_value(writer, prmtv);
+  switch (writing::write_in_one_walk(writer, prmtv)) {
+    case writing::outcome::written:
+      return QELS_OK;
+    case writing::outcome::refused:
+      return QELS_ERROR;
+    case writing::outcome::unsuitable:
+      break;
+  }
+  return writing::write_planned(writer, prmtv);
 }
 
+// A listing always takes the plan: its buffer has exactly its length.
 QELS_API qels_result qels_writer_print(qels_writer *writer, const qels_prmtv *prmtv) {
   if (writer == nullptr || prmtv == nullptr || writer->context->would_print == nullptr)
     return QELS_ERROR;
-  return qels::internal::writer::print_value(writer, prmtv);
+  return qels::internal::writer::print_planned(writer, prmtv);
 }
 
 QELS_API qels_result qels_writer_prmtv_find_best_write_strategy(qels_writer *writer,

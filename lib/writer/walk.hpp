@@ -1,11 +1,12 @@
-#ifndef QELSC_INTERNAL_WRITER_WALK_HPP
-#define QELSC_INTERNAL_WRITER_WALK_HPP
+#ifndef QELSC_WRITER_WALK_HPP
+#define QELSC_WRITER_WALK_HPP
 
-// Walking the items of a container while writing it. Containers made by the default glue are
-// read straight from their records: the slots of the array, the member list of the dictionary.
-// That is what their iterators would yield, in the same order, without the two blocks that
-// every iterator costs. Any other glue is walked through its own operations, called in the
-// order the writer has always called them, so a program's containers see no difference.
+// Reading a container while writing it: its item count and its items. Containers made by the
+// default glue are read straight from their records: the count and the slots of the array,
+// the count and the member list of the dictionary. That is what their operations would report
+// and yield, in the same order, without a call and without the two blocks that every iterator
+// costs. Any other glue is asked through its own operations, called in the order the writer
+// has always called them, so a program's containers see no difference.
 
 #include <cstdint>
 
@@ -36,20 +37,25 @@ inline const qels_glue_dict_list *default_dict_state(const qels_glue_dict *glue)
   return static_cast<const qels_glue_dict_list *>(glue->userdata);
 }
 
+// Every walk moves to the next item with next() and then hands it out with value(); the
+// dictionary walks also tell its key first.
+
 // The slots of a default array, in iteration order.
 class direct_array_walk {
  public:
   explicit direct_array_walk(const qels_glue_array_array *state) noexcept
       : items_(state->items), end_(state->items + state->length) {}
-  bool next(const qels_prmtv **item) noexcept {
+  bool next() noexcept {
     if (items_ == end_) return false;
-    *item = static_cast<const qels_prmtv *>(*items_++);
+    current_ = *items_++;
     return true;
   }
+  const qels_prmtv *value() const noexcept { return static_cast<const qels_prmtv *>(current_); }
 
  private:
   void *const *items_;
   void *const *end_;
+  void *current_ = nullptr;
 };
 
 // Any array, through its iterator. As with the iterator itself, a failed get leaves the
@@ -60,11 +66,10 @@ class glue_array_walk {
   glue_array_walk(const glue_array_walk &) = delete;
   glue_array_walk &operator=(const glue_array_walk &) = delete;
   ~glue_array_walk() { iterator_->free(&iterator_); }
-  bool next(const qels_prmtv **item) noexcept {
-    if (iterator_->next(iterator_) != QELS_OK) return false;
+  bool next() noexcept { return iterator_->next(iterator_) == QELS_OK; }
+  const qels_prmtv *value() noexcept {
     iterator_->get(iterator_, &item_);
-    *item = static_cast<const qels_prmtv *>(item_);
-    return true;
+    return static_cast<const qels_prmtv *>(item_);
   }
 
  private:
@@ -118,34 +123,56 @@ class glue_dict_walk {
     iterator_->get_value(iterator_, &value_);
     return static_cast<const qels_prmtv *>(value_);
   }
-  qels_glue_dict_iterator *iterator() noexcept { return iterator_; }
 
  private:
   qels_glue_dict_iterator *iterator_ = nullptr;
   void *value_ = nullptr;
 };
 
-// Calls visit(walk) with the walk that suits the array's glue.
+// The item count of a container's glue as its get_length reports it; the default containers'
+// count is read from their state, which is what their get_length returns.
+template <typename State, typename Glue>
+inline std::uint32_t glue_length(Glue *glue,
+                                 qels_result (*default_get_length)(Glue *,
+                                                                   std::uint32_t *)) noexcept {
+  if (glue->get_length == default_get_length)
+    return static_cast<const State *>(glue->userdata)->length;
+  std::uint32_t length = 0;
+  glue->get_length(glue, &length);
+  return length;
+}
+
+// The item count of an array or the member count of an object.
+inline std::uint32_t container_length(const qels_prmtv *value) noexcept {
+  if (value->type == QELS_TYPE_ARRAY)
+    return glue_length<qels_glue_array_array>(record_of<prmtv_array_record>(value)->glue,
+                                              qels_glue_array_array_get_length);
+  return glue_length<qels_glue_dict_list>(record_of<prmtv_object_record>(value)->glue,
+                                          qels_glue_dict_list_get_length);
+}
+
+// Calls visit(walk) with the walk that suits the glue: straight from the default state when
+// there is one, else through the glue's operations.
+template <typename DirectWalk, typename GlueWalk, typename Glue, typename State, typename Visit>
+inline auto with_walk(Glue *glue, const State *state, Visit &visit) noexcept {
+  if (state != nullptr) {
+    DirectWalk walk(state);
+    return visit(walk);
+  }
+  GlueWalk walk(glue);
+  return visit(walk);
+}
+
 template <typename Visit>
 inline auto with_array_walk(const qels_prmtv *array, Visit &&visit) noexcept {
   qels_glue_array *glue = record_of<prmtv_array_record>(array)->glue;
-  if (const qels_glue_array_array *state = default_array_state(glue)) {
-    direct_array_walk walk(state);
-    return visit(walk);
-  }
-  glue_array_walk walk(glue);
-  return visit(walk);
+  return with_walk<direct_array_walk, glue_array_walk>(glue, default_array_state(glue), visit);
 }
 
 template <typename Visit>
 inline auto with_dict_walk(const qels_prmtv *object, Visit &&visit) noexcept {
   qels_glue_dict *glue = record_of<prmtv_object_record>(object)->glue;
-  if (const qels_glue_dict_list *state = default_dict_state(glue)) {
-    direct_dict_walk walk(state);
-    return visit(walk);
-  }
-  glue_dict_walk walk(glue);
-  return visit(walk);
+  return with_walk<direct_dict_walk, glue_dict_walk>(glue, default_dict_state(glue), visit);
 }
 
 }  // namespace qels::internal::writer

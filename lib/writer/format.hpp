@@ -1,10 +1,10 @@
-#ifndef QELSC_INTERNAL_WRITER_FORMAT_HPP
-#define QELSC_INTERNAL_WRITER_FORMAT_HPP
+#ifndef QELSC_WRITER_FORMAT_HPP
+#define QELSC_WRITER_FORMAT_HPP
 
-// The byte and listing formats of the writer, shared by the exported runners and by the
-// compact plan that qels_writer_write and qels_writer_print build: markers, big-endian
-// payloads, the integer type of lengths and counts, number listings, and the length formulas
-// of the three container forms. Keeping them in one place keeps the two paths identical.
+// How the writer spells a value that is not a container, in bytes and in the listing, shared
+// by the exported runners and by the walks behind qels_writer_write and qels_writer_print:
+// big-endian payloads, the integer type of lengths and counts, number listings, texts and
+// keys, and the exact length of each. Keeping them in one place keeps the paths identical.
 
 #include <bit>
 #include <charconv>
@@ -13,25 +13,13 @@
 #include <type_traits>
 
 #include "internal/prmtv_record.hpp"
-#include "qelsc/glue.h"
-#include "qelsc/glue_array_array.h"
-#include "qelsc/glue_dict_list.h"
+#include "internal/wire.hpp"
 #include "qelsc/prmtv.h"
 
 namespace qels::internal::writer {
 
 // Largest length that the 32-bit fields can hold.
 inline constexpr std::uint64_t kLengthLimit = UINT32_MAX;
-
-// Every value type's UBJSON marker, indexed by type number.
-inline constexpr char kMarkers[16] = {'Z', 'N', 'T', 'F', 'i', 'U', 'I', 'l',
-                                      'L', 'd', 'D', 'H', 'C', 'S', '[', '{'};
-
-inline char marker_of(qels_prmtv_type type) noexcept { return kMarkers[type]; }
-
-inline bool is_container(qels_prmtv_type type) noexcept {
-  return type == QELS_TYPE_ARRAY || type == QELS_TYPE_OBJECT;
-}
 
 // Whether some strategy accepts the value: every type of the sixteen, except that the four
 // payload-less types are accepted only as the shared constants themselves. The type is read
@@ -77,21 +65,21 @@ inline std::uint8_t *put_big(std::uint8_t *out, T value) noexcept {
 
 // The integer type that qels_prmtv_uint gives a length or count: uint8, int16, int32, int64.
 struct uint_form {
-  char marker;
+  std::uint8_t marker;
   std::uint8_t width;
 };
 
 inline constexpr uint_form uint_form_of(std::uint64_t n) noexcept {
-  if (n <= 255) return {'U', 1};
-  if (n <= 32767) return {'I', 2};
-  if (n <= 2147483647) return {'l', 4};
-  return {'L', 8};
+  if (n <= 255) return {marker_uint8, 1};
+  if (n <= 32767) return {marker_int16, 2};
+  if (n <= 2147483647) return {marker_int32, 4};
+  return {marker_int64, 8};
 }
 
 // Marker and big-endian payload of a length or count.
 inline std::uint8_t *put_uint(std::uint8_t *out, std::uint64_t n) noexcept {
   const uint_form form = uint_form_of(n);
-  *out++ = static_cast<std::uint8_t>(form.marker);
+  *out++ = form.marker;
   switch (form.width) {
     case 1:
       return put_big(out, static_cast<std::uint8_t>(n));
@@ -115,10 +103,15 @@ inline constexpr std::uint32_t decimal_digits(std::uint64_t n) noexcept {
 
 // ---- listing tokens ------------------------------------------------------------------------
 
+// A token of the listing is a text in brackets. They look like the array markers but are the
+// listing's own: [[] is the token of the marker [.
+inline constexpr char kTokenOpen = '[';
+inline constexpr char kTokenClose = ']';
+
 inline char *put_token(char *out, char text) noexcept {
-  out[0] = '[';
+  out[0] = kTokenOpen;
   out[1] = text;
-  out[2] = ']';
+  out[2] = kTokenClose;
   return out + 3;
 }
 
@@ -134,20 +127,20 @@ inline constexpr std::size_t kNumberTokenCapacity = 400;
 
 // "[%d]" / "[%ld]" of an integer. Returns the number of characters.
 inline std::uint32_t format_integer(char *out, std::int64_t value) noexcept {
-  out[0] = '[';
+  out[0] = kTokenOpen;
   char *end = std::to_chars(out + 1, out + kNumberTokenCapacity - 1, value).ptr;
-  *end++ = ']';
+  *end++ = kTokenClose;
   return static_cast<std::uint32_t>(end - out);
 }
 
 // "[%f]" of a double: fixed notation with six digits after the point, inf, -inf, nan and -nan
 // as the C library prints them.
 inline std::uint32_t format_real(char *out, double value) noexcept {
-  out[0] = '[';
+  out[0] = kTokenOpen;
   char *end =
       std::to_chars(out + 1, out + kNumberTokenCapacity - 1, value, std::chars_format::fixed, 6)
           .ptr;
-  *end++ = ']';
+  *end++ = kTokenClose;
   return static_cast<std::uint32_t>(end - out);
 }
 
@@ -173,27 +166,6 @@ inline T payload_of(const qels_prmtv *value) noexcept {
 
 inline const prmtv_text_record *text_of(const qels_prmtv *value) noexcept {
   return record_of<prmtv_text_record>(value);
-}
-
-// ---- containers --------------------------------------------------------------------------------
-
-// The item count of an array or the member count of an object, as its glue reports it.
-// The default containers' count is read from their state, which is what their get_length
-// returns.
-inline std::uint32_t container_length(const qels_prmtv *value) noexcept {
-  std::uint32_t length = 0;
-  if (value->type == QELS_TYPE_ARRAY) {
-    qels_glue_array *glue = record_of<prmtv_array_record>(value)->glue;
-    if (glue->get_length == qels_glue_array_array_get_length)
-      return static_cast<const qels_glue_array_array *>(glue->userdata)->length;
-    glue->get_length(glue, &length);
-  } else {
-    qels_glue_dict *glue = record_of<prmtv_object_record>(value)->glue;
-    if (glue->get_length == qels_glue_dict_list_get_length)
-      return static_cast<const qels_glue_dict_list *>(glue->userdata)->length;
-    glue->get_length(glue, &length);
-  }
-  return length;
 }
 
 // ---- integers widened by an upgrade ----------------------------------------------------------
@@ -282,10 +254,10 @@ inline std::uint8_t *put_text(std::uint8_t *out, std::uint32_t length, const cha
 
 inline char *put_text_tokens(char *out, std::uint32_t length, const char *text) noexcept {
   out = put_uint_tokens(out, length);
-  *out++ = '[';
+  *out++ = kTokenOpen;
   copy_text(out, text, length);
   out += length;
-  *out++ = ']';
+  *out++ = kTokenClose;
   return out;
 }
 
@@ -341,7 +313,8 @@ inline std::uint64_t scalar_write_length(const qels_prmtv *value) noexcept {
 
 // The number token of a numeric value into scratch (kNumberTokenCapacity characters);
 // returns its length, or 0 for a value that is not a number.
-inline std::uint32_t format_number(char *scratch, const qels_prmtv *value) noexcept {
+[[gnu::always_inline]] inline std::uint32_t format_number(char *scratch,
+                                                          const qels_prmtv *value) noexcept {
   switch (value->type) {
     case QELS_TYPE_INT8:
       return format_integer(scratch, payload_of<std::int8_t>(value));
@@ -382,7 +355,10 @@ inline std::uint64_t scalar_print_length(const qels_prmtv *value) noexcept {
   }
 }
 
-inline char *print_scalar(const qels_prmtv *value, char *out) noexcept {
+// The payload listing of a value that is not a container. Numbers are formatted in `scratch`
+// (kNumberTokenCapacity characters) first: only then is their length known.
+[[gnu::always_inline]] inline char *print_scalar(const qels_prmtv *value, char *out,
+                                                 char *scratch) noexcept {
   switch (value->type) {
     case QELS_TYPE_NULL:
     case QELS_TYPE_NOOP:
@@ -395,57 +371,9 @@ inline char *print_scalar(const qels_prmtv *value, char *out) noexcept {
     case QELS_TYPE_HPN:
       return put_text_tokens(out, text_of(value)->length, text_of(value)->text);
     default: {
-      char scratch[kNumberTokenCapacity];
       const std::uint32_t length = format_number(scratch, value);
       std::memcpy(out, scratch, length);
       return out + length;
-    }
-  }
-}
-
-// ---- container forms -------------------------------------------------------------------------
-
-enum class container_form : std::uint8_t { plain, counted, typed };
-
-// Bytes after the opening marker. `items` is the sum of the item payloads (for objects, keys
-// included); the plain and counted forms add one marker per item.
-inline constexpr std::uint64_t container_write_length(container_form form, std::uint64_t count,
-                                                      std::uint64_t items) noexcept {
-  switch (form) {
-    case container_form::plain:
-      return count + items + 1;  // item markers, closing marker
-    case container_form::counted:
-      return uint_form_of(count).width + items + count + 2;  // #, count marker
-    default:
-      return items + uint_form_of(count).width + 4;  // $, item marker, #, count marker
-  }
-}
-
-struct print_length {
-  std::uint64_t length;
-  bool multiline;
-};
-
-// Characters after the marker token, and whether every item goes on a line of its own.
-// `items` is the sum of the item listings (for objects, keys included); `indent` the
-// container's own indentation.
-inline constexpr print_length container_print_length(container_form form, bool is_object,
-                                                     std::uint64_t count, std::uint64_t items,
-                                                     std::uint64_t indent) noexcept {
-  // A line break and indent + 4 spaces before every item, a line break and indent spaces
-  // before the closing token.
-  const std::uint64_t lines = count + items + count * (indent + 4) + indent + 1;
-  switch (form) {
-    case container_form::plain:
-      if (count == 0) return {3, false};
-      return {3 + 3 * count + lines, true};
-    case container_form::counted:
-      return {uint_tokens_length(count) + 6 + 3 * count + lines, true};
-    default: {
-      // Typed arrays whose items all have an empty listing stay on one line; object items
-      // always have their key.
-      const bool multiline = count > 0 && (is_object || items > 0);
-      return {uint_tokens_length(count) + 12 + (multiline ? lines : 0), multiline};
     }
   }
 }
