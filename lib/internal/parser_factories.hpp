@@ -11,30 +11,10 @@
 #include <cstdint>
 
 #include "internal/parser_state.hpp"
+#include "internal/wire.hpp"
 #include "qelsc/processor.h"
 
 namespace qels::internal {
-
-inline constexpr std::uint8_t marker_null = 'Z';
-inline constexpr std::uint8_t marker_noop = 'N';
-inline constexpr std::uint8_t marker_true = 'T';
-inline constexpr std::uint8_t marker_false = 'F';
-inline constexpr std::uint8_t marker_int8 = 'i';
-inline constexpr std::uint8_t marker_uint8 = 'U';
-inline constexpr std::uint8_t marker_int16 = 'I';
-inline constexpr std::uint8_t marker_int32 = 'l';
-inline constexpr std::uint8_t marker_int64 = 'L';
-inline constexpr std::uint8_t marker_float32 = 'd';
-inline constexpr std::uint8_t marker_float64 = 'D';
-inline constexpr std::uint8_t marker_char = 'C';
-inline constexpr std::uint8_t marker_str = 'S';
-inline constexpr std::uint8_t marker_hpn = 'H';
-inline constexpr std::uint8_t marker_array = '[';
-inline constexpr std::uint8_t marker_array_end = ']';
-inline constexpr std::uint8_t marker_object = '{';
-inline constexpr std::uint8_t marker_object_end = '}';
-inline constexpr std::uint8_t marker_type = '$';
-inline constexpr std::uint8_t marker_count = '#';
 
 constexpr std::uint16_t in(factory_list list) { return static_cast<std::uint16_t>(1u << list); }
 

@@ -412,7 +412,8 @@ void support_statement(Json &json, Random &random) {
 
 void compat(Json &json, Random &random, const std::vector<std::string> &browsers) {
   json.key("__compat").open_object();
-  json.key("spec_url").string(cat({"https://example.org/spec#", lower_word(random, 4, 12)}));
+  json.key("standard_url")
+      .string(cat({"https://example.org/standard#", lower_word(random, 4, 12)}));
   json.key("support").open_object();
   for (const std::string &browser : browsers) {
     json.key(browser);
