@@ -2,6 +2,7 @@
 
 #include "support/hex.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -368,6 +369,23 @@ std::string StderrCapture::finish() {
   std::fclose(file_);
   file_ = nullptr;
   return text_;
+}
+
+StderrSilenced::StderrSilenced() {
+  std::fflush(stderr);
+  saved_fd_ = dup(fileno(stderr));
+  const int null_fd = open("/dev/null", O_WRONLY);
+  dup2(null_fd, fileno(stderr));
+  close(null_fd);
+  // Standard error writes every line at once; nobody reads these lines, so they may wait.
+  std::setvbuf(stderr, buffer_, _IOFBF, sizeof buffer_);
+}
+
+StderrSilenced::~StderrSilenced() {
+  std::fflush(stderr);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  dup2(saved_fd_, fileno(stderr));
+  close(saved_fd_);
 }
 
 std::vector<std::string> split_lines(const std::string &text) {

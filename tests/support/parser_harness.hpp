@@ -149,6 +149,20 @@ class StderrCapture {
   std::string text_;
 };
 
+// Sends standard error, fully buffered, to /dev/null for the lifetime of the object: for runs
+// whose debug log is too long to keep.
+class StderrSilenced {
+ public:
+  StderrSilenced();
+  StderrSilenced(const StderrSilenced &) = delete;
+  StderrSilenced &operator=(const StderrSilenced &) = delete;
+  ~StderrSilenced();
+
+ private:
+  int saved_fd_ = -1;
+  char buffer_[1 << 16];
+};
+
 // Splits text into lines (without the line breaks).
 std::vector<std::string> split_lines(const std::string &text);
 
