@@ -5,7 +5,10 @@
 #   - the real documents, when QELSC_CORPUS_DIR holds any (scripts/fetch-corpus DIR fetches
 #     them).
 # The tests find the list in QELSC_CORPUS_DOCUMENTS, and each document's test name through
-# qelsc_corpus_test_name().
+# qelsc_corpus_test_name(); the C++ suites find both in a list written into the build tree
+# (QELSC_CORPUS_LIST_DIR/qelsc_corpus_documents.inc, read by tests/support/corpus_documents).
+# `make bench` (bench/run) and the benchmark program without arguments take the real documents
+# of the same QELSC_CORPUS_DIR.
 set(QELSC_CORPUS_DIR "${PROJECT_SOURCE_DIR}/../shared/corpus"
     CACHE PATH "Directory of the real JSON documents of the corpus (see scripts/fetch-corpus)")
 get_filename_component(QELSC_CORPUS_DIR_ABSOLUTE "${QELSC_CORPUS_DIR}" ABSOLUTE)
@@ -49,3 +52,16 @@ function(qelsc_corpus_test_name document variable)
   string(MAKE_C_IDENTIFIER ${stem} stem)
   set(${variable} ${stem} PARENT_SCOPE)
 endfunction()
+
+# One initializer per document, {"name", "path"}, for the C++ suites. Written only when it
+# changes, so that the suites are built again exactly when the list is different.
+set(QELSC_CORPUS_LIST_DIR ${PROJECT_BINARY_DIR}/corpus-list)
+set(QELSC_CORPUS_LIST_CONTENT "")
+foreach(document ${QELSC_CORPUS_DOCUMENTS})
+  qelsc_corpus_test_name(${document} name)
+  string(REPLACE "\\" "\\\\" literal "${document}")
+  string(REPLACE "\"" "\\\"" literal "${literal}")
+  string(APPEND QELSC_CORPUS_LIST_CONTENT "{\"${name}\", \"${literal}\"},\n")
+endforeach()
+file(CONFIGURE OUTPUT ${QELSC_CORPUS_LIST_DIR}/qelsc_corpus_documents.inc
+     CONTENT "${QELSC_CORPUS_LIST_CONTENT}" @ONLY)

@@ -9,11 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -21,25 +17,24 @@
 #include <string>
 #include <vector>
 
-#include "../plugins/glue-dict-lexmap/tests/roundtrip.hpp"
 #include "qelsc/qelsc.h"
+#include "support/corpus_documents.hpp"
 #include "support/counting_allocator.hpp"
 #include "support/integer_widths.hpp"
+#include "support/parse_and_write.hpp"
 #include "support/parser_harness.hpp"
 #include "support/writer_support.hpp"
 
 namespace {
 
 using namespace qels_test;
-using qels_lexmap_test::parse;
-using qels_lexmap_test::render;
 
 // Writes the value, reads the bytes back (in chunks of `chunk` bytes) and compares.
 void check_round_trip(qels_library *lib, const qels_prmtv *value, std::size_t chunk) {
-  const qels_lexmap_test::Output written = render(lib, value, false);
+  const Output written = render(lib, value, false);
   ASSERT_TRUE(written.ok);
   const std::vector<std::uint8_t> bytes(written.text.begin(), written.text.end());
-  qels_lexmap_test::Parsed parsed = parse(lib, bytes, chunk);
+  Parsed parsed = parse(lib, bytes, chunk);
   EXPECT_EQ("", parsed.errors);
   ASSERT_EQ(1u, parsed.values.size());
   EXPECT_TRUE(equal_but_integer_widths(lib, value, parsed.values[0]))
@@ -138,42 +133,12 @@ TEST_F(WriterRoundTrip, TableOfValues) {
 }
 
 // ---- the corpus --------------------------------------------------------------------------------
-// The build's corpus: the generated documents, and the real ones when its corpus directory
-// holds any. A test's name is the document's stem, generated_<stem> for a generated one.
-
-std::vector<std::string> corpus_documents() {
-  std::vector<std::string> paths;
-  for (const char *directory : {QELSC_GENERATED_CORPUS_DIR, QELSC_CORPUS_DIR}) {
-    std::vector<std::string> found;
-    std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator(directory, error))
-      if (entry.path().extension() == ".json") found.push_back(entry.path().string());
-    std::sort(found.begin(), found.end());
-    paths.insert(paths.end(), found.begin(), found.end());
-  }
-  return paths;
-}
-
-std::string corpus_test_name(const std::string &path) {
-  const std::filesystem::path document(path);
-  std::string name = document.stem().string();
-  if (document.parent_path() == std::filesystem::path(QELSC_GENERATED_CORPUS_DIR))
-    name = "generated_" + name;
-  for (char &c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
-TEST(WriterCorpusDocuments, TheGeneratedDocumentsAreThere) {
-  std::error_code error;
-  EXPECT_FALSE(std::filesystem::is_empty(QELSC_GENERATED_CORPUS_DIR, error) || error)
-      << QELSC_GENERATED_CORPUS_DIR;
-}
+// The build's corpus (tests/support/corpus_documents.hpp), one test per document.
 
 // Millions of blocks: the process's allocator, with leaks left to the sanitizer build.
-class WriterCorpus : public ::testing::TestWithParam<std::string> {
+class WriterCorpus : public ::testing::TestWithParam<CorpusDocument> {
  protected:
-  void SetUp() override { lib_ = qels_lexmap_test::new_library(nullptr); }
+  void SetUp() override { lib_ = new_plain_library(nullptr); }
   void TearDown() override { qels_library_free(&lib_); }
   qels_library *lib() const { return lib_; }
 
@@ -182,12 +147,12 @@ class WriterCorpus : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(WriterCorpus, ParseOfWriteEqualsTheDocument) {
-  std::ifstream file(GetParam(), std::ios::binary);
-  ASSERT_TRUE(file.good());
+  std::ifstream file(GetParam().path, std::ios::binary);
+  ASSERT_TRUE(file.good()) << GetParam().path;
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const std::vector<std::uint8_t> plain = nlohmann::json::to_ubjson(nlohmann::json::parse(text));
 
-  qels_lexmap_test::Parsed document = parse(lib(), plain);
+  Parsed document = parse(lib(), plain);
   ASSERT_EQ("", document.errors);
   ASSERT_EQ(1u, document.values.size());
   check_round_trip(lib(), document.values[0], 4096);
@@ -195,9 +160,6 @@ TEST_P(WriterCorpus, ParseOfWriteEqualsTheDocument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, WriterCorpus, ::testing::ValuesIn(corpus_documents()),
-                         [](const ::testing::TestParamInfo<std::string> &info) {
-                           return corpus_test_name(info.param);
-                         });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WriterCorpus);
+                         corpus_test_name);
 
 }  // namespace

@@ -26,13 +26,13 @@
 
 #include "qelsc/glue_dict_lexmap.h"
 #include "qelsc/qelsc.h"
-#include "roundtrip.hpp"
+#include "support/parse_and_write.hpp"
 
 namespace {
 
-using qels_lexmap_test::new_library;
-using qels_lexmap_test::parse;
-using qels_lexmap_test::render;
+using qels_test::new_plain_library;
+using qels_test::parse;
+using qels_test::render;
 
 void put_member(std::vector<std::uint8_t> &bytes, const std::string &key, std::uint8_t value) {
   bytes.insert(bytes.end(), {'U', static_cast<std::uint8_t>(key.size())});
@@ -90,7 +90,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 Timing time_round_trip(qels_glue_dict_builder_new_f dict_builder,
                        const std::vector<std::uint8_t> &bytes, int runs) {
-  qels_library *lib = new_library(dict_builder);
+  qels_library *lib = new_plain_library(dict_builder);
   Timing timing;
   for (int run = 0; run < runs; ++run) {
     auto start = std::chrono::steady_clock::now();

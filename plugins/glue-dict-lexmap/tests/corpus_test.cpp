@@ -2,30 +2,27 @@
 // each object's members in document order), must parse, write and print to exactly the same
 // bytes in a context with the lexmap dictionary as in the default context.
 //
-// The documents come from QELSC_CORPUS_FILE (one document) or QELSC_CORPUS_DIR (every .json
-// file in it); the build runs one test per document of its corpus. Without a document the test
-// fails: it would check nothing.
+// One test per document of the build's corpus (tests/support/corpus_documents.hpp).
 
 #include <gtest/gtest.h>
 #include <jansson.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "qelsc/glue_dict_lexmap.h"
 #include "qelsc/qelsc.h"
-#include "roundtrip.hpp"
+#include "support/corpus_documents.hpp"
+#include "support/parse_and_write.hpp"
 
 namespace {
 
-using qels_lexmap_test::new_library;
-using qels_lexmap_test::parse;
-using qels_lexmap_test::render;
+using qels_test::CorpusDocument;
+using qels_test::new_plain_library;
+using qels_test::parse;
+using qels_test::render;
 
 void put_big_endian(std::vector<std::uint8_t> &out, std::uint64_t bits, int bytes) {
   for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
@@ -108,67 +105,64 @@ void put_json(std::vector<std::uint8_t> &out, const json_t *json) {
   }
 }
 
-std::vector<std::filesystem::path> corpus_documents() {
-  std::vector<std::filesystem::path> documents;
-  if (const char *file = std::getenv("QELSC_CORPUS_FILE")) {
-    documents.emplace_back(file);
-    return documents;
+// The default context and one with the plug-in installed.
+class PluginCorpus : public ::testing::TestWithParam<CorpusDocument> {
+ protected:
+  void SetUp() override {
+    list_lib = new_plain_library(nullptr);
+    lexmap_lib = new_plain_library(qels_glue_dict_lexmap_builder_new);
   }
-  const char *directory = std::getenv("QELSC_CORPUS_DIR");
-  if (directory == nullptr || !std::filesystem::is_directory(directory)) return documents;
-  for (const auto &entry : std::filesystem::directory_iterator(directory)) {
-    if (entry.path().extension() == ".json") documents.push_back(entry.path());
+  void TearDown() override {
+    qels_library_free(&lexmap_lib);
+    qels_library_free(&list_lib);
   }
-  std::sort(documents.begin(), documents.end());
-  return documents;
+
+  qels_library *list_lib = nullptr;
+  qels_library *lexmap_lib = nullptr;
+};
+
+TEST_P(PluginCorpus, ParsesWritesAndPrintsAsWithTheDefaultDictionary) {
+  const CorpusDocument &document = GetParam();
+  json_error_t error;
+  json_t *json = json_load_file(document.path.c_str(), JSON_DECODE_ANY, &error);
+  ASSERT_NE(nullptr, json) << error.text;
+  std::vector<std::uint8_t> bytes;
+  put_json(bytes, json);
+  json_decref(json);
+
+  auto from_list = parse(list_lib, bytes);
+  auto from_lexmap = parse(lexmap_lib, bytes);
+  ASSERT_EQ("", from_list.errors);
+  ASSERT_EQ("", from_lexmap.errors);
+  ASSERT_EQ(1u, from_list.values.size());
+  ASSERT_EQ(1u, from_lexmap.values.size());
+
+  const auto written_list = render(list_lib, from_list.values[0], false);
+  const auto written_lexmap = render(lexmap_lib, from_lexmap.values[0], false);
+  ASSERT_TRUE(written_list.ok);
+  ASSERT_TRUE(written_lexmap.ok);
+  EXPECT_TRUE(written_list.text == written_lexmap.text) << "written bytes differ";
+
+  const auto printed_list = render(list_lib, from_list.values[0], true);
+  const auto printed_lexmap = render(lexmap_lib, from_lexmap.values[0], true);
+  ASSERT_TRUE(printed_list.ok);
+  ASSERT_TRUE(printed_lexmap.ok);
+  EXPECT_TRUE(printed_list.text == printed_lexmap.text) << "listings differ";
+  from_list.release();
+  from_lexmap.release();
+
+  // The plug-in's own output reads back to the same bytes.
+  const std::vector<std::uint8_t> again(written_lexmap.text.begin(), written_lexmap.text.end());
+  auto reparsed = parse(lexmap_lib, again);
+  ASSERT_EQ("", reparsed.errors);
+  ASSERT_EQ(1u, reparsed.values.size());
+  EXPECT_TRUE(render(lexmap_lib, reparsed.values[0], false).text == written_lexmap.text)
+      << "written bytes do not read back to themselves";
+  reparsed.release();
 }
 
-TEST(PluginCorpus, EveryDocumentParsesWritesAndPrintsAsWithTheDefaultDictionary) {
-  const auto documents = corpus_documents();
-  ASSERT_FALSE(documents.empty()) << "no documents: set QELSC_CORPUS_FILE or QELSC_CORPUS_DIR";
-  qels_library *list_lib = new_library(nullptr);
-  qels_library *lexmap_lib = new_library(qels_glue_dict_lexmap_builder_new);
-  for (const auto &document : documents) {
-    SCOPED_TRACE(document.filename().string());
-    json_error_t error;
-    json_t *json = json_load_file(document.c_str(), JSON_DECODE_ANY, &error);
-    ASSERT_NE(nullptr, json) << error.text;
-    std::vector<std::uint8_t> bytes;
-    put_json(bytes, json);
-    json_decref(json);
-
-    auto from_list = parse(list_lib, bytes);
-    auto from_lexmap = parse(lexmap_lib, bytes);
-    ASSERT_EQ("", from_list.errors);
-    ASSERT_EQ("", from_lexmap.errors);
-    ASSERT_EQ(1u, from_list.values.size());
-    ASSERT_EQ(1u, from_lexmap.values.size());
-
-    const auto written_list = render(list_lib, from_list.values[0], false);
-    const auto written_lexmap = render(lexmap_lib, from_lexmap.values[0], false);
-    ASSERT_TRUE(written_list.ok);
-    ASSERT_TRUE(written_lexmap.ok);
-    EXPECT_TRUE(written_list.text == written_lexmap.text) << "written bytes differ";
-
-    const auto printed_list = render(list_lib, from_list.values[0], true);
-    const auto printed_lexmap = render(lexmap_lib, from_lexmap.values[0], true);
-    ASSERT_TRUE(printed_list.ok);
-    ASSERT_TRUE(printed_lexmap.ok);
-    EXPECT_TRUE(printed_list.text == printed_lexmap.text) << "listings differ";
-    from_list.release();
-    from_lexmap.release();
-
-    // The plug-in's own output reads back to the same bytes.
-    const std::vector<std::uint8_t> again(written_lexmap.text.begin(), written_lexmap.text.end());
-    auto reparsed = parse(lexmap_lib, again);
-    ASSERT_EQ("", reparsed.errors);
-    ASSERT_EQ(1u, reparsed.values.size());
-    EXPECT_TRUE(render(lexmap_lib, reparsed.values[0], false).text == written_lexmap.text)
-        << "written bytes do not read back to themselves";
-    reparsed.release();
-  }
-  qels_library_free(&lexmap_lib);
-  qels_library_free(&list_lib);
-}
+INSTANTIATE_TEST_SUITE_P(Documents, PluginCorpus,
+                         ::testing::ValuesIn(qels_test::corpus_documents()),
+                         qels_test::corpus_test_name);
 
 }  // namespace

@@ -10,13 +10,13 @@
 
 #include "qelsc/glue_dict_lexmap.h"
 #include "qelsc/qelsc.h"
-#include "roundtrip.hpp"
 #include "support/counting_allocator.hpp"
+#include "support/parse_and_write.hpp"
 
 namespace {
 
 using namespace std::string_literals;
-using qels_lexmap_test::render;
+using qels_test::render;
 
 qels_prmtv *str(qels_library *lib, const std::string &text) {
   qels_prmtv *value = nullptr;

@@ -1,22 +1,10 @@
-#ifndef QELSC_GLUE_DICT_LEXMAP_TESTS_ROUNDTRIP_HPP
-#define QELSC_GLUE_DICT_LEXMAP_TESTS_ROUNDTRIP_HPP
-
-// Parsing a UBJSON stream with a given library context, and writing or printing values with
-// it: what the corpus test and the benchmark compare between the default context and one with
-// the lexmap dictionary installed.
+#include "support/parse_and_write.hpp"
 
 #include <algorithm>
-#include <cstdint>
-#include <string>
-#include <vector>
 
-#include "qelsc/qelsc.h"
+namespace qels_test {
 
-namespace qels_lexmap_test {
-
-// A library context over the process's allocator, with the given dictionary builder or the
-// default one.
-inline qels_library *new_library(qels_glue_dict_builder_new_f dict_builder) {
+qels_library *new_plain_library(qels_glue_dict_builder_new_f dict_builder) {
   qels_library_builder *builder = nullptr;
   qels_library *lib = nullptr;
   qels_library_builder_new(&builder);
@@ -26,19 +14,12 @@ inline qels_library *new_library(qels_glue_dict_builder_new_f dict_builder) {
   return lib;
 }
 
-struct Parsed {
-  std::vector<qels_prmtv *> values;  // owned: release with release()
-  std::string errors;
+void Parsed::release() {
+  for (qels_prmtv *&value : values) qels_prmtv_free(&value);
+  values.clear();
+}
 
-  void release() {
-    for (qels_prmtv *&value : values) qels_prmtv_free(&value);
-    values.clear();
-  }
-};
-
-// Feeds the bytes in chunks of `chunk` bytes and collects every top-level value.
-inline Parsed parse(qels_library *lib, const std::vector<std::uint8_t> &bytes,
-                    std::size_t chunk = 4096) {
+Parsed parse(qels_library *lib, const std::vector<std::uint8_t> &bytes, std::size_t chunk) {
   Parsed parsed;
   qels_parser_context context{};
   context.userdata = &parsed;
@@ -58,21 +39,14 @@ inline Parsed parse(qels_library *lib, const std::vector<std::uint8_t> &bytes,
   }
   for (std::size_t at = 0; at < bytes.size(); at += chunk) {
     const std::size_t size = std::min(chunk, bytes.size() - at);
-    if (qels_parser_parse(parser, bytes.data() + at, static_cast<std::uint32_t>(size)) != QELS_OK) {
+    if (qels_parser_parse(parser, bytes.data() + at, static_cast<std::uint32_t>(size)) != QELS_OK)
       break;
-    }
   }
   qels_parser_free(&parser);
   return parsed;
 }
 
-struct Output {
-  std::string text;  // written bytes or printed listing
-  bool ok = false;
-};
-
-// The value's UBJSON encoding (print = false) or its listing (print = true).
-inline Output render(qels_library *lib, const qels_prmtv *value, bool print) {
+Output render(qels_library *lib, const qels_prmtv *value, bool print) {
   Output output;
   qels_writer_context context{};
   context.userdata = &output;
@@ -93,6 +67,4 @@ inline Output render(qels_library *lib, const qels_prmtv *value, bool print) {
   return output;
 }
 
-}  // namespace qels_lexmap_test
-
-#endif
+}  // namespace qels_test
