@@ -186,7 +186,7 @@ std::vector<qels_parser_settings> grid(const Stream &stream) {
   std::vector<std::uint32_t> byte_limits = {length - 1, length, length + 1};
   if (!kSanitized) byte_limits.insert(byte_limits.end(), {1, length / 2});
   for (std::uint32_t bytes : byte_limits)
-    if (bytes > 0) rows.push_back(limits(bytes, 0, 0, 0, 0));
+    if (bytes > 0 && bytes <= length + 1) rows.push_back(limits(bytes, 0, 0, 0, 0));
   rows.push_back(limits(0, 2, 2, 2, 0));
   rows.push_back(limits(length, 0, 3, 0, 4));
   rows.push_back(limits(length / 2 + 1, 3, 0, 3, 8));
@@ -268,7 +268,10 @@ Outcome run(qels_library *lib, qels_parser_settings settings, bool debug,
 template <typename T>
 std::string join(const std::vector<T> &items) {
   std::string out;
-  for (const T &item : items) out += (out.empty() ? "" : " ") + std::to_string(item);
+  for (const T &item : items) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(item);
+  }
   return out;
 }
 
