@@ -84,11 +84,31 @@ static_assert(offsetof(prmtv_object_record, glue) == offsetof(prmtv_array_record
 
 inline constexpr std::uint32_t default_array_inline_slots = 10;
 
+// The state of a uniform array (see init_uniform_array): `length` times the same item.
+struct uniform_array_state {
+  void *item;
+  qels_glue_value_free value_free;
+  std::uint32_t length;
+};
+
+// The builders' blocks hold default_array_inline_slots inline slots. The arrays the parser
+// makes with a known count have blocks of their own size, cut off after `inline_slots` of
+// them (which may be more than the ten declared here: the slots are only ever reached through
+// the state's `items` pointer, never by subscript), and a uniform array's block holds none.
 struct default_array_block {
   qels_glue_array glue;
-  qels_glue_array_array state;
+  union {
+    qels_glue_array_array state;
+    uniform_array_state uniform;  // while the glue is a uniform array's
+  };
+  std::uint32_t inline_slots;
   void *inline_items[default_array_inline_slots];
 };
+
+// The bytes of a default array block with `slots` inline slots.
+constexpr std::uint64_t default_array_block_bytes(std::uint32_t slots) noexcept {
+  return offsetof(default_array_block, inline_items) + std::uint64_t{slots} * sizeof(void *);
+}
 
 // The search index a list dictionary keeps beside its ring once it is large (glue_dict_list.cpp).
 struct dict_list_index;
@@ -105,6 +125,19 @@ enum class glue_placement : bool { own_block, embedded };
 qels_glue_array *init_default_array(default_array_block *block, qels_library *lib,
                                     qels_glue_value_free value_free, bool have_length,
                                     std::uint32_t length, glue_placement placement) noexcept;
+// A default array whose first capacity is exactly `slots`, all of them inline: the block was
+// allocated with default_array_block_bytes(slots). It grows and shrinks as any default array
+// does from there, and moves back inline only when its capacity fits those slots again.
+qels_glue_array *init_sized_array(default_array_block *block, qels_library *lib,
+                                  qels_glue_value_free value_free, std::uint32_t slots,
+                                  glue_placement placement) noexcept;
+// An array of `item` only, embedded in a value's block of default_array_block_bytes(0): while
+// every item added is `item` it keeps just a count, and the first other item turns it into an
+// ordinary default array in place (its slots then filled with the items it holds). `item`
+// must be a value whose release does nothing (a shared constant): the uniform array never
+// passes it to value_free.
+qels_glue_array *init_uniform_array(default_array_block *block, qels_library *lib,
+                                    qels_glue_value_free value_free, void *item) noexcept;
 qels_glue_dict *init_default_dict(default_dict_block *block, qels_library *lib,
                                   qels_glue_value_free value_free,
                                   glue_placement placement) noexcept;
