@@ -61,6 +61,21 @@ array_block *block_of(array_state *state) noexcept {
 // The inline slots of the block a state lives in.
 void **inline_items_of(array_state *state) noexcept { return block_of(state)->inline_items; }
 
+// The value record in front of an embedded container's block.
+qels::internal::prmtv_array_record *record_in_front(array_block *block) noexcept {
+  using with_glue = qels::internal::prmtv_array_with_glue;
+  return &reinterpret_cast<with_glue *>(reinterpret_cast<char *>(block) - offsetof(with_glue, glue))
+              ->record;
+}
+
+// How many item slots the block holds: a block of its own holds the builders' ten; an
+// embedded one as many as its value record notes.
+std::uint32_t inline_slots_of(array_state *state) noexcept {
+  array_block *block = block_of(state);
+  if (block->glue.free == qels_glue_array_array_free) return kInitialCapacity;
+  return record_in_front(block)->inline_slots;
+}
+
 // The next capacity up, saturating at the largest count a 32-bit length can reach.
 constexpr std::uint32_t grown_capacity(std::uint32_t capacity) noexcept {
   const std::uint64_t grown = static_cast<std::uint64_t>(capacity) * kGrowthFactor + kGrowthAddend;
@@ -76,7 +91,7 @@ static_assert(grown_capacity(UINT32_MAX) == UINT32_MAX);
 void reallocate(const qels_library *lib, array_state *state, std::uint32_t capacity) noexcept {
   void **inline_items = inline_items_of(state);
   void **items =
-      capacity <= block_of(state)->inline_slots ? inline_items : alloc_array<void *>(lib, capacity);
+      capacity <= inline_slots_of(state) ? inline_items : alloc_array<void *>(lib, capacity);
   if (items != state->items) {
     if (state->length != 0) std::memcpy(items, state->items, state->length * sizeof(void *));
     if (state->items != inline_items) free_block(lib, state->items);
@@ -170,7 +185,7 @@ namespace {
 qels_glue_array *init_array(array_block *block, qels_library *lib, qels_glue_value_free value_free,
                             std::uint32_t capacity, std::uint32_t inline_slots,
                             glue_placement placement) noexcept {
-  block->inline_slots = inline_slots;
+  if (placement == glue_placement::embedded) record_in_front(block)->inline_slots = inline_slots;
   void **items =
       capacity <= inline_slots ? block->inline_items : alloc_array<void *>(lib, capacity);
   block->state = array_state{0, capacity, items, value_free};
@@ -318,15 +333,16 @@ qels_glue_array *qels::internal::init_default_array(array_block *block, qels_lib
 
 qels_glue_array *qels::internal::init_sized_array(array_block *block, qels_library *lib,
                                                   qels_glue_value_free value_free,
-                                                  std::uint32_t slots,
+                                                  std::uint32_t capacity,
+                                                  std::uint32_t inline_slots,
                                                   glue_placement placement) noexcept {
-  return init_array(block, lib, value_free, slots, slots, placement);
+  return init_array(block, lib, value_free, capacity, inline_slots, placement);
 }
 
 qels_glue_array *qels::internal::init_uniform_array(array_block *block, qels_library *lib,
                                                     qels_glue_value_free value_free,
                                                     void *item) noexcept {
-  block->inline_slots = 0;
+  record_in_front(block)->inline_slots = 0;
   block->uniform = uniform_array_state{item, value_free, 0};
   qels_glue_array *array = &block->glue;
   *array = qels_glue_array{

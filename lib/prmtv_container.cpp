@@ -274,11 +274,14 @@ qels_prmtv *new_array_in_block(qels_library *lib, std::uint64_t glue_bytes, Init
 
 }  // namespace
 
-qels_prmtv *qels::internal::new_array_with_slots(qels_library *lib, std::uint32_t slots) noexcept {
+qels_prmtv *qels::internal::new_array_with_slots(qels_library *lib, std::uint32_t capacity,
+                                                 std::uint32_t inline_slots) noexcept {
   if (!container_kind<QELS_TYPE_ARRAY>::is_default(lib)) return nullptr;
-  return new_array_in_block(lib, default_array_block_bytes(slots), [=](default_array_block *glue) {
-    return init_sized_array(glue, lib, qels_prmtv_glue_item_free, slots, glue_placement::embedded);
-  });
+  return new_array_in_block(
+      lib, default_array_block_bytes(inline_slots), [=](default_array_block *glue) {
+        return init_sized_array(glue, lib, qels_prmtv_glue_item_free, capacity, inline_slots,
+                                glue_placement::embedded);
+      });
 }
 
 qels_prmtv *qels::internal::new_uniform_array(qels_library *lib, qels_prmtv *item) noexcept {

@@ -26,9 +26,11 @@ qels_prmtv *new_empty_object(qels_library *lib) noexcept;
 // with any other array builder; the caller then makes the array through the builder). To a
 // caller they are ordinary default arrays: only their memory differs.
 //
-// An empty array whose first capacity is exactly `slots` (the count, or the bound the parser
-// puts on counts), in one block with its value, where qels_prmtv_array gives every array ten.
-qels_prmtv *new_array_with_slots(qels_library *lib, std::uint32_t slots) noexcept;
+// An empty array whose first capacity is exactly `capacity` (the count, or the bound the
+// parser puts on counts), where qels_prmtv_array gives every array ten; `inline_slots` of
+// them (all or none) share the value's block.
+qels_prmtv *new_array_with_slots(qels_library *lib, std::uint32_t capacity,
+                                 std::uint32_t inline_slots) noexcept;
 // An empty array for items that are all `item`, a shared constant (null, no-op, true or
 // false): it keeps only their count until an add of any other value gives it slots, so a
 // typed array of millions of nulls costs one small block.

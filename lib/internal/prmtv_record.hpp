@@ -59,6 +59,9 @@ inline void free_text_record(prmtv_text_record *record) noexcept {
 struct prmtv_array_record {
   qels_library *lib;
   qels_prmtv_type type;
+  // The inline item slots of the default array embedded behind the record (see
+  // default_array_block); unused by any other container. It fills what would be padding.
+  std::uint32_t inline_slots;
   qels_glue_array *glue;
 };
 
@@ -74,6 +77,7 @@ static_assert(offsetof(prmtv_array_record, type) == offsetof(qels_prmtv, type));
 static_assert(offsetof(prmtv_scalar_record<std::int8_t>, type) == offsetof(qels_prmtv, type));
 static_assert(offsetof(prmtv_scalar_record<std::int64_t>, value) == sizeof(qels_prmtv));
 static_assert(offsetof(prmtv_object_record, glue) == offsetof(prmtv_array_record, glue));
+static_assert(sizeof(prmtv_array_record) == sizeof(prmtv_object_record));
 
 // ---- the default containers, built directly --------------------------------------------------
 // What the default builders' `build` makes from the same settings: the container, its state
@@ -92,16 +96,16 @@ struct uniform_array_state {
 };
 
 // The builders' blocks hold default_array_inline_slots inline slots. The arrays the parser
-// makes with a known count have blocks of their own size, cut off after `inline_slots` of
-// them (which may be more than the ten declared here: the slots are only ever reached through
-// the state's `items` pointer, never by subscript), and a uniform array's block holds none.
+// makes with a known count have blocks of their own size, cut off after the number of slots
+// that their value record notes (which may be more than the ten declared here: the slots are
+// only ever reached through the state's `items` pointer, never by subscript), and a uniform
+// array's block holds none.
 struct default_array_block {
   qels_glue_array glue;
   union {
     qels_glue_array_array state;
     uniform_array_state uniform;  // while the glue is a uniform array's
   };
-  std::uint32_t inline_slots;
   void *inline_items[default_array_inline_slots];
 };
 
@@ -125,12 +129,13 @@ enum class glue_placement : bool { own_block, embedded };
 qels_glue_array *init_default_array(default_array_block *block, qels_library *lib,
                                     qels_glue_value_free value_free, bool have_length,
                                     std::uint32_t length, glue_placement placement) noexcept;
-// A default array whose first capacity is exactly `slots`, all of them inline: the block was
-// allocated with default_array_block_bytes(slots). It grows and shrinks as any default array
-// does from there, and moves back inline only when its capacity fits those slots again.
+// A default array whose first capacity is exactly `capacity`, in a block allocated with
+// default_array_block_bytes(inline_slots): inline when they suffice (else in a block of their
+// own). It grows and shrinks as any default array does from there, and keeps its items inline
+// whenever its capacity fits those slots.
 qels_glue_array *init_sized_array(default_array_block *block, qels_library *lib,
-                                  qels_glue_value_free value_free, std::uint32_t slots,
-                                  glue_placement placement) noexcept;
+                                  qels_glue_value_free value_free, std::uint32_t capacity,
+                                  std::uint32_t inline_slots, glue_placement placement) noexcept;
 // An array of `item` only, embedded in a value's block of default_array_block_bytes(0): while
 // every item added is `item` it keeps just a count, and the first other item turns it into an
 // ordinary default array in place (its slots then filled with the items it holds). `item`

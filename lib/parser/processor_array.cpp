@@ -22,7 +22,8 @@ namespace qels::internal {
 // same constant: with the default containers that array keeps only their count; any other
 // container is told the whole count, which it is going to hold anyway, so that it does not
 // grow past it. A default array gets exactly the slots it expects, not the ten that
-// qels_prmtv_array gives every array: most counted arrays are short.
+// qels_prmtv_array gives every array: most counted arrays are short. They lie in its own
+// block unless it is going to outgrow them, when they would lie there unused ever after.
 qels_prmtv *new_counted_array(qels_library *lib, const array_state *state,
                               std::uint32_t count) noexcept {
   if (count == 0) return new_empty_array(lib);
@@ -38,7 +39,7 @@ qels_prmtv *new_counted_array(qels_library *lib, const array_state *state,
   qels_prmtv *array =
       items_without_bytes
           ? new_uniform_array(lib, build_scalar(nullptr, state->type_factory->marker, nullptr))
-          : new_array_with_slots(lib, expected);
+          : new_array_with_slots(lib, expected, count == expected ? expected : 0);
   if (array != nullptr) return array;
   if (typed)
     qels_prmtv_array_with_length_and_type(lib, type, expected, &array);
