@@ -22,8 +22,9 @@ namespace qels::internal {
 // same constant: with the default containers that array keeps only their count; any other
 // container is told the whole count, which it is going to hold anyway, so that it does not
 // grow past it. A default array gets exactly the slots it expects, not the ten that
-// qels_prmtv_array gives every array: most counted arrays are short. They lie in its own
-// block unless it is going to outgrow them, when they would lie there unused ever after.
+// qels_prmtv_array gives every array: most counted arrays are short. The slots share the
+// value's block unless the array is going to outgrow them (a count above the bound): they
+// would lie there unused ever after.
 qels_prmtv *new_counted_array(qels_library *lib, const array_state *state,
                               std::uint32_t count) noexcept {
   if (count == 0) return new_empty_array(lib);
