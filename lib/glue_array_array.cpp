@@ -5,9 +5,14 @@
 // The container, its state and the first kInitialCapacity item slots share one block: most
 // arrays are small, and for them that one allocation is all there is. Item slots move to a
 // block of their own only when the capacity grows past the inline ones.
+//
+// Two forms that only the value layer makes share the block and the functions: arrays with
+// exactly as many inline slots as the parser expects items, and uniform arrays, which hold
+// one item (a shared constant) many times as a count until another item arrives.
 
 #include "qelsc/glue_array_array.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,13 +48,32 @@ array_state *state_of(qels_glue_array *array) noexcept {
 
 using qels::internal::glue_placement;
 using array_block = qels::internal::default_array_block;
+using qels::internal::uniform_array_state;
 static_assert(qels::internal::default_array_inline_slots == kInitialCapacity);
+static_assert(offsetof(array_block, glue) == 0);
+static_assert(sizeof(uniform_array_state) <= sizeof(array_state));
+
+array_block *block_of(array_state *state) noexcept {
+  return reinterpret_cast<array_block *>(reinterpret_cast<char *>(state) -
+                                         offsetof(array_block, state));
+}
 
 // The inline slots of the block a state lives in.
-void **inline_items_of(array_state *state) noexcept {
-  auto *block = reinterpret_cast<array_block *>(reinterpret_cast<char *>(state) -
-                                                offsetof(array_block, state));
-  return block->inline_items;
+void **inline_items_of(array_state *state) noexcept { return block_of(state)->inline_items; }
+
+// The value record in front of an embedded container's block.
+qels::internal::prmtv_array_record *record_in_front(array_block *block) noexcept {
+  using with_glue = qels::internal::prmtv_array_with_glue;
+  return &reinterpret_cast<with_glue *>(reinterpret_cast<char *>(block) - offsetof(with_glue, glue))
+              ->record;
+}
+
+// How many item slots the block holds: a block of its own holds the builders' ten; an
+// embedded one as many as its value record notes.
+std::uint32_t inline_slots_of(array_state *state) noexcept {
+  array_block *block = block_of(state);
+  if (block->glue.free == qels_glue_array_array_free) return kInitialCapacity;
+  return record_in_front(block)->inline_slots;
 }
 
 // The next capacity up, saturating at the largest count a 32-bit length can reach.
@@ -66,7 +90,8 @@ static_assert(grown_capacity(UINT32_MAX) == UINT32_MAX);
 // fresh block.
 void reallocate(const qels_library *lib, array_state *state, std::uint32_t capacity) noexcept {
   void **inline_items = inline_items_of(state);
-  void **items = capacity <= kInitialCapacity ? inline_items : alloc_array<void *>(lib, capacity);
+  void **items =
+      capacity <= inline_slots_of(state) ? inline_items : alloc_array<void *>(lib, capacity);
   if (items != state->items) {
     if (state->length != 0) std::memcpy(items, state->items, state->length * sizeof(void *));
     if (state->items != inline_items) free_block(lib, state->items);
@@ -154,16 +179,15 @@ QELS_API qels_result qels_glue_array_array_builder_build(qels_glue_array_builder
 
 }  // extern "C"
 
-qels_glue_array *qels::internal::init_default_array(array_block *block, qels_library *lib,
-                                                    qels_glue_value_free value_free,
-                                                    bool have_length, std::uint32_t length,
-                                                    glue_placement placement) noexcept {
-  std::uint32_t capacity = kInitialCapacity;
-  if (have_length && length > kInitialCapacity)
-    capacity = length;  // the parser bounds the hints it takes from input
+namespace {
 
+// A default array of `capacity` slots in `block`, which holds `inline_slots` of them.
+qels_glue_array *init_array(array_block *block, qels_library *lib, qels_glue_value_free value_free,
+                            std::uint32_t capacity, std::uint32_t inline_slots,
+                            glue_placement placement) noexcept {
+  if (placement == glue_placement::embedded) record_in_front(block)->inline_slots = inline_slots;
   void **items =
-      capacity == kInitialCapacity ? block->inline_items : alloc_array<void *>(lib, capacity);
+      capacity <= inline_slots ? block->inline_items : alloc_array<void *>(lib, capacity);
   block->state = array_state{0, capacity, items, value_free};
 
   qels_glue_array *array = &block->glue;
@@ -183,6 +207,159 @@ qels_glue_array *qels::internal::init_default_array(array_block *block, qels_lib
       qels_glue_array_array_delete_last,
       qels_glue_array_array_delete_at,
       qels_glue_array_array_iterate,
+  };
+  return array;
+}
+
+// ---- uniform arrays ----
+// Every operation is what the default array holding `length` times `item` would do; only an
+// add of another item needs real slots, and it gets them by turning the array into that
+// default array first.
+
+uniform_array_state *uniform_of(qels_glue_array *array) noexcept {
+  return static_cast<uniform_array_state *>(array->userdata);
+}
+
+// The uniform array as the default array it stands for, in place, with room for one more item
+// (the add that made it necessary). The table is rewritten, so later calls go to the default
+// functions; the value's block, which the glue is embedded in, stays where it is.
+void make_slots(qels_glue_array *array) noexcept {
+  auto *block = reinterpret_cast<array_block *>(array);
+  const uniform_array_state uniform = block->uniform;
+  init_array(block, array->lib, uniform.value_free, uniform.length + 1, 0,
+             glue_placement::embedded);
+  std::fill_n(block->state.items, uniform.length, uniform.item);
+  block->state.length = uniform.length;
+}
+
+qels_result uniform_free(qels_glue_array **array) noexcept {
+  *array = nullptr;  // nothing to release: the item is a constant, the block the value's
+  return QELS_OK;
+}
+qels_result uniform_get_length(qels_glue_array *array, std::uint32_t *out) noexcept {
+  *out = uniform_of(array)->length;
+  return QELS_OK;
+}
+qels_result uniform_get_at(qels_glue_array *array, std::uint32_t index, void **out) noexcept {
+  const uniform_array_state *uniform = uniform_of(array);
+  if (index >= uniform->length) return QELS_ERROR;
+  *out = uniform->item;
+  return QELS_OK;
+}
+qels_result uniform_get_first(qels_glue_array *array, void **out) noexcept {
+  return uniform_get_at(array, 0, out);
+}
+qels_result uniform_get_last(qels_glue_array *array, void **out) noexcept {
+  const std::uint32_t length = uniform_of(array)->length;
+  if (length == 0) return QELS_ERROR;
+  return uniform_get_at(array, length - 1, out);
+}
+qels_result uniform_add_at(qels_glue_array *array, std::uint32_t index, void *item) noexcept {
+  uniform_array_state *uniform = uniform_of(array);
+  if (index > uniform->length || uniform->length == UINT32_MAX) return QELS_ERROR;
+  if (item != uniform->item) {
+    make_slots(array);
+    return array->add_at(array, index, item);
+  }
+  ++uniform->length;
+  return QELS_OK;
+}
+qels_result uniform_add_first(qels_glue_array *array, void *item) noexcept {
+  return uniform_add_at(array, 0, item);
+}
+qels_result uniform_add_last(qels_glue_array *array, void *item) noexcept {
+  return uniform_add_at(array, uniform_of(array)->length, item);
+}
+qels_result uniform_delete_at(qels_glue_array *array, std::uint32_t index) noexcept {
+  uniform_array_state *uniform = uniform_of(array);
+  if (index >= uniform->length) return QELS_ERROR;
+  --uniform->length;
+  return QELS_OK;
+}
+qels_result uniform_delete_first(qels_glue_array *array) noexcept {
+  return uniform_delete_at(array, 0);
+}
+qels_result uniform_delete_last(qels_glue_array *array) noexcept {
+  const std::uint32_t length = uniform_of(array)->length;
+  if (length == 0) return QELS_ERROR;
+  return uniform_delete_at(array, length - 1);
+}
+
+// The uniform array's iterator keeps its position and asks its array for everything else,
+// through the array's table: it goes on working when the array gets slots.
+struct position_iterator {
+  qels_glue_array_iterator table;
+  std::uint32_t index;
+};
+static_assert(offsetof(position_iterator, table) == 0);
+
+qels_result position_iterator_free(qels_glue_array_iterator **iterator) noexcept {
+  free_block((*iterator)->owner->lib, *iterator);
+  *iterator = nullptr;
+  return QELS_OK;
+}
+qels_result position_iterator_next(qels_glue_array_iterator *iterator) noexcept {
+  auto *position = reinterpret_cast<position_iterator *>(iterator);
+  ++position->index;  // unsigned: one before position 0 wraps to 0
+  qels_glue_array *array = iterator->owner;
+  std::uint32_t length = 0;
+  array->get_length(array, &length);
+  return position->index < length ? QELS_OK : QELS_ERROR;
+}
+qels_result position_iterator_get(qels_glue_array_iterator *iterator, void **out) noexcept {
+  qels_glue_array *array = iterator->owner;
+  return array->get_at(array, reinterpret_cast<position_iterator *>(iterator)->index, out);
+}
+qels_result uniform_iterate(qels_glue_array *array, qels_glue_array_iterator **out) noexcept {
+  auto *iterator = alloc_one<position_iterator>(array->lib);
+  iterator->table = qels_glue_array_iterator{array, nullptr, position_iterator_free,
+                                             position_iterator_next, position_iterator_get};
+  iterator->index = kBeforeFirst;
+  *out = &iterator->table;
+  return QELS_OK;
+}
+
+}  // namespace
+
+qels_glue_array *qels::internal::init_default_array(array_block *block, qels_library *lib,
+                                                    qels_glue_value_free value_free,
+                                                    bool have_length, std::uint32_t length,
+                                                    glue_placement placement) noexcept {
+  std::uint32_t capacity = kInitialCapacity;
+  if (have_length && length > kInitialCapacity)
+    capacity = length;  // the parser bounds the hints it takes from input
+  return init_array(block, lib, value_free, capacity, kInitialCapacity, placement);
+}
+
+qels_glue_array *qels::internal::init_sized_array(array_block *block, qels_library *lib,
+                                                  qels_glue_value_free value_free,
+                                                  std::uint32_t capacity,
+                                                  std::uint32_t inline_slots,
+                                                  glue_placement placement) noexcept {
+  return init_array(block, lib, value_free, capacity, inline_slots, placement);
+}
+
+qels_glue_array *qels::internal::init_uniform_array(array_block *block, qels_library *lib,
+                                                    qels_glue_value_free value_free,
+                                                    void *item) noexcept {
+  record_in_front(block)->inline_slots = 0;
+  block->uniform = uniform_array_state{item, value_free, 0};
+  qels_glue_array *array = &block->glue;
+  *array = qels_glue_array{
+      lib,
+      &block->uniform,
+      uniform_free,
+      uniform_get_length,
+      uniform_get_first,
+      uniform_get_last,
+      uniform_get_at,
+      uniform_add_first,
+      uniform_add_last,
+      uniform_add_at,
+      uniform_delete_first,
+      uniform_delete_last,
+      uniform_delete_at,
+      uniform_iterate,
   };
   return array;
 }

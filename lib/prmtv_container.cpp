@@ -4,6 +4,9 @@
 
 #include "qelsc/prmtv_container.h"
 
+#include <cstddef>
+#include <cstdint>
+
 #include "internal/alloc.hpp"
 #include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
@@ -254,6 +257,38 @@ qels_prmtv *qels::internal::new_empty_array(qels_library *lib) noexcept {
   qels_prmtv *array = nullptr;
   qels_prmtv_array(lib, &array);
   return array;
+}
+
+namespace {
+
+// An array value with a default container in one block of `glue_bytes` of container.
+template <typename Init>
+qels_prmtv *new_array_in_block(qels_library *lib, std::uint64_t glue_bytes, Init init) noexcept {
+  auto *block = static_cast<prmtv_array_with_glue *>(
+      alloc_bytes(lib, offsetof(prmtv_array_with_glue, glue) + glue_bytes));
+  block->record.lib = lib;
+  block->record.type = QELS_TYPE_ARRAY;
+  block->record.glue = init(&block->glue);
+  return reinterpret_cast<qels_prmtv *>(&block->record);
+}
+
+}  // namespace
+
+qels_prmtv *qels::internal::new_array_with_slots(qels_library *lib, std::uint32_t capacity,
+                                                 std::uint32_t inline_slots) noexcept {
+  if (!container_kind<QELS_TYPE_ARRAY>::is_default(lib)) return nullptr;
+  return new_array_in_block(
+      lib, default_array_block_bytes(inline_slots), [=](default_array_block *glue) {
+        return init_sized_array(glue, lib, qels_prmtv_glue_item_free, capacity, inline_slots,
+                                glue_placement::embedded);
+      });
+}
+
+qels_prmtv *qels::internal::new_uniform_array(qels_library *lib, qels_prmtv *item) noexcept {
+  if (!container_kind<QELS_TYPE_ARRAY>::is_default(lib)) return nullptr;
+  return new_array_in_block(lib, default_array_block_bytes(0), [=](default_array_block *glue) {
+    return init_uniform_array(glue, lib, qels_prmtv_glue_item_free, item);
+  });
 }
 
 qels_prmtv *qels::internal::new_empty_object(qels_library *lib) noexcept {

@@ -15,9 +15,19 @@
  * larger), grows to capacity * 3 + 2 when an add finds every slot taken, and shrinks to
  * (capacity - 2) / 3 when a delete leaves capacity >= length * 3 + 2 and capacity > 10.
  * Growth never wraps: it stops at the largest count an unsigned 32-bit length can hold, and
- * an add to a container already holding that many items is refused. Expected lengths above
- * 65536 reserve only 65536 slots at first, so an untrusted count cannot reserve memory the
- * items never fill; the array grows as they arrive.
+ * an add to a container already holding that many items is refused. The expected length is
+ * reserved as it is set: a count read from untrusted input must be bounded before it is
+ * passed on, or it reserves memory the items may never fill (the parser passes at most 64,
+ * or the count of a typed container of nulls, no-ops, trues or falses, whose items it makes
+ * at once and without input).
+ *
+ * In a context with this array builder, the arrays that the parser makes for a container
+ * whose count it has read are default arrays too, with two differences in memory only: their first
+ * capacity is that count (at most the parser's bound on counts) instead of 10, and a typed
+ * container of nulls, no-ops, trues or falses keeps just the count of its one shared constant until
+ * a different value is added to it, which gives it its slots (count + 1). Through the value
+ * functions, the writer and every other function they behave as any default array; from their first
+ * capacity on they grow and shrink by the rule above.
  *
  * Ownership: add hands the item to the array; delete and free release it through the
  * value-free callback copied from the builder at build time (never called when none was
@@ -40,7 +50,8 @@ typedef struct qels_glue_array_array_builder_state {
 /** The array's userdata; positions 0 .. length - 1 of items are in use. */
 typedef struct qels_glue_array_array {
   uint32_t length;
-  uint32_t capacity; /* slots in items; never below 3 and never below length */
+  uint32_t capacity; /* slots in items; never below length, and below 3 only as the first
+                        capacity of a parsed array of one or two items */
   void **items;
   qels_glue_value_free value_free;
 } qels_glue_array_array;

@@ -1,7 +1,9 @@
 #ifndef QELSC_INTERNAL_PRMTV_CONTAINER_HPP
 #define QELSC_INTERNAL_PRMTV_CONTAINER_HPP
 
-// Array and object values as the parser makes them when they end up empty.
+// Array and object values as the parser makes them: empty ones, and arrays of a known count.
+
+#include <cstdint>
 
 #include "qelsc/glue.h"
 #include "qelsc/glue_array_array.h"
@@ -19,6 +21,20 @@ namespace qels::internal {
 // otherwise carry a whole container with room for items that never come.
 qels_prmtv *new_empty_array(qels_library *lib) noexcept;
 qels_prmtv *new_empty_object(qels_library *lib) noexcept;
+
+// The arrays of containers whose count the parser knows, with the default containers (null
+// with any other array builder; the caller then makes the array through the builder). To a
+// caller they are ordinary default arrays: only their memory differs.
+//
+// An empty array whose first capacity is exactly `capacity` (the count, or the bound the
+// parser puts on counts), where qels_prmtv_array gives every array ten; `inline_slots` of
+// them (all or none) share the value's block.
+qels_prmtv *new_array_with_slots(qels_library *lib, std::uint32_t capacity,
+                                 std::uint32_t inline_slots) noexcept;
+// An empty array for items that are all `item`, a shared constant (null, no-op, true or
+// false): it keeps only their count until an add of any other value gives it slots, so a
+// typed array of millions of nulls costs one small block.
+qels_prmtv *new_uniform_array(qels_library *lib, qels_prmtv *item) noexcept;
 
 // The constant empty tables those values share, and the states of an empty default array and
 // dictionary, for code that reads default containers straight from their states (the writer):

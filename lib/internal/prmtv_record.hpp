@@ -59,6 +59,9 @@ inline void free_text_record(prmtv_text_record *record) noexcept {
 struct prmtv_array_record {
   qels_library *lib;
   qels_prmtv_type type;
+  // The inline item slots of the default array embedded behind the record (see
+  // default_array_block); unused by any other container. It fills what would be padding.
+  std::uint32_t inline_slots;
   qels_glue_array *glue;
 };
 
@@ -74,6 +77,7 @@ static_assert(offsetof(prmtv_array_record, type) == offsetof(qels_prmtv, type));
 static_assert(offsetof(prmtv_scalar_record<std::int8_t>, type) == offsetof(qels_prmtv, type));
 static_assert(offsetof(prmtv_scalar_record<std::int64_t>, value) == sizeof(qels_prmtv));
 static_assert(offsetof(prmtv_object_record, glue) == offsetof(prmtv_array_record, glue));
+static_assert(sizeof(prmtv_array_record) == sizeof(prmtv_object_record));
 
 // ---- the default containers, built directly --------------------------------------------------
 // What the default builders' `build` makes from the same settings: the container, its state
@@ -84,11 +88,31 @@ static_assert(offsetof(prmtv_object_record, glue) == offsetof(prmtv_array_record
 
 inline constexpr std::uint32_t default_array_inline_slots = 10;
 
+// The state of a uniform array (see init_uniform_array): `length` times the same item.
+struct uniform_array_state {
+  void *item;
+  qels_glue_value_free value_free;
+  std::uint32_t length;
+};
+
+// The builders' blocks hold default_array_inline_slots inline slots. The arrays the parser
+// makes with a known count have blocks of their own size, cut off after the number of slots
+// that their value record notes (which may be more than the ten declared here: the slots are
+// only ever reached through the state's `items` pointer, never by subscript), and a uniform
+// array's block holds none.
 struct default_array_block {
   qels_glue_array glue;
-  qels_glue_array_array state;
+  union {
+    qels_glue_array_array state;
+    uniform_array_state uniform;  // while the glue is a uniform array's
+  };
   void *inline_items[default_array_inline_slots];
 };
+
+// The bytes of a default array block with `slots` inline slots.
+constexpr std::uint64_t default_array_block_bytes(std::uint32_t slots) noexcept {
+  return offsetof(default_array_block, inline_items) + std::uint64_t{slots} * sizeof(void *);
+}
 
 // The search index a list dictionary keeps beside its ring once it is large (glue_dict_list.cpp).
 struct dict_list_index;
@@ -105,6 +129,20 @@ enum class glue_placement : bool { own_block, embedded };
 qels_glue_array *init_default_array(default_array_block *block, qels_library *lib,
                                     qels_glue_value_free value_free, bool have_length,
                                     std::uint32_t length, glue_placement placement) noexcept;
+// A default array whose first capacity is exactly `capacity`, in a block allocated with
+// default_array_block_bytes(inline_slots): inline when they suffice (else in a block of their
+// own). It grows and shrinks as any default array does from there, and keeps its items inline
+// whenever its capacity fits those slots.
+qels_glue_array *init_sized_array(default_array_block *block, qels_library *lib,
+                                  qels_glue_value_free value_free, std::uint32_t capacity,
+                                  std::uint32_t inline_slots, glue_placement placement) noexcept;
+// An array of `item` only, embedded in a value's block of default_array_block_bytes(0): while
+// every item added is `item` it keeps just a count, and the first other item turns it into an
+// ordinary default array in place (its slots then filled with the items it holds). `item`
+// must be a value whose release does nothing (a shared constant): the uniform array never
+// passes it to value_free.
+qels_glue_array *init_uniform_array(default_array_block *block, qels_library *lib,
+                                    qels_glue_value_free value_free, void *item) noexcept;
 qels_glue_dict *init_default_dict(default_dict_block *block, qels_library *lib,
                                   qels_glue_value_free value_free,
                                   glue_placement placement) noexcept;

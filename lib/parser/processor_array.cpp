@@ -18,21 +18,31 @@ namespace qels::internal {
 // Creates the array of a counted or typed array. A count only announces items, so the
 // container is told to expect no more than a small bound: it grows to the real count as the
 // items arrive, and six bytes of input cannot reserve gigabytes. The items of a typed array
-// of nulls, no-ops, trues or falses all arrive at once, from no bytes at all: that array is
-// told the whole count, which it is going to hold anyway, so that it does not grow past it.
+// of nulls, no-ops, trues or falses all arrive at once, from no bytes at all, and are all the
+// same constant: with the default containers that array keeps only their count; any other
+// container is told the whole count, which it is going to hold anyway, so that it does not
+// grow past it. A default array gets exactly the slots it expects, not the ten that
+// qels_prmtv_array gives every array: most counted arrays are short. The slots share the
+// value's block unless the array is going to outgrow them (a count above the bound): they
+// would lie there unused ever after.
 qels_prmtv *new_counted_array(qels_library *lib, const array_state *state,
                               std::uint32_t count) noexcept {
   if (count == 0) return new_empty_array(lib);
+  qels_prmtv_type type = QELS_TYPE_NULL;
+  const bool typed = state->has_type == 1 && qels_prmtv_convert_marker_to_type(
+                                                 state->type_factory->marker, &type) == QELS_OK;
   std::uint32_t item_width = 0;
-  const bool items_without_bytes = state->has_type == 1 &&
-                                   scalar_payload_width(state->type_factory->marker, &item_width) &&
-                                   item_width == 0;
+  const bool items_without_bytes =
+      typed && scalar_payload_width(state->type_factory->marker, &item_width) && item_width == 0;
   const std::uint32_t expected =
       items_without_bytes ? count : std::min(count, container_capacity_bound);
-  qels_prmtv *array = nullptr;
-  qels_prmtv_type type;
-  if (state->has_type == 1 &&
-      qels_prmtv_convert_marker_to_type(state->type_factory->marker, &type) == QELS_OK)
+  // Such an item is what its marker alone makes, a shared constant.
+  qels_prmtv *array =
+      items_without_bytes
+          ? new_uniform_array(lib, build_scalar(nullptr, state->type_factory->marker, nullptr))
+          : new_array_with_slots(lib, expected, count == expected ? expected : 0);
+  if (array != nullptr) return array;
+  if (typed)
     qels_prmtv_array_with_length_and_type(lib, type, expected, &array);
   else
     qels_prmtv_array_with_length(lib, expected, &array);

@@ -2,10 +2,11 @@
 """What a small hostile input may cost the programs.
 
 Ten typed arrays of 16,777,216 nulls inside one counted array take 94 bytes; 9 KB of them
-announce about 16 billion items. qelq and qels2js must refuse both within a second and 192 MiB
+announce about 16 billion items. qelq and qels2js must refuse both within a second and 64 MiB
 of address space: their item budget of 33,554,432 stops them at the second typed array's
-count. The first one is within every limit (16,777,216 items), so its item slots, 128 MiB, are
-made before the refusal; without the budget the 94 bytes took 1.4 GB. An object of 100,000
+count. The first one is within every limit (16,777,216 items) and is made before the refusal;
+it keeps only the count of its nulls, where item slots would take 128 MiB. Without the budget
+the 94 bytes took 1.4 GB. An object of 100,000
 keys in random order, as JSON text keeps them, must go through qelq and js2qel in less than
 three times the time of the same keys sorted.
 
@@ -28,7 +29,7 @@ import unittest
 
 PATHS = argparse.Namespace()
 
-ADDRESS_SPACE = 192 << 20  # bytes
+ADDRESS_SPACE = 64 << 20  # bytes
 SECONDS = 1.0
 RATIO = 3.0
 RUNS = 5
