@@ -49,16 +49,11 @@ struct array_kind {
   static constexpr const char *name = "array";
   static constexpr const char *end_name = "array end";
   static constexpr std::uint8_t end_marker = marker_array_end;
-  static constexpr factory_list first_list = list_array_first_item;
-  static constexpr factory_list list = list_array_item;
-  static constexpr factory_list counted_list = list_array_counted_item;
-  static constexpr factory_list after_type_list = list_array_after_type;
+  static constexpr container_lists lists{list_array_first_item, list_array_item,
+                                         list_array_counted_item, list_array_after_type};
   static qels_prmtv *&container(array_state *state) noexcept { return state->array; }
-  static qels_prmtv *new_counted(qels_library *lib, const array_state *state,
-                                 std::uint32_t count) noexcept {
-    return new_counted_array(lib, state, count);
-  }
-  static qels_prmtv *new_empty(qels_library *lib) noexcept { return new_empty_array(lib); }
+  static constexpr auto new_counted = new_counted_array;
+  static constexpr auto new_empty = new_empty_array;
   // An array has nothing to do with its count beyond holding it, nor to complete its items.
   static void counted(qels_parser *, std::uint32_t) noexcept {}
   static void complete(qels_parser *, array_state *) noexcept {}

@@ -15,9 +15,9 @@
 //   state, name, end_name         the processor's state record and the debug names of the
 //                                 container's processor and of its end marker's
 //   end_marker                    the marker that closes the plain form
-//   first_list, list, counted_list, after_type_list   the lists asked for the marker of the
-//                                 first item, a further one, an item of a counted container,
-//                                 and what follows the element type
+//   lists                         the lists asked for the marker of the first item, of a
+//                                 further one, of an item of a counted container, and of what
+//                                 follows the element type
 //   container(state)              the container being filled (null until it exists)
 //   new_counted(lib, state, count), new_empty(lib)   the counted and the empty container
 //   counted(parser, count)        what the kind does once its count is known (the object logs
@@ -25,8 +25,8 @@
 //   complete(parser, state)       what the kind does to a container that has items, before
 //                                 it is handed on (the object stores its waiting members)
 //   release(parser, state)        releases what the state owns, in the kind's own order
-//   names                         the exported functions that records of the processors store,
-//                                 and that the parse loop's fast paths recognise them by
+//   names                         the exported functions that the records of the processors
+//                                 store (the parse loop's fast paths recognise them by these)
 
 #include <cstdint>
 
@@ -38,6 +38,15 @@
 
 namespace qels::internal {
 
+// The lists a container's processor takes markers from.
+struct container_lists {
+  factory_list first_item;
+  factory_list item;
+  factory_list counted_item;
+  factory_list after_type;
+};
+
+// The exported functions of a container kind's processors.
 struct container_processor_names {
   qels_processor_got_control_f got_control;
   qels_processor_got_control_f end_got_control;
@@ -97,7 +106,7 @@ struct container_processor {
     state *s = state_of<state>(asking);
     s->has_type = 1;
     s->type_factory = factory;
-    ask_for_marker(asking, Kind::after_type_list, qels_processor_top_selected_factory);
+    ask_for_marker(asking, Kind::lists.after_type, qels_processor_top_selected_factory);
     return QELS_OK;
   }
 
@@ -110,11 +119,11 @@ struct container_processor {
   // Asks for the marker of the next item (of an object: of the next key length).
   static void ask_for_item(qels_processor *processor, const state *s) noexcept {
     if (s->has_length == 1)
-      ask_for_marker(processor, Kind::counted_list, qels_processor_top_selected_factory);
+      ask_for_marker(processor, Kind::lists.counted_item, qels_processor_top_selected_factory);
     else if (s->count == 0)
-      ask_for_marker(processor, Kind::first_list, Kind::names.selected_factory);
+      ask_for_marker(processor, Kind::lists.first_item, Kind::names.selected_factory);
     else
-      ask_for_marker(processor, Kind::list, Kind::names.selected_factory);
+      ask_for_marker(processor, Kind::lists.item, Kind::names.selected_factory);
   }
 
   // The items of a typed container carry no marker: the element's processor starts at once.

@@ -227,16 +227,11 @@ struct object_kind {
   static constexpr const char *end_name = "object end";
   static constexpr std::uint8_t end_marker = marker_object_end;
   // An object asks for the markers of its key lengths.
-  static constexpr factory_list first_list = list_object_first_key;
-  static constexpr factory_list list = list_object_key;
-  static constexpr factory_list counted_list = list_object_counted_key;
-  static constexpr factory_list after_type_list = list_object_after_type;
+  static constexpr container_lists lists{list_object_first_key, list_object_key,
+                                         list_object_counted_key, list_object_after_type};
   static qels_prmtv *&container(object_state *state) noexcept { return state->object; }
-  static qels_prmtv *new_counted(qels_library *lib, const object_state *state,
-                                 std::uint32_t count) noexcept {
-    return new_counted_object(lib, state, count);
-  }
-  static qels_prmtv *new_empty(qels_library *lib) noexcept { return new_empty_object(lib); }
+  static constexpr auto new_counted = new_counted_object;
+  static constexpr auto new_empty = new_empty_object;
   // The debug log shows an object's count.
   static void counted(qels_parser *parser, std::uint32_t count) noexcept {
     if (!debug_on(parser)) return;
