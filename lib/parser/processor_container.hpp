@@ -26,7 +26,8 @@
 //                                 it is handed on (the object stores its waiting members)
 //   release(parser, state)        releases what the state owns, in the kind's own order
 //   names                         the exported functions that the records of the processors
-//                                 store (the parse loop's fast paths recognise them by these)
+//                                 store (the parse loop's fast paths recognise the processors
+//                                 by them)
 
 #include <cstdint>
 
