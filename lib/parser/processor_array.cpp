@@ -1,5 +1,6 @@
 // The array processors: the array itself (plain, counted or typed), its end marker `]`, its
-// count `#` and its element type `$`.
+// count `#` and its element type `$`; the container processor (processor_container.hpp) over
+// array items, each appended as it arrives.
 
 #include <algorithm>
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include "internal/parser_factories.hpp"
 #include "internal/parser_state.hpp"
 #include "internal/prmtv_container.hpp"
+#include "parser/messages.hpp"
+#include "parser/processor_container.hpp"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv.h"
 #include "qelsc/prmtv_container.h"
@@ -49,6 +52,44 @@ qels_prmtv *new_counted_array(qels_library *lib, const array_state *state,
   return array;
 }
 
+namespace {
+
+struct array_kind {
+  using state = array_state;
+  static constexpr const char *name = "array";
+  static constexpr const char *end_name = "array end";
+  static constexpr std::uint8_t end_marker = marker_array_end;
+  static constexpr container_lists lists{list_array_first_item, list_array_item,
+                                         list_array_counted_item, list_array_after_type};
+  static qels_prmtv *&container(array_state *state) noexcept { return state->array; }
+  static constexpr auto new_counted = new_counted_array;
+  static constexpr auto new_empty = new_empty_array;
+  // An array has nothing to do with its count beyond holding it, nor to complete its items.
+  static void counted(qels_parser *, std::uint32_t) noexcept {}
+  static void complete(qels_parser *, array_state *) noexcept {}
+  static void release(qels_parser *, array_state *state) noexcept {
+    if (state->array != nullptr) qels_prmtv_free(&state->array);
+  }
+  static constexpr container_processor_names names{
+      qels_processor_array_got_control,       qels_processor_array_end_got_control,
+      qels_processor_array_count_got_control, qels_processor_array_free,
+      qels_processor_array_selected_factory,  qels_processor_array_type_selected_factory};
+};
+
+using array_processor = container_processor<array_kind>;
+
+// Appends an item to the array (made on the first one); a refusal fails the parse.
+bool append_item(qels_processor *processor, array_state *state, qels_prmtv *item) noexcept {
+  if (state->array == nullptr) qels_prmtv_array(lib_of(processor), &state->array);
+  if (qels_prmtv_array_add_last(state->array, item) == QELS_OK) return true;
+  // Only a container that cannot hold one more item refuses; the item stays ours.
+  qels_prmtv_free(&item);
+  fail(processor->parser, messages::container_limit);
+  return false;
+}
+
+}  // namespace
+
 }  // namespace qels::internal
 
 using namespace qels::internal;
@@ -64,128 +105,59 @@ const qels_processor_factory qels_processor_factory_array_count = {marker_count,
                                                                    qels_processor_array_count};
 
 QELS_API qels_result qels_processor_array(qels_processor *asking, qels_processor **out) {
-  if (qels_parser_up_recursion_level(asking->parser) != QELS_OK) return QELS_ERROR;
-  qels_processor *processor = new_processor<array_state>(
-      asking, "array", qels_processor_array_got_control, nullptr, qels_processor_array_free);
-  state_of<array_state>(processor)->length = UINT32_MAX;
-  *out = processor;
-  return QELS_OK;
+  return array_processor::create(asking, out);
 }
 
 QELS_API qels_result qels_processor_array_end(qels_processor *asking, qels_processor **out) {
-  *out = new_bare_processor(asking, "array end", nullptr, qels_processor_array_end_got_control,
-                            nullptr);
-  return QELS_OK;
+  return array_processor::create_end(asking, out);
 }
 
 QELS_API qels_result qels_processor_array_count(qels_processor *asking, qels_processor **out) {
-  *out = new_bare_processor(asking, "optimized by count", nullptr,
-                            qels_processor_array_count_got_control, nullptr);
-  return QELS_OK;
+  return array_processor::create_count(asking, out);
 }
 
 QELS_API qels_result qels_processor_array_type(qels_processor *asking, qels_processor **out) {
-  qels_processor *selection = nullptr;
-  qels_processor_next_object(asking, list_of(asking->parser, list_top),
-                             qels_processor_array_type_selected_factory, &selection);
-  *out = selection;
-  qels_parser_give_control(asking->parser, selection, nullptr);
-  return QELS_OK;
+  return array_processor::create_type(asking, out);
 }
 
 QELS_API qels_result qels_processor_array_selected_factory(qels_processor *asking,
                                                            const qels_processor_factory *factory) {
-  if (!admits_marker(asking->parser, state_of<array_state>(asking)->count, factory->marker,
-                     marker_array_end))
-    return QELS_ERROR;
-  return qels_processor_top_selected_factory(asking, factory);
+  return array_processor::selected_factory(asking, factory);
 }
 
 QELS_API qels_result qels_processor_array_type_selected_factory(
     qels_processor *asking, const qels_processor_factory *factory) {
-  array_state *state = state_of<array_state>(asking);
-  state->has_type = 1;
-  state->type_factory = factory;
-  ask_for_marker(asking, list_array_after_type, qels_processor_top_selected_factory);
-  return QELS_OK;
+  return array_processor::type_selected_factory(asking, factory);
 }
 
 QELS_API void qels_processor_array_got_control(qels_processor *processor, qels_prmtv *present) {
   array_state *state = state_of<array_state>(processor);
   if (present != nullptr) {
-    if (state->array == nullptr) qels_prmtv_array(lib_of(processor), &state->array);
-    if (qels_prmtv_array_add_last(state->array, present) != QELS_OK) {
-      // Only a container that cannot hold one more item refuses; the item stays ours.
-      qels_prmtv_free(&present);
-      fail(processor->parser, kContainerLimit);
-      return;
-    }
-    ++state->count;
-    if (state->has_length == 1 && state->count == state->length) {
-      qels_processor_array_child_produced_end(processor);
+    if (!append_item(processor, state, present)) return;
+    if (array_processor::took_last_item(state)) {
+      array_processor::child_produced_end(processor);
       return;
     }
   }
-  if (state->has_type == 1) {
-    // The items of a typed array carry no marker: the element's processor starts at once.
-    qels_processor *item = nullptr;
-    if (state->type_factory->create(processor, &item) != QELS_OK) return;
-    qels_parser_give_control(processor->parser, item, nullptr);
-  } else if (state->has_length == 1) {
-    ask_for_marker(processor, list_array_counted_item, qels_processor_top_selected_factory);
-  } else if (state->count == 0) {
-    ask_for_marker(processor, list_array_first_item, qels_processor_array_selected_factory);
-  } else {
-    ask_for_marker(processor, list_array_item, qels_processor_array_selected_factory);
-  }
+  if (state->has_type == 1)
+    array_processor::start_typed_item(processor, state);
+  else
+    array_processor::ask_for_item(processor, state);
 }
 
 QELS_API void qels_processor_array_child_produced_end(qels_processor *processor) {
-  array_state *state = state_of<array_state>(processor);
-  if (state->array == nullptr) state->array = new_empty_array(lib_of(processor));
-  qels_parser_down_recursion_level(processor->parser);
-  qels_parser_give_control(processor->parser, processor->parent, state->array);
-  state->array = nullptr;
-  release_processor(processor);
+  array_processor::child_produced_end(processor);
 }
 
-QELS_API void qels_processor_array_end_got_control(qels_processor *processor,
-                                                   qels_prmtv * /*present*/) {
-  qels_processor_array_child_produced_end(processor->parent);
-  release_processor(processor);
+QELS_API void qels_processor_array_end_got_control(qels_processor *processor, qels_prmtv *present) {
+  array_processor::end_got_control(processor, present);
 }
 
 QELS_API void qels_processor_array_count_got_control(qels_processor *processor,
                                                      qels_prmtv *present) {
-  if (present == nullptr) {
-    qels_processor_ints(processor);
-    return;
-  }
-  qels_parser *parser = processor->parser;
-  std::uint32_t count = 0;
-  if (qels_processor_child_produced_length(processor, present, &count) != QELS_OK) return;
-  if (count_past_limit(parser, count)) {
-    fail(parser, kContainerLimit);
-    return;
-  }
-  if (!take_items(parser, count)) return;
-  qels_processor *array = processor->parent;
-  array_state *state = state_of<array_state>(array);
-  state->has_length = 1;
-  state->length = count;
-  state->array = new_counted_array(parser->lib, state, count);
-  if (count == 0)
-    qels_processor_array_child_produced_end(array);
-  else
-    qels_parser_give_control(parser, array, nullptr);
-  release_processor(processor);
+  array_processor::count_got_control(processor, present);
 }
 
-QELS_API void qels_processor_array_free(void *processor) {
-  auto *record = static_cast<qels_processor *>(processor);
-  array_state *state = state_of<array_state>(record);
-  if (state->array != nullptr) qels_prmtv_free(&state->array);
-  recycle_processor(record);
-}
+QELS_API void qels_processor_array_free(void *processor) { array_processor::free(processor); }
 
 }  // extern "C"

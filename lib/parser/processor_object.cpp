@@ -1,6 +1,7 @@
 // The object processors: the object itself (plain, counted or typed), its end marker `}`, its
-// count `#` and its element type `$`. Each member is a key length, read by the object
-// processor, the key bytes, read by a string processor, and a value.
+// count `#` and its element type `$`; the container processor (processor_container.hpp) over
+// object members. Each member is a key length, read by the object processor, the key bytes,
+// read by a string processor, and a value.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include "internal/parser_state.hpp"
 #include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
+#include "parser/messages.hpp"
+#include "parser/processor_container.hpp"
 #include "qelsc/glue_dict_list.h"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv.h"
@@ -56,8 +59,6 @@ void take_object_key(object_state *state, qels_prmtv *key) noexcept {
 }
 
 namespace {
-
-constexpr char kCannotStore[] = "Cannot store member";
 
 void release_key(object_state *state) noexcept {
   if (state->key_value != nullptr) qels_prmtv_free(&state->key_value);
@@ -146,7 +147,7 @@ bool store_member_otherwise(qels_parser *parser, object_state *state, qels_prmtv
     release_key(state);
     if (!stored) {
       qels_prmtv_free(&value);  // a refused member stays ours
-      fail(parser, kCannotStore);
+      fail(parser, messages::cannot_store_member);
     }
     return stored;
   }
@@ -218,6 +219,75 @@ void release_pending_members(qels_parser *parser, object_state *state) noexcept 
   forget_pending(parser->lib, pending);
 }
 
+namespace {
+
+struct object_kind {
+  using state = object_state;
+  static constexpr const char *name = "object";
+  static constexpr const char *end_name = "object end";
+  static constexpr std::uint8_t end_marker = marker_object_end;
+  // An object asks for the markers of its key lengths.
+  static constexpr container_lists lists{list_object_first_key, list_object_key,
+                                         list_object_counted_key, list_object_after_type};
+  static qels_prmtv *&container(object_state *state) noexcept { return state->object; }
+  static constexpr auto new_counted = new_counted_object;
+  static constexpr auto new_empty = new_empty_object;
+  // The debug log shows an object's count.
+  static void counted(qels_parser *parser, std::uint32_t count) noexcept {
+    if (!debug_on(parser)) return;
+    debug_line line(parser);
+    line.append("length %u", count);
+    line.write();
+  }
+  static void complete(qels_parser *parser, object_state *state) noexcept {
+    store_pending_members(parser, state);
+  }
+  static void release(qels_parser *parser, object_state *state) noexcept {
+    release_pending_members(parser, state);
+    if (state->object != nullptr) qels_prmtv_free(&state->object);
+    release_key(state);
+  }
+  static constexpr container_processor_names names{
+      qels_processor_object_got_control,       qels_processor_object_end_got_control,
+      qels_processor_object_count_got_control, qels_processor_object_free,
+      qels_processor_object_selected_factory,  qels_processor_object_type_selected_factory};
+};
+
+using object_processor = container_processor<object_kind>;
+
+// Takes in what a member's processors hand over: its key length (which starts the key's string
+// processor), its key, or its value (which completes the member); false when the value was
+// refused or completed a counted object, which is then handed on.
+bool take_member_part(qels_processor *processor, object_state *state,
+                      qels_prmtv *present) noexcept {
+  qels_parser *parser = processor->parser;
+  switch (state->state) {
+    case expects_key_length: {
+      // The string processor validates the length (sign, string limit) and reads the key.
+      state->state = reads_key;
+      qels_processor *key = nullptr;
+      qels_processor_str(processor, &key);
+      qels_parser_give_control(parser, key, present);
+      return false;
+    }
+    case reads_key:
+      take_object_key(state, present);
+      state->state = expects_value;
+      return true;
+    default:
+      if (state->object == nullptr) qels_prmtv_object(lib_of(processor), &state->object);
+      if (!store_member(parser, state, present)) return false;
+      state->state = expects_key_length;
+      if (object_processor::took_last_item(state)) {
+        object_processor::child_produced_end(processor);
+        return false;
+      }
+      return true;
+  }
+}
+
+}  // namespace
+
 }  // namespace qels::internal
 
 using namespace qels::internal;
@@ -233,157 +303,58 @@ const qels_processor_factory qels_processor_factory_object_count = {marker_count
                                                                     qels_processor_object_count};
 
 QELS_API qels_result qels_processor_object(qels_processor *asking, qels_processor **out) {
-  if (qels_parser_up_recursion_level(asking->parser) != QELS_OK) return QELS_ERROR;
-  qels_processor *processor = new_processor<object_state>(
-      asking, "object", qels_processor_object_got_control, nullptr, qels_processor_object_free);
-  state_of<object_state>(processor)->length = UINT32_MAX;
-  *out = processor;
-  return QELS_OK;
+  return object_processor::create(asking, out);
 }
 
 QELS_API qels_result qels_processor_object_end(qels_processor *asking, qels_processor **out) {
-  *out = new_bare_processor(asking, "object end", nullptr, qels_processor_object_end_got_control,
-                            nullptr);
-  return QELS_OK;
+  return object_processor::create_end(asking, out);
 }
 
 QELS_API qels_result qels_processor_object_count(qels_processor *asking, qels_processor **out) {
-  *out = new_bare_processor(asking, "optimized by count", nullptr,
-                            qels_processor_object_count_got_control, nullptr);
-  return QELS_OK;
+  return object_processor::create_count(asking, out);
 }
 
 QELS_API qels_result qels_processor_object_type(qels_processor *asking, qels_processor **out) {
-  qels_processor *selection = nullptr;
-  qels_processor_next_object(asking, list_of(asking->parser, list_top),
-                             qels_processor_object_type_selected_factory, &selection);
-  *out = selection;
-  qels_parser_give_control(asking->parser, selection, nullptr);
-  return QELS_OK;
+  return object_processor::create_type(asking, out);
 }
 
 QELS_API qels_result qels_processor_object_selected_factory(qels_processor *asking,
                                                             const qels_processor_factory *factory) {
-  // The check falls on the marker of a key length.
-  if (!admits_marker(asking->parser, state_of<object_state>(asking)->count, factory->marker,
-                     marker_object_end))
-    return QELS_ERROR;
-  return qels_processor_top_selected_factory(asking, factory);
+  return object_processor::selected_factory(asking, factory);
 }
 
 QELS_API qels_result qels_processor_object_type_selected_factory(
     qels_processor *asking, const qels_processor_factory *factory) {
-  object_state *state = state_of<object_state>(asking);
-  state->has_type = 1;
-  state->type_factory = factory;
-  ask_for_marker(asking, list_object_after_type, qels_processor_top_selected_factory);
-  return QELS_OK;
+  return object_processor::type_selected_factory(asking, factory);
 }
 
 QELS_API void qels_processor_object_got_control(qels_processor *processor, qels_prmtv *present) {
   object_state *state = state_of<object_state>(processor);
-  qels_parser *parser = processor->parser;
-  if (present != nullptr) {
-    switch (state->state) {
-      case expects_key_length: {
-        // The string processor validates the length (sign, string limit) and reads the key.
-        state->state = reads_key;
-        qels_processor *key = nullptr;
-        qels_processor_str(processor, &key);
-        qels_parser_give_control(parser, key, present);
-        return;
-      }
-      case reads_key:
-        take_object_key(state, present);
-        state->state = expects_value;
-        break;
-      default:
-        if (state->object == nullptr) qels_prmtv_object(lib_of(processor), &state->object);
-        if (!store_member(parser, state, present)) return;
-        state->state = expects_key_length;
-        ++state->count;
-        if (state->has_length == 1 && state->count == state->length) {
-          qels_processor_object_child_produced_end(processor);
-          return;
-        }
-        break;
-    }
-  }
+  if (present != nullptr && !take_member_part(processor, state, present)) return;
   if (state->state == expects_key_length) {
-    if (state->has_length == 1)
-      ask_for_marker(processor, list_object_counted_key, qels_processor_top_selected_factory);
-    else if (state->count == 0)
-      ask_for_marker(processor, list_object_first_key, qels_processor_object_selected_factory);
-    else
-      ask_for_marker(processor, list_object_key, qels_processor_object_selected_factory);
+    object_processor::ask_for_item(processor, state);
   } else if (state->state == expects_value) {
-    if (state->has_type == 1) {
-      // The values of a typed object carry no marker: the value's processor starts at once.
-      qels_processor *value = nullptr;
-      if (state->type_factory->create(processor, &value) != QELS_OK) return;
-      qels_parser_give_control(parser, value, nullptr);
-    } else {
+    if (state->has_type == 1)
+      object_processor::start_typed_item(processor, state);
+    else
       ask_for_marker(processor, list_top, qels_processor_top_selected_factory);
-    }
   }
 }
 
 QELS_API void qels_processor_object_child_produced_end(qels_processor *processor) {
-  object_state *state = state_of<object_state>(processor);
-  if (state->object == nullptr)
-    state->object = new_empty_object(lib_of(processor));
-  else
-    store_pending_members(processor->parser, state);
-  qels_parser_down_recursion_level(processor->parser);
-  qels_parser_give_control(processor->parser, processor->parent, state->object);
-  state->object = nullptr;
-  release_processor(processor);
+  object_processor::child_produced_end(processor);
 }
 
 QELS_API void qels_processor_object_end_got_control(qels_processor *processor,
-                                                    qels_prmtv * /*present*/) {
-  qels_processor_object_child_produced_end(processor->parent);
-  release_processor(processor);
+                                                    qels_prmtv *present) {
+  object_processor::end_got_control(processor, present);
 }
 
 QELS_API void qels_processor_object_count_got_control(qels_processor *processor,
                                                       qels_prmtv *present) {
-  if (present == nullptr) {
-    qels_processor_ints(processor);
-    return;
-  }
-  qels_parser *parser = processor->parser;
-  std::uint32_t count = 0;
-  if (qels_processor_child_produced_length(processor, present, &count) != QELS_OK) return;
-  if (count_past_limit(parser, count)) {
-    fail(parser, kContainerLimit);
-    return;
-  }
-  if (!take_items(parser, count)) return;
-  qels_processor *object = processor->parent;
-  object_state *state = state_of<object_state>(object);
-  state->has_length = 1;
-  state->length = count;
-  state->object = new_counted_object(parser->lib, state, count);
-  if (debug_on(parser)) {
-    debug_line line(parser);
-    line.append("length %u", count);
-    line.write();
-  }
-  if (count == 0)
-    qels_processor_object_child_produced_end(object);
-  else
-    qels_parser_give_control(parser, object, nullptr);
-  release_processor(processor);
+  object_processor::count_got_control(processor, present);
 }
 
-QELS_API void qels_processor_object_free(void *processor) {
-  auto *record = static_cast<qels_processor *>(processor);
-  object_state *state = state_of<object_state>(record);
-  release_pending_members(record->parser, state);
-  if (state->object != nullptr) qels_prmtv_free(&state->object);
-  release_key(state);
-  recycle_processor(record);
-}
+QELS_API void qels_processor_object_free(void *processor) { object_processor::free(processor); }
 
 }  // extern "C"
