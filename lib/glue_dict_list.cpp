@@ -32,6 +32,7 @@ using qels::internal::alloc_one;
 using qels::internal::compare_keys;
 using qels::internal::free_block;
 using qels::internal::key_prefix;
+using qels::internal::release_leaf_value;
 
 using builder_state = qels_glue_dict_list_builder_state;
 using dict_state = qels_glue_dict_list;
@@ -357,9 +358,14 @@ qels_result free_dict(qels_glue_dict **dict) noexcept {
   const qels_library *lib = (*dict)->lib;
   dict_state *state = state_of(*dict);
   item *sentinel = state->sentinel;
+  // The values of an object value are values: a scalar or a text goes at once, without the
+  // calls through the release callback.
+  const bool values_are_values = state->value_free == qels_prmtv_glue_item_free;
   for (item *member = sentinel->next; member != sentinel;) {
     item *next = member->next;
-    destroy_member(lib, state, member);
+    if (!values_are_values || !release_leaf_value(static_cast<qels_prmtv *>(member->value)))
+      release_value(state, member->value);
+    free_block(lib, member);
     member = next;
   }
   dict_block *block = block_of(state);

@@ -63,11 +63,20 @@ inline prmtv_text_record *new_text_record(qels_library *lib, qels_prmtv_type typ
                            type, length, false);
 }
 
+inline prmtv_text_record *record_of_text(qels_prmtv *value) noexcept {
+  return reinterpret_cast<prmtv_text_record *>(value);
+}
+
 // Releases a text record with its text (a record in a member's block: its text alone).
 inline void free_text_record(prmtv_text_record *record) noexcept {
   if (!record->text_in_record) free_block(record->lib, record->text);
   if (!record->record_in_member) free_block(record->lib, record);
 }
+
+// Releases, as qels_prmtv_free does, a value that holds no other values: a shared constant
+// (nothing to release), a scalar or a text. Returns false, having done nothing, for an array,
+// an object or a record of an unknown type.
+inline bool release_leaf_value(qels_prmtv *value) noexcept;
 
 struct prmtv_array_record {
   qels_library *lib;
@@ -171,6 +180,18 @@ inline std::uint32_t raw_type(const qels_prmtv_type &type) noexcept {
   static_assert(sizeof raw == sizeof type);
   std::memcpy(&raw, &type, sizeof raw);
   return raw;
+}
+
+inline bool release_leaf_value(qels_prmtv *value) noexcept {
+  const std::uint32_t type = raw_type(value);
+  if (type <= QELS_TYPE_FALSE) return true;  // the shared constants
+  if (type == QELS_TYPE_STR || type == QELS_TYPE_HPN) {
+    free_text_record(record_of_text(value));
+    return true;
+  }
+  if (type >= QELS_TYPE_ARRAY) return false;
+  free_block(value->lib, value);
+  return true;
 }
 
 // Whether the value is there and of the type (never true for a record of an unknown type).
