@@ -116,8 +116,8 @@ TEST_F(Arena, RecordsOfEverySizeGoBackToTheirBlocks) {
   std::size_t blocks = 0;
   for (int round = 0; round < 3; ++round) {
     std::vector<qels_prmtv *> values;
-    for (int repeat = 0; repeat < 20; ++repeat)
-      for (std::uint32_t length = 0; length < 1100; length += 7) {
+    for (int repeat = 0; repeat < 10; ++repeat)
+      for (std::uint32_t length = 0; length < 4400; length += 29) {
         const std::string text(length, static_cast<char>('a' + length % 26));
         qels_prmtv *value = nullptr;
         ASSERT_EQ(QELS_OK, qels_prmtv_str(lib_, length, text.data(), &value));

@@ -64,11 +64,11 @@ struct arena_block {
   bool own;            // the block of one large record
 };
 
-inline constexpr std::uint64_t kArenaSegment = 4 * 1024;  // a power of two
+inline constexpr std::uint64_t kArenaSegment = 16 * 1024;  // a power of two
 inline constexpr std::uint64_t kFirstArenaBlock = 64 * 1024;
 inline constexpr std::uint64_t kLargestArenaBlock = 1024 * 1024;
-// At most a quarter of a segment, so that a record that does not fit in what is left of one
-// leaves little room unused.
+// A quarter of a segment, so that a record that does not fit in what is left of one leaves
+// little room unused.
 inline constexpr std::uint64_t kLargestBumpRecord = kArenaSegment / 4;
 
 #ifdef QELSC_ARENA_POISONS
