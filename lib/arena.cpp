@@ -1,6 +1,8 @@
 // The blocks of an arena context: obtaining them, rewinding them once nothing in them is
 // live, and handing them all back with the context.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "internal/alloc.hpp"
@@ -9,36 +11,66 @@
 namespace qels::internal {
 namespace {
 
+std::byte *align_up(std::byte *address, std::uint64_t alignment) noexcept {
+  const auto value = reinterpret_cast<std::uintptr_t>(address);
+  return address + ((alignment - value % alignment) % alignment);
+}
+
+// A block of `size` bytes from alloc_f, its header at its first segment boundary.
 arena_block *new_block(record_arena *arena, std::uint64_t size, bool own) noexcept {
-  void *memory = arena->alloc_f(size);
+  auto *memory = static_cast<std::byte *>(arena->alloc_f(size));
   if (memory == nullptr) out_of_memory();
   if (arena->watch != nullptr) arena->watch->block_taken(memory);
-  auto *block = static_cast<arena_block *>(memory);
-  *block = arena_block{arena, nullptr, nullptr, nullptr, 0, size, own};
-  arena_poison(arena_block_data(block), size - sizeof(arena_block));
+  std::byte *const end = memory + size;
+  auto *block = reinterpret_cast<arena_block *>(align_up(memory, kArenaSegment));
+  *block = arena_block{block, arena, memory, nullptr, nullptr, nullptr, end, 0, size, own};
+  arena_poison(block + 1,
+               static_cast<std::uint64_t>(end - reinterpret_cast<std::byte *>(block + 1)));
   return block;
 }
 
 void hand_back(record_arena *arena, arena_block *block) noexcept {
-  arena_unpoison(block, block->size);
-  arena->free_f(block);
+  void *memory = block->memory;
+  arena_unpoison(memory, block->size);
+  arena->free_f(memory);
 }
 
-// A record too large for the bump blocks, alone in a block.
+// A record too large for the bump blocks, alone in a block (its first segment, which it may
+// overrun: nothing else is ever looked up there).
 void *take_own_block(record_arena *arena, std::uint64_t size) noexcept {
-  constexpr std::uint64_t kOverhead = sizeof(arena_block) + sizeof(arena_record_header);
+  constexpr std::uint64_t kOverhead = kArenaSegment + sizeof(arena_block) + kRecordPrefix;
   if (size > UINT64_MAX - kOverhead) out_of_memory();
   arena_block *block = new_block(arena, kOverhead + size, true);
   block->live = 1;
   block->next = arena->own_blocks;
   if (arena->own_blocks != nullptr) arena->own_blocks->previous = block;
   arena->own_blocks = block;
-  auto *header = reinterpret_cast<arena_record_header *>(arena_block_data(block));
-  arena_unpoison(header, sizeof(arena_record_header) + size);
-  *header = arena_record_header{sizeof(arena_block), 0};
-  void *record = header + 1;
+  auto *start = reinterpret_cast<std::byte *>(block + 1);
+  arena_unpoison(start, kRecordPrefix + size);
+  if constexpr (kRecordPrefix != 0) *reinterpret_cast<std::uint64_t *>(start) = size;
+  void *record = start + kRecordPrefix;
   if (arena->watch != nullptr) arena->watch->record_taken(record, size);
   return record;
+}
+
+// Makes the block current from its start.
+void start_block(record_arena *arena, arena_block *block) noexcept {
+  arena->current = block;
+  arena->cursor = reinterpret_cast<std::byte *>(block + 1);
+  arena->segment_end = std::min(block->end, reinterpret_cast<std::byte *>(block) + kArenaSegment);
+  arena->last_record = nullptr;
+}
+
+// Goes on at the next segment of the current block; false at the block's end.
+bool next_segment(record_arena *arena) noexcept {
+  std::byte *boundary = arena->segment_end;
+  if (static_cast<std::uint64_t>(arena->current->end - boundary) <= sizeof(arena_block *))
+    return false;
+  arena_unpoison(boundary, sizeof(arena_block *));
+  *reinterpret_cast<arena_block **>(boundary) = arena->current;
+  arena->cursor = boundary + sizeof(arena_block *);
+  arena->segment_end = std::min(arena->current->end, boundary + kArenaSegment);
+  return true;
 }
 
 // The block that becomes current when the current one is full: one that was emptied, or a new
@@ -78,7 +110,8 @@ void release_arena(record_arena *arena) noexcept {
   release_list(arena, arena->blocks);
   release_list(arena, arena->own_blocks);
   arena->blocks = arena->own_blocks = arena->empty = arena->current = nullptr;
-  arena->cursor = arena->end = nullptr;
+  arena->cursor = arena->segment_end = nullptr;
+  arena->last_record = nullptr;
 }
 
 void watch_arena(const qels_library *lib, const arena_watch *watch) noexcept {
@@ -88,10 +121,7 @@ void watch_arena(const qels_library *lib, const arena_watch *watch) noexcept {
 void *arena_take_slow(record_arena *arena, std::uint64_t size) noexcept {
   if (size > kLargestBumpRecord) return take_own_block(arena, size);
   // The current block keeps its live records; it is rewound once they are all released.
-  arena_block *block = next_bump_block(arena);
-  arena->current = block;
-  arena->cursor = arena_block_data(block);
-  arena->end = reinterpret_cast<std::byte *>(block) + block->size;
+  if (arena->current == nullptr || !next_segment(arena)) start_block(arena, next_bump_block(arena));
   return arena_take(arena, size);
 }
 
@@ -106,9 +136,10 @@ void arena_block_emptied(arena_block *block) noexcept {
     hand_back(arena, block);
     return;
   }
-  arena_poison(arena_block_data(block), block->size - sizeof(arena_block));
+  auto *room = reinterpret_cast<std::byte *>(block + 1);
+  arena_poison(room, static_cast<std::uint64_t>(block->end - room));
   if (block == arena->current) {
-    arena->cursor = arena_block_data(block);
+    start_block(arena, block);
   } else {
     block->next_empty = arena->empty;
     arena->empty = block;

@@ -22,6 +22,7 @@
 #include "internal/alloc.hpp"
 #include "internal/dict_list.hpp"
 #include "internal/prmtv_record.hpp"
+#include "qelsc/prmtv_container.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ using qels::internal::alloc_one;
 using qels::internal::compare_keys;
 using qels::internal::free_block;
 using qels::internal::key_prefix;
+using qels::internal::release_leaf_value;
 
 using builder_state = qels_glue_dict_list_builder_state;
 using dict_state = qels_glue_dict_list;
@@ -68,20 +70,37 @@ void destroy_member(const qels_library *lib, const dict_state *state, item *memb
   free_block(lib, member);
 }
 
-// Links a new member holding a copy of the key just before `successor`.
-item *insert_before(const qels_library *lib, dict_state *state, item *successor,
-                    std::uint32_t key_length, const char *key, void *value) noexcept {
+// Links `member` into the ring just before `successor`.
+void link_before(dict_state *state, item *successor, item *member) noexcept {
+  member->previous = successor->previous;
+  member->next = successor;
+  successor->previous->next = member;
+  successor->previous = member;
+  ++state->length;
+}
+
+// A new unlinked member in a block of `extra` bytes more than the item with its key copy,
+// which follow it 8-aligned.
+item *new_member(const qels_library *lib, std::uint32_t key_length, const char *key, void *value,
+                 std::uint64_t extra = 0) noexcept {
   // The key bytes follow the item in its block; an empty key has no copy.
-  auto *member = static_cast<item *>(alloc_bytes(lib, std::uint64_t{sizeof(item)} + key_length));
+  const std::uint64_t size = std::uint64_t{sizeof(item)} + key_length;
+  auto *member =
+      static_cast<item *>(alloc_bytes(lib, extra == 0 ? size : (size + 7) / 8 * 8 + extra));
   char *copy = nullptr;
   if (key_length != 0) {
     copy = reinterpret_cast<char *>(member + 1);
     std::memcpy(copy, key, key_length);
   }
-  *member = item{key_length, copy, value, successor->previous, successor};
-  successor->previous->next = member;
-  successor->previous = member;
-  ++state->length;
+  *member = item{key_length, copy, value, nullptr, nullptr};
+  return member;
+}
+
+// Links a new member holding a copy of the key just before `successor`.
+item *insert_before(const qels_library *lib, dict_state *state, item *successor,
+                    std::uint32_t key_length, const char *key, void *value) noexcept {
+  item *member = new_member(lib, key_length, key, value);
+  link_before(state, successor, member);
   return member;
 }
 
@@ -339,9 +358,14 @@ qels_result free_dict(qels_glue_dict **dict) noexcept {
   const qels_library *lib = (*dict)->lib;
   dict_state *state = state_of(*dict);
   item *sentinel = state->sentinel;
+  // The values of an object value are values: a scalar or a text goes at once, without the
+  // calls through the release callback.
+  const bool values_are_values = state->value_free == qels_prmtv_glue_item_free;
   for (item *member = sentinel->next; member != sentinel;) {
     item *next = member->next;
-    destroy_member(lib, state, member);
+    if (!values_are_values || !release_leaf_value(static_cast<qels_prmtv *>(member->value)))
+      release_value(state, member->value);
+    free_block(lib, member);
     member = next;
   }
   dict_block *block = block_of(state);
@@ -443,27 +467,62 @@ qels_glue_dict *qels::internal::init_default_dict(dict_block *block, qels_librar
   return dict;
 }
 
-bool qels::internal::dict_list_set_at_end(qels_glue_dict *dict, std::uint32_t key_length,
-                                          const char *key, void *value) noexcept {
-  dict_state *state = state_of(dict);
-  item *sentinel = state->sentinel;
-  item *last = sentinel->previous;
-  const int order =
-      last == sentinel ? 1 : compare_keys(key_length, key, last->key_length, last->key);
-  if (order < 0) return false;
-  if (order == 0) {
-    release_value(state, last->value);
-    last->value = value;
-    return true;
-  }
-  const qels_library *lib = dict->lib;
-  item *member = insert_before(lib, state, sentinel, key_length, key, value);
+namespace {
+
+// Records a member just linked in as the last one in the dictionary's index, if it has one.
+void index_append(const qels_library *lib, dict_state *state, item *member) noexcept {
   if (index_state *index = block_of(state)->index) {
     const std::uint32_t block = index->count - 1;
     index_insert(lib, index, index_position{block, index->entries[block].block->count, false},
                  slot_of(member));
   }
+}
+
+// Whether a key goes after the last member (a new last member); 0 when it is the last
+// member's key.
+int order_after_last(const dict_state *state, std::uint32_t key_length, const char *key) noexcept {
+  const item *sentinel = state->sentinel;
+  const item *last = sentinel->previous;
+  return last == sentinel ? 1 : compare_keys(key_length, key, last->key_length, last->key);
+}
+
+}  // namespace
+
+bool qels::internal::dict_list_set_at_end(qels_glue_dict *dict, std::uint32_t key_length,
+                                          const char *key, void *value) noexcept {
+  dict_state *state = state_of(dict);
+  const int order = order_after_last(state, key_length, key);
+  if (order < 0) return false;
+  if (order == 0) {
+    item *last = state->sentinel->previous;
+    release_value(state, last->value);
+    last->value = value;
+    return true;
+  }
+  const qels_library *lib = dict->lib;
+  index_append(lib, state, insert_before(lib, state, state->sentinel, key_length, key, value));
   return true;
+}
+
+qels::internal::prmtv_text_record *qels::internal::dict_list_new_last_member_with_text(
+    qels_glue_dict *dict, std::uint32_t key_length, const char *key, qels_prmtv_type type,
+    std::uint32_t text_length) noexcept {
+  dict_state *state = state_of(dict);
+  // Only a value the dictionary releases as a value of ours may lie in a member's block: the
+  // value layer's release leaves such a record's block to the member.
+  if (state->value_free != qels_prmtv_glue_item_free ||
+      order_after_last(state, key_length, key) <= 0)
+    return nullptr;
+  qels_library *lib = dict->lib;
+  item *member = new_member(lib, key_length, key, nullptr,
+                            std::uint64_t{sizeof(prmtv_text_record)} + text_length);
+  const std::uint64_t key_end = (std::uint64_t{sizeof(item)} + key_length + 7) / 8 * 8;
+  prmtv_text_record *value =
+      place_text_record(reinterpret_cast<char *>(member) + key_end, lib, type, text_length, true);
+  member->value = value;
+  link_before(state, state->sentinel, member);
+  index_append(lib, state, member);
+  return value;
 }
 
 qels_glue_dict_list_item *qels::internal::take_dict_list_members(qels_glue_dict *dict) noexcept {
@@ -516,16 +575,8 @@ void qels::internal::dict_list_set_below_end(qels_glue_dict *dict, std::uint32_t
 void qels::internal::put_back_dict_list_member(qels_glue_dict *dict,
                                                qels_glue_dict_list_item *member) noexcept {
   dict_state *state = state_of(dict);
-  item *sentinel = state->sentinel;
-  *member = item{member->key_length, member->key, member->value, sentinel->previous, sentinel};
-  sentinel->previous->next = member;
-  sentinel->previous = member;
-  ++state->length;
-  if (index_state *index = block_of(state)->index) {
-    const std::uint32_t block = index->count - 1;
-    index_insert(dict->lib, index, index_position{block, index->entries[block].block->count, false},
-                 slot_of(member));
-  }
+  link_before(state, state->sentinel, member);
+  index_append(dict->lib, state, member);
 }
 
 extern "C" {

@@ -103,24 +103,7 @@ extern "C" QELS_API qels_result qels_prmtv_free(qels_prmtv **value) {
   qels_prmtv *released = *value;
   const std::uint32_t type = raw_type(released);
   if (type >= kTypeCount) return QELS_ERROR;
-  switch (type) {
-    case QELS_TYPE_NULL:
-    case QELS_TYPE_NOOP:
-    case QELS_TYPE_TRUE:
-    case QELS_TYPE_FALSE:
-      break;  // the shared constants: nothing to release
-    case QELS_TYPE_STR:
-    case QELS_TYPE_HPN:
-      free_text_record(record_of<prmtv_text_record>(released));
-      break;
-    case QELS_TYPE_ARRAY:
-    case QELS_TYPE_OBJECT:
-      release_container(released);
-      break;
-    default:
-      free_block(released->lib, released);
-      break;
-  }
+  if (!release_leaf_value(released)) release_container(released);
   *value = nullptr;
   return QELS_OK;
 }

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,7 +84,7 @@ class Arena : public ::testing::Test {
 
 TEST_F(Arena, RecordsComeFromBlocksThatDoubleUpToTheLargestSize) {
   std::vector<qels_prmtv *> values = int64_values(200000);
-  // 200000 records of 24 bytes and their headers: a few MiB.
+  // 200000 records of 24 bytes: a few MiB.
   const std::uint64_t expected[] = {64 * kKiB, 128 * kKiB, 256 * kKiB, 512 * kKiB, 1024 * kKiB};
   ASSERT_GT(g_log.sizes.size(), std::size(expected));
   for (std::size_t i = 0; i < g_log.sizes.size(); ++i)
@@ -103,6 +105,40 @@ TEST_F(Arena, ReleasedRoomIsUsedAgain) {
   }
   EXPECT_EQ(blocks, g_log.sizes.size());
   for (qels_prmtv *&value : values) qels_prmtv_free(&value);
+}
+
+// Records of every size, across segment boundaries and past the largest the blocks take,
+// released in a mixed order: each one finds its block, so the blocks are all rewound and the
+// next round needs no new ones (the largest records have blocks of their own, which come and
+// go with them).
+TEST_F(Arena, RecordsOfEverySizeGoBackToTheirBlocks) {
+  std::mt19937 random(7);
+  std::size_t blocks = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<qels_prmtv *> values;
+    for (int repeat = 0; repeat < 10; ++repeat)
+      for (std::uint32_t length = 0; length < 4400; length += 29) {
+        const std::string text(length, static_cast<char>('a' + length % 26));
+        qels_prmtv *value = nullptr;
+        ASSERT_EQ(QELS_OK, qels_prmtv_str(lib_, length, text.data(), &value));
+        values.push_back(value);
+      }
+    std::shuffle(values.begin(), values.end(), random);
+    for (qels_prmtv *&value : values) {
+      std::uint32_t length = 0;
+      ASSERT_EQ(QELS_OK, qels_prmtv_str_get_length(value, &length));
+      std::string text(length, '\0');
+      ASSERT_EQ(QELS_OK, qels_prmtv_str_copy_text(value, text.data()));
+      ASSERT_EQ(std::string(length, static_cast<char>('a' + length % 26)), text);
+      qels_prmtv_free(&value);
+    }
+    const auto bump_blocks = static_cast<std::size_t>(
+        std::count_if(g_log.sizes.begin(), g_log.sizes.end(),
+                      [](std::uint64_t size) { return size >= 64 * kKiB; }));
+    if (round == 0) blocks = bump_blocks;
+    EXPECT_EQ(blocks, bump_blocks) << "round " << round;
+    EXPECT_EQ(g_log.sizes.size() - bump_blocks, g_log.releases) << "round " << round;
+  }
 }
 
 // A stream of small values, each released as it arrives, lives in the same block throughout.

@@ -8,11 +8,15 @@
 // records would not: records handed out again in the order they were released end up
 // scattered over the whole heap, and walking them costs more than malloc would.
 //
-// Each record is preceded by a header of 8 bytes that finds its block, so that a record can
-// be released by a function that knows nothing but its address (the free function stored in a
-// processor). A record larger than kLargestBumpRecord gets a block of its own, which goes back
-// to free_f as soon as its record is released. Every other block goes back in
-// qels_library_free, whatever is still live in it.
+// A record carries nothing in front of it (a header would cost 8 bytes on records that are
+// mostly 16 to 64 bytes). Instead a block is laid out in segments of kArenaSegment bytes at
+// addresses that are multiples of it, and every segment starts with the address of its block:
+// a record, which never crosses into the next segment, finds its block from its own address
+// alone, so that it can be released by a function that knows nothing else (the free function
+// stored in a processor). The room of a block before its first segment boundary is not used.
+// A record larger than kLargestBumpRecord gets a block of its own, which goes back to free_f
+// as soon as its record is released. Every other block goes back in qels_library_free,
+// whatever is still live in it.
 //
 // An arena serves one thread at a time.
 
@@ -46,32 +50,42 @@ struct arena_watch {
 };
 
 struct arena_block {
+  // First, as at the start of every segment: this block (the block's own header is the start
+  // of its first segment).
+  arena_block *self;
   record_arena *owner;
+  void *memory;           // what alloc_f returned, for free_f
   arena_block *next;      // every block of the owner's list (bump blocks or own blocks)
   arena_block *previous;  // own blocks only: they leave their list one by one
   arena_block *next_empty;
+  std::byte *end;      // of the usable room
   std::uint64_t live;  // records handed out and not yet released
-  std::uint64_t size;  // bytes of the block, this header included
+  std::uint64_t size;  // bytes obtained from alloc_f
   bool own;            // the block of one large record
 };
 
-// In front of every record; the record follows it at the next 8-byte boundary.
-struct arena_record_header {
-  std::uint32_t block_offset;  // from the block's start to this header
-  std::uint32_t size;          // bytes of the record (a multiple of 8); 0 in an own block
-};
-
-// Records start 8-aligned in a block from alloc_f.
-static_assert(sizeof(arena_block) % 8 == 0 && sizeof(arena_record_header) == 8);
-
+inline constexpr std::uint64_t kArenaSegment = 16 * 1024;  // a power of two
 inline constexpr std::uint64_t kFirstArenaBlock = 64 * 1024;
 inline constexpr std::uint64_t kLargestArenaBlock = 1024 * 1024;
-inline constexpr std::uint64_t kLargestBumpRecord = 4 * 1024;
+// A quarter of a segment, so that a record that does not fit in what is left of one leaves
+// little room unused.
+inline constexpr std::uint64_t kLargestBumpRecord = kArenaSegment / 4;
+
+#ifdef QELSC_ARENA_POISONS
+// Under AddressSanitizer each record keeps its size in front of it, so that releasing it can
+// mark exactly its room.
+inline constexpr std::uint64_t kRecordPrefix = 8;
+#else
+inline constexpr std::uint64_t kRecordPrefix = 0;
+#endif
+
+static_assert(sizeof(arena_block) % 8 == 0);
 
 struct record_arena {
-  std::byte *cursor;  // next free byte of the current block
-  std::byte *end;     // end of the current block
+  std::byte *cursor;       // next free byte of the current segment
+  std::byte *segment_end;  // end of the current segment (or of the current block)
   arena_block *current;
+  std::byte *last_record;    // the record taken last, while nothing was taken after it
   const arena_watch *watch;  // null unless a test looks on
   arena_block *blocks;       // every bump block: in use, empty or current
   arena_block *empty;        // bump blocks with nothing live, waiting to become current
@@ -121,46 +135,50 @@ inline void arena_unpoison(void *start, std::uint64_t size) noexcept {
 #endif
 }
 
-inline std::byte *arena_block_data(arena_block *block) noexcept {
-  return reinterpret_cast<std::byte *>(block + 1);
+// The block of a record: the address at the start of the record's segment.
+inline arena_block *arena_block_of(void *record) noexcept {
+  const auto address = reinterpret_cast<std::uintptr_t>(record) - kRecordPrefix;
+  return *reinterpret_cast<arena_block **>(address & ~std::uintptr_t{kArenaSegment - 1});
 }
 
 // A record of `size` bytes, aligned to 8 bytes.
 inline void *arena_take(record_arena *arena, std::uint64_t size) noexcept {
-  const std::uint64_t rounded = (size + 7) & ~std::uint64_t{7};
-  const std::uint64_t needed = sizeof(arena_record_header) + rounded;
-  if (size > kLargestBumpRecord || needed > static_cast<std::uint64_t>(arena->end - arena->cursor))
+  // Never a record of no bytes: two records at one address could not be told apart.
+  const std::uint64_t rounded = size == 0 ? 8 : (size + 7) & ~std::uint64_t{7};
+  const std::uint64_t needed = kRecordPrefix + rounded;
+  if (size > kLargestBumpRecord ||
+      needed > static_cast<std::uint64_t>(arena->segment_end - arena->cursor))
     return arena_take_slow(arena, size);
-  auto *header = reinterpret_cast<arena_record_header *>(arena->cursor);
-  arena_unpoison(header, needed);
-  header->block_offset =
-      static_cast<std::uint32_t>(arena->cursor - reinterpret_cast<std::byte *>(arena->current));
-  header->size = static_cast<std::uint32_t>(rounded);
-  arena->cursor += needed;
+  std::byte *start = arena->cursor;
+  arena_unpoison(start, needed);
+  if constexpr (kRecordPrefix != 0) *reinterpret_cast<std::uint64_t *>(start) = rounded;
+  arena->cursor = start + needed;
   ++arena->current->live;
-  void *record = header + 1;
+  std::byte *record = start + kRecordPrefix;
+  arena->last_record = record;
   if (arena->watch != nullptr) arena->watch->record_taken(record, size);
   return record;
 }
 
-// Releases a record of any arena. The last record of the current block gives its room back at
-// once, so that a short-lived block (a message, a buffer that is replaced by a larger one)
-// costs no room.
+// Releases a record of any arena. The record taken last gives its room back at once, so that
+// a short-lived block (a message, a buffer that is replaced by a larger one) costs no room.
 inline void arena_give(void *record) noexcept {
   if (record == nullptr) return;
-  auto *header = static_cast<arena_record_header *>(record) - 1;
-  auto *block =
-      reinterpret_cast<arena_block *>(reinterpret_cast<std::byte *>(header) - header->block_offset);
+  arena_block *block = arena_block_of(record);
   record_arena *arena = block->owner;
   if (arena->watch != nullptr) arena->watch->record_given(record);
   if (--block->live == 0) {
     arena_block_emptied(block);
     return;
   }
-  const std::uint64_t size = header->size;
-  if (block == arena->current && static_cast<std::byte *>(record) + size == arena->cursor)
-    arena->cursor = reinterpret_cast<std::byte *>(header);
-  arena_poison(header, sizeof(arena_record_header) + size);
+  auto *start = static_cast<std::byte *>(record) - kRecordPrefix;
+  if (record == arena->last_record) {
+    arena->cursor = start;
+    arena->last_record = nullptr;
+  }
+#ifdef QELSC_ARENA_POISONS
+  arena_poison(start, kRecordPrefix + *reinterpret_cast<std::uint64_t *>(start));
+#endif
 }
 
 // The same with the signature of a free function.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/prmtv_record.hpp"
 #include "qelsc/glue.h"
 #include "qelsc/glue_dict_list.h"
 
@@ -49,6 +50,20 @@ bool dict_list_set_at_end(qels_glue_dict *dict, std::uint32_t key_length, const 
 // The rest of qels_glue_dict_list_set, for a key that is below the last member's key.
 void dict_list_set_below_end(qels_glue_dict *dict, std::uint32_t key_length, const char *key,
                              void *value) noexcept;
+
+// A string or number value read for the member with the key, made together with the member in
+// one block, one allocation where a member and its value would take two; for the parser, which
+// knows the text's length before it copies the text. When the key is above the last member's
+// key, on a dictionary built by the list dictionary's builder whose values are released as
+// values (the dictionary of an object value), links in a new last member with a copy of the
+// key and returns its value: a text record of `text_length` bytes, its text still to be
+// written. Otherwise, nothing, and returns null (the value is then made and set as usual).
+// The value is the member's from the start, as if it had been set; it is released as any
+// other, and its memory goes with the member's.
+prmtv_text_record *dict_list_new_last_member_with_text(qels_glue_dict *dict,
+                                                       std::uint32_t key_length, const char *key,
+                                                       qels_prmtv_type type,
+                                                       std::uint32_t text_length) noexcept;
 
 // Empties a dictionary built by the list dictionary's builder without releasing anything: its
 // members (the blocks of the items with their key copies, and the values) now belong to the

@@ -28,33 +28,55 @@ struct prmtv_scalar_record {
 // has a block of its own, except in the records the parser makes, which keep the text they
 // read right behind them in one block (one allocation per text); a text set later on such a
 // record gets a block of its own.
+//
+// A string the parser reads as the value of an object member may even share the member's
+// block (see dict_list_new_last_member_with_text): such a record is not a block of its own,
+// and goes with the member's block. Releasing the value releases only a text set later.
 struct prmtv_text_record {
   qels_library *lib;
   qels_prmtv_type type;
   std::uint32_t length;
   char *text;
-  bool text_in_record;  // `text` points behind the record, into the record's block
+  bool text_in_record;    // `text` points behind the record, into the record's block
+  bool record_in_member;  // the record lies in a dictionary member's block
 };
 
-// A text record of `length` bytes (not yet written) in one block of `lib`, its text right
+// Lays out a text record of `length` bytes (not yet written) at `where`, its text right
 // behind it.
-inline prmtv_text_record *new_text_record(qels_library *lib, qels_prmtv_type type,
-                                          std::uint32_t length) noexcept {
-  void *block = alloc_bytes(lib, std::uint64_t{sizeof(prmtv_text_record)} + length);
-  auto *record = ::new (block) prmtv_text_record{};
+inline prmtv_text_record *place_text_record(void *where, qels_library *lib, qels_prmtv_type type,
+                                            std::uint32_t length, bool in_member) noexcept {
+  auto *record = ::new (where) prmtv_text_record{};
   record->lib = lib;
   record->type = type;
   record->length = length;
   record->text = reinterpret_cast<char *>(record + 1);
   record->text_in_record = true;
+  record->record_in_member = in_member;
   return record;
 }
 
-// Releases a text record with its text.
+// A text record of `length` bytes (not yet written) in one block of `lib`, its text right
+// behind it.
+inline prmtv_text_record *new_text_record(qels_library *lib, qels_prmtv_type type,
+                                          std::uint32_t length) noexcept {
+  return place_text_record(alloc_bytes(lib, std::uint64_t{sizeof(prmtv_text_record)} + length), lib,
+                           type, length, false);
+}
+
+inline prmtv_text_record *record_of_text(qels_prmtv *value) noexcept {
+  return reinterpret_cast<prmtv_text_record *>(value);
+}
+
+// Releases a text record with its text (a record in a member's block: its text alone).
 inline void free_text_record(prmtv_text_record *record) noexcept {
   if (!record->text_in_record) free_block(record->lib, record->text);
-  free_block(record->lib, record);
+  if (!record->record_in_member) free_block(record->lib, record);
 }
+
+// Releases, as qels_prmtv_free does, a value that holds no other values: a shared constant
+// (nothing to release), a scalar or a text. Returns false, having done nothing, for an array,
+// an object or a record of an unknown type.
+inline bool release_leaf_value(qels_prmtv *value) noexcept;
 
 struct prmtv_array_record {
   qels_library *lib;
@@ -196,6 +218,18 @@ inline std::uint32_t raw_type(const qels_prmtv_type &type) noexcept {
   static_assert(sizeof raw == sizeof type);
   std::memcpy(&raw, &type, sizeof raw);
   return raw;
+}
+
+inline bool release_leaf_value(qels_prmtv *value) noexcept {
+  const std::uint32_t type = raw_type(value);
+  if (type <= QELS_TYPE_FALSE) return true;  // the shared constants
+  if (type == QELS_TYPE_STR || type == QELS_TYPE_HPN) {
+    free_text_record(record_of_text(value));
+    return true;
+  }
+  if (type >= QELS_TYPE_ARRAY) return false;
+  free_block(value->lib, value);
+  return true;
 }
 
 // Whether the value is there and of the type (never true for a record of an unknown type).
