@@ -76,6 +76,13 @@ std::uint32_t inline_slots_of(array_state *state) noexcept {
   return record_in_front(block)->inline_slots;
 }
 
+// Whether the items sit in the block's inline slots. The address alone does not tell: a block
+// without inline slots ends where the next record of an arena may begin, and that record may
+// be this array's own slot block.
+bool items_are_inline(array_state *state) noexcept {
+  return inline_slots_of(state) != 0 && state->items == inline_items_of(state);
+}
+
 // The next capacity up, saturating at the largest count a 32-bit length can reach.
 constexpr std::uint32_t grown_capacity(std::uint32_t capacity) noexcept {
   const std::uint64_t grown = static_cast<std::uint64_t>(capacity) * kGrowthFactor + kGrowthAddend;
@@ -94,7 +101,7 @@ void reallocate(const qels_library *lib, array_state *state, std::uint32_t capac
       capacity <= inline_slots_of(state) ? inline_items : alloc_array<void *>(lib, capacity);
   if (items != state->items) {
     if (state->length != 0) std::memcpy(items, state->items, state->length * sizeof(void *));
-    if (state->items != inline_items) free_block(lib, state->items);
+    if (!items_are_inline(state)) free_block(lib, state->items);
   }
   state->items = items;
   state->capacity = capacity;
@@ -111,7 +118,7 @@ qels_result free_array(qels_glue_array **array) noexcept {
   const qels_library *lib = (*array)->lib;
   array_state *state = state_of(*array);
   for (std::uint32_t i = 0; i < state->length; ++i) release(state, state->items[i]);
-  if (state->items != inline_items_of(state)) free_block(lib, state->items);
+  if (!items_are_inline(state)) free_block(lib, state->items);
   if constexpr (Placement == glue_placement::own_block)
     free_block(lib, *array);  // state and inline slots share its block
   *array = nullptr;
