@@ -5,35 +5,12 @@
 
 #include "internal/prmtv_record.hpp"
 #include "internal/scalar_family.hpp"
+#include "internal/wire.hpp"
 #include "qelsc/prmtv.h"
 
 namespace {
 
 using namespace qels::internal;
-
-// Marker byte → type, or kNoType for bytes that no value has (], }, $, # among them).
-constexpr std::uint8_t kNoType = 0xFF;
-
-constexpr std::array<std::uint8_t, 256> make_marker_table() {
-  std::array<std::uint8_t, 256> table{};
-  for (auto &entry : table) entry = kNoType;
-  constexpr struct {
-    char marker;
-    qels_prmtv_type type;
-  } kMarkers[] = {
-      {'Z', QELS_TYPE_NULL},    {'N', QELS_TYPE_NOOP},    {'T', QELS_TYPE_TRUE},
-      {'F', QELS_TYPE_FALSE},   {'i', QELS_TYPE_INT8},    {'U', QELS_TYPE_UINT8},
-      {'I', QELS_TYPE_INT16},   {'l', QELS_TYPE_INT32},   {'L', QELS_TYPE_INT64},
-      {'d', QELS_TYPE_FLOAT32}, {'D', QELS_TYPE_FLOAT64}, {'H', QELS_TYPE_HPN},
-      {'C', QELS_TYPE_CHAR},    {'S', QELS_TYPE_STR},     {'[', QELS_TYPE_ARRAY},
-      {'{', QELS_TYPE_OBJECT},
-  };
-  for (const auto &m : kMarkers)
-    table[static_cast<unsigned char>(m.marker)] = static_cast<std::uint8_t>(m.type);
-  return table;
-}
-
-constexpr auto kMarkerTable = make_marker_table();
 
 // Type → name, for messages and listings of the caller's.
 constexpr std::array<const char *, kTypeCount> make_type_names() {
@@ -282,8 +259,8 @@ QELS_API const char *qels_prmtv_type_name(qels_prmtv_type type) {
 }
 
 QELS_API qels_result qels_prmtv_convert_marker_to_type(uint32_t marker, qels_prmtv_type *out) {
-  if (marker >= kMarkerTable.size() || kMarkerTable[marker] == kNoType) return QELS_ERROR;
-  *out = static_cast<qels_prmtv_type>(kMarkerTable[marker]);
+  if (marker >= types_by_marker.size() || types_by_marker[marker] == no_type) return QELS_ERROR;
+  *out = static_cast<qels_prmtv_type>(types_by_marker[marker]);
   return QELS_OK;
 }
 
