@@ -44,6 +44,7 @@ struct scalar_processor {
                                                                  qels_processor_longint_free);
       auto *payload = state_of<longint_payload>(processor);
       payload->head.buffer = payload->storage;
+      payload->head.width = width;
       *out = processor;
     }
     return QELS_OK;
@@ -109,16 +110,6 @@ using int64_processor = scalar_processor<payload_traits<int64_t, 8, QELS_TYPE_IN
 using float32_processor = scalar_processor<payload_traits<float, 4, QELS_TYPE_FLOAT32>>;
 using float64_processor = scalar_processor<payload_traits<double, 8, QELS_TYPE_FLOAT64>>;
 
-// The payload width of a multi-byte processor, told by its read_char; 0 for any other.
-std::uint32_t payload_width(qels_processor_read_char_f read_char) noexcept {
-  if (read_char == qels_processor_float64_read_char || read_char == qels_processor_int64_read_char)
-    return 8;
-  if (read_char == qels_processor_int32_read_char || read_char == qels_processor_float32_read_char)
-    return 4;
-  if (read_char == qels_processor_int16_read_char) return 2;
-  return 0;
-}
-
 // The four values without payload: the marker alone makes the shared constant.
 qels_result create_constant(qels_processor *asking, const char *name, qels_prmtv *constant,
                             qels_processor **out) noexcept {
@@ -182,11 +173,23 @@ qels_prmtv *build_scalar(qels_parser *parser, std::uint8_t marker,
   return kScalarKinds[marker].build(parser, payload);
 }
 
+std::int64_t length_number(std::uint8_t marker, const std::uint8_t *payload) noexcept {
+  switch (marker) {
+    case marker_int8:
+      return int8_processor::from_big_endian(payload);
+    case marker_uint8:
+      return uint8_processor::from_big_endian(payload);
+    case marker_int16:
+      return int16_processor::from_big_endian(payload);
+    default:
+      return int32_processor::from_big_endian(payload);
+  }
+}
+
 std::uint32_t take_payload_run(qels_processor *processor, const std::uint8_t *bytes,
                                std::uint32_t available) noexcept {
-  const std::uint32_t width = payload_width(processor->read_char);
-  if (width == 0) return 0;
   longint_state *state = &state_of<longint_payload>(processor)->head;
+  const std::uint32_t width = state->width;
   if (state->received + 1 >= width) return 0;
   const std::uint32_t run = std::min(available, width - 1 - state->received);
   std::memcpy(state->buffer + state->received, bytes, run);
