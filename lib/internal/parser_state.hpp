@@ -469,8 +469,9 @@ enum class processor_kind : std::uint8_t {
   object,
 };
 
-// The tag lies in front of the record in the processor's block.
-struct alignas(std::max_align_t) processor_tag {
+// The tag lies in front of the record in the processor's block. Blocks are aligned for
+// pointers (an arena's are no more), and so is the record behind the tag.
+struct alignas(void *) processor_tag {
   processor_kind kind;
 };
 inline constexpr std::size_t tagged_block_size = sizeof(processor_tag) + processor_block_size;
@@ -505,6 +506,7 @@ inline processor_kind kind_of(const qels_processor *processor) noexcept {
 template <typename Record>
 Record *new_processor_block(qels_parser *parser, processor_kind kind) noexcept {
   static_assert(sizeof(Record) <= processor_block_size);
+  static_assert(alignof(Record) <= sizeof(processor_tag));
   auto *tag = ::new (take_block(parser, block_processor, tagged_block_size)) processor_tag{kind};
   return ::new (static_cast<void *>(tag + 1)) Record{};
 }

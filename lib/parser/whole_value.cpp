@@ -1,12 +1,30 @@
-// Values read straight from the bytes at hand. While the debug log is off, a string, number
-// text, array or object whose bytes have arrived is built in one pass over them instead of
-// through a processor per value and a hand-over per step. The pass makes the same values
-// through the same constructors, in the same order, and keeps the parser's counters as the
-// byte-wise path would. It only takes what it can take without a question: before anything
-// unusual (an unknown marker, a negative length, a limit reached, bytes still to come) it
-// stops at the start of that item and leaves the item to the byte-wise path, with the open
-// containers turned into the processors that path would have built for them by then. Every
-// message, refusal and limit therefore comes from the byte-wise path itself.
+// The fast paths of the parse loop, and the one gate to them.
+//
+// Which path runs when. With the debug log on, every byte goes to the current processor's
+// read_char: the byte-wise path, which is the reference for everything a caller sees. With it
+// off, the parse loop offers the bytes of the call to take_fast first, and take_fast asks
+// fast_path_for, the only place that decides, about the current processor. The answer comes
+// from the kind tag that the library's own processor blocks carry (processor_kind in
+// parser_state.hpp); a processor of any other make always gets its bytes one by one.
+//   - A string or number processor with its length known takes a run of text bytes, a
+//     multi-byte scalar processor a run of payload bytes: never the last byte, so that the
+//     processor itself completes the value.
+//   - A selection of a value for the asking processor (a top-level value, a length or count)
+//     is read in one pass from its marker on: scalars, texts, arrays and objects.
+//   - A selection of the next item, key or member value of an array or object processor of
+//     the library goes on with that container, and with every container of the library's
+//     processors around it that waits for it, in one pass from that item on. So after a value
+//     that the byte-wise path had to take (cut by the end of a call, or refused by a limit),
+//     the one pass resumes at every open level at once.
+//
+// The one pass makes the same values through the same constructors, in the same order, and
+// keeps the parser's counters as the byte-wise path would. It only takes what it can take
+// without a question: before anything unusual (a marker the list does not hold, a negative
+// length, a limit reached, bytes still to come) it stops at the start of that item and
+// leaves the item to the byte-wise path, with the open containers turned into (or given back
+// to) the processors that path would have had for them by then. Every message, refusal and
+// limit therefore comes from the byte-wise path itself; the string limit, the length
+// numbers and the container processors come from the functions that path uses.
 
 #include <algorithm>
 #include <cstdint>
