@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "internal/alloc.hpp"
 #include "internal/dict_list.hpp"
 #include "internal/prmtv_record.hpp"
+#include "internal/wire.hpp"
 #include "qelsc/compact_sprintf.h"
 #include "qelsc/parser.h"
 #include "qelsc/processor.h"
@@ -281,10 +283,41 @@ inline bool scalar_payload_width(std::uint8_t marker, std::uint32_t *width) noex
 qels_prmtv *build_scalar(qels_parser *parser, std::uint8_t marker,
                          const std::uint8_t *payload) noexcept;
 
+// What qels_endian_convert_big_to_native makes of the payload bytes of a T, read in one step.
+template <typename T>
+T from_big_endian(const std::uint8_t *big_endian) noexcept {
+  constexpr std::size_t width = sizeof(T);
+  using bits_t = std::conditional_t<
+      width == 1, std::uint8_t,
+      std::conditional_t<width == 2, std::uint16_t,
+                         std::conditional_t<width == 4, std::uint32_t, std::uint64_t>>>;
+  bits_t bits;
+  std::memcpy(&bits, big_endian, width);
+  if constexpr (std::endian::native == std::endian::little && width > 1) {
+    if constexpr (width == 2) bits = __builtin_bswap16(bits);
+    if constexpr (width == 4) bits = __builtin_bswap32(bits);
+    if constexpr (width == 8) bits = __builtin_bswap64(bits);
+  }
+  T number;
+  std::memcpy(&number, &bits, width);
+  return number;
+}
+
 // The number a length or count stands for: an integer marker of the length list (list_ints)
 // and its whole payload, as its processor builds the value and the asking processor takes it
 // apart. May be negative.
-std::int64_t length_number(std::uint8_t marker, const std::uint8_t *payload) noexcept;
+inline std::int64_t length_number(std::uint8_t marker, const std::uint8_t *payload) noexcept {
+  switch (marker) {
+    case marker_int8:
+      return from_big_endian<std::int8_t>(payload);
+    case marker_uint8:
+      return from_big_endian<std::uint8_t>(payload);
+    case marker_int16:
+      return from_big_endian<std::int16_t>(payload);
+    default:
+      return from_big_endian<std::int32_t>(payload);
+  }
+}
 
 // ---- the fast paths -------------------------------------------------------------------------
 

@@ -59,7 +59,7 @@ struct scalar_processor {
 
   // The value of the big-endian payload: the record its constructor makes.
   static qels_prmtv *build(qels_parser *parser, const std::uint8_t *big_endian) noexcept {
-    const T number = from_big_endian(big_endian);
+    const T number = from_big_endian<T>(big_endian);
     void *block = nullptr;
     if constexpr (Traits::small_int_tag != QELS_TYPE_NULL) {
       // In a block the parser may have waiting.
@@ -70,24 +70,6 @@ struct scalar_processor {
     }
     return reinterpret_cast<qels_prmtv *>(
         ::new (block) prmtv_scalar_record<T>{parser->lib, Traits::type, number});
-  }
-
-  // What qels_endian_convert_big_to_native makes of the bytes, read in one step.
-  static T from_big_endian(const std::uint8_t *big_endian) noexcept {
-    using bits_t = std::conditional_t<
-        width == 1, std::uint8_t,
-        std::conditional_t<width == 2, std::uint16_t,
-                           std::conditional_t<width == 4, std::uint32_t, std::uint64_t>>>;
-    bits_t bits;
-    std::memcpy(&bits, big_endian, width);
-    if constexpr (std::endian::native == std::endian::little && width > 1) {
-      if constexpr (width == 2) bits = __builtin_bswap16(bits);
-      if constexpr (width == 4) bits = __builtin_bswap32(bits);
-      if constexpr (width == 8) bits = __builtin_bswap64(bits);
-    }
-    T number;
-    std::memcpy(&number, &bits, width);
-    return number;
   }
 
   static void read_char(qels_processor *processor, std::uint8_t byte) noexcept {
@@ -171,19 +153,6 @@ constinit const std::array<std::uint8_t, 256> scalar_widths = make_scalar_widths
 qels_prmtv *build_scalar(qels_parser *parser, std::uint8_t marker,
                          const std::uint8_t *payload) noexcept {
   return kScalarKinds[marker].build(parser, payload);
-}
-
-std::int64_t length_number(std::uint8_t marker, const std::uint8_t *payload) noexcept {
-  switch (marker) {
-    case marker_int8:
-      return int8_processor::from_big_endian(payload);
-    case marker_uint8:
-      return uint8_processor::from_big_endian(payload);
-    case marker_int16:
-      return int16_processor::from_big_endian(payload);
-    default:
-      return int32_processor::from_big_endian(payload);
-  }
 }
 
 std::uint32_t take_payload_run(qels_processor *processor, const std::uint8_t *bytes,

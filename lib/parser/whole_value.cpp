@@ -367,7 +367,7 @@ class whole_value_reader {
 
   // Ends the innermost container and hands its value to the one around it, which may end
   // with it (or makes it the value read).
-  void close() noexcept {
+  [[gnu::noinline]] void close() noexcept {
     for (;;) {
       open_container &closed = open_[depth_ - 1];
       if (closed.is_object && closed.state.object != nullptr)
@@ -388,7 +388,7 @@ class whole_value_reader {
 
   // Stores a complete value in the innermost container. Returns whether that was the last
   // item of a counted container.
-  bool take_item(qels_prmtv *item) noexcept {
+  [[gnu::always_inline]] bool take_item(qels_prmtv *item) noexcept {
     return open_[depth_ - 1].is_object ? set_member(item) : add_item(item);
   }
 
@@ -461,8 +461,8 @@ class whole_value_reader {
   }
 
   // Releases the processor of a container that resume took over and ended: what it held has
-  // been handed on.
-  static void release_emptied(qels_processor *processor) noexcept {
+  // been handed on. Kept out of the reading loop, which it would only make larger.
+  [[gnu::noinline]] static void release_emptied(qels_processor *processor) noexcept {
     if (kind_of(processor) == processor_kind::object) {
       object_state *state = state_of<object_state>(processor);
       state->object = nullptr;
