@@ -303,19 +303,35 @@ T from_big_endian(const std::uint8_t *big_endian) noexcept {
   return number;
 }
 
-// The number a length or count stands for: an integer marker of the length list (list_ints)
-// and its whole payload, as its processor builds the value and the asking processor takes it
-// apart. May be negative.
-inline std::int64_t length_number(std::uint8_t marker, const std::uint8_t *payload) noexcept {
-  switch (marker) {
+// The integer types a length or count comes as (the markers of the length list, list_ints).
+inline constexpr bool is_length_marker(std::uint8_t marker) noexcept {
+  return marker == marker_int8 || marker == marker_uint8 || marker == marker_int16 ||
+         marker == marker_int32;
+}
+
+// A length or count at `bytes`, its marker and payload, of which `available` bytes are at
+// hand: when the marker is a length marker and its payload is all there, writes the number it
+// stands for (as its processor builds the value and the asking processor takes it apart; it
+// may be negative) and the bytes it takes, and returns true.
+[[gnu::always_inline]] inline bool length_at(const std::uint8_t *bytes, std::uint32_t available,
+                                             std::int64_t *number, std::uint32_t *size) noexcept {
+  auto take = [&]<typename T>(T) {
+    if (available < 1 + sizeof(T)) return false;
+    *number = from_big_endian<T>(bytes + 1);
+    *size = 1 + sizeof(T);
+    return true;
+  };
+  switch (bytes[0]) {
     case marker_int8:
-      return from_big_endian<std::int8_t>(payload);
+      return take(std::int8_t{});
     case marker_uint8:
-      return from_big_endian<std::uint8_t>(payload);
+      return take(std::uint8_t{});
     case marker_int16:
-      return from_big_endian<std::int16_t>(payload);
+      return take(std::int16_t{});
+    case marker_int32:
+      return take(std::int32_t{});
     default:
-      return from_big_endian<std::int32_t>(payload);
+      return false;
   }
 }
 

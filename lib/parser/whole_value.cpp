@@ -44,6 +44,16 @@
 namespace qels::internal {
 namespace {
 
+// The length markers are those of the length list.
+constexpr bool length_markers_are_the_list() {
+  for (unsigned marker = 0; marker < 256; ++marker)
+    if (is_length_marker(static_cast<std::uint8_t>(marker)) !=
+        (marker_tables[list_ints][marker] != nullptr))
+      return false;
+  return true;
+}
+static_assert(length_markers_are_the_list());
+
 // The text handed to the value constructor for an empty text, which refuses a null text.
 char empty_text[1];
 
@@ -53,8 +63,6 @@ char empty_text[1];
 struct open_container {
   object_state state;
   bool is_object;
-  // The processor whose container this is, when the reader took it over (see resume).
-  qels_processor *adopted;
 };
 
 // Where the pass is after one step.
@@ -105,10 +113,12 @@ class whole_value_reader {
       const bool is_object = kind_of(container) == processor_kind::object;
       push(is_object ? *state_of<object_state>(container)
                      : with_array_part(*state_of<array_state>(container)),
-           is_object, container);
+           is_object);
       if (container == outermost) break;
     }
     std::reverse(open_, open_ + depth_);
+    adopted_depth_ = depth_;
+    innermost_adopted_ = innermost;
     step outcome = step::opened;
     while (outcome != step::stop && depth_ != 0 && !failed_) outcome = next_in_innermost();
     return done_reading();
@@ -123,9 +133,14 @@ class whole_value_reader {
       return;
     }
     qels_processor *innermost = asking_;
-    for (std::uint32_t level = 0; level < depth_; ++level)
-      innermost = open_[level].adopted != nullptr ? give_back(&open_[level])
-                                                  : as_processor(innermost, &open_[level]);
+    if (adopted_depth_ != 0) {
+      qels_processor *adopted = innermost_adopted_;
+      for (std::uint32_t level = adopted_depth_; level-- != 0; adopted = adopted->parent)
+        give_back(adopted, &open_[level]);
+      innermost = innermost_adopted_;
+    }
+    for (std::uint32_t level = adopted_depth_; level < depth_; ++level)
+      innermost = as_processor(innermost, &open_[level]);
     if (failed_)
       parser_->processor = innermost;  // as after the refusal on the byte-wise path
     else
@@ -149,14 +164,12 @@ class whole_value_reader {
   }
 
   // A length or count: an integer marker of the length list and its payload, not negative.
-  bool read_length(std::uint32_t *out) noexcept {
-    std::uint32_t width = 0;
-    if (!have(1) || marker_tables[list_ints][bytes_[pos_]] == nullptr ||
-        !scalar_payload_width(bytes_[pos_], &width) || !have(1 + width))
+  [[gnu::always_inline]] bool read_length(std::uint32_t *out) noexcept {
+    std::int64_t number = 0;
+    std::uint32_t size = 0;
+    if (!have(1) || !length_at(bytes_ + pos_, end_ - pos_, &number, &size) || number < 0)
       return false;
-    const std::int64_t number = length_number(bytes_[pos_], bytes_ + pos_ + 1);
-    if (number < 0) return false;
-    pos_ += 1 + width;
+    pos_ += size;
     *out = static_cast<std::uint32_t>(number);
     return true;
   }
@@ -351,9 +364,9 @@ class whole_value_reader {
 
   // ---- building ----
 
-  void push(const object_state &state, bool is_object, qels_processor *adopted = nullptr) noexcept {
+  void push(const object_state &state, bool is_object) noexcept {
     if (depth_ == capacity_) grow();
-    open_[depth_++] = open_container{state, is_object, adopted};
+    open_[depth_++] = open_container{state, is_object};
   }
 
   void grow() noexcept {
@@ -376,7 +389,7 @@ class whole_value_reader {
       if (value == nullptr)
         value = closed.is_object ? new_empty_object(lib_) : new_empty_array(lib_);
       qels_parser_down_recursion_level(parser_);
-      if (closed.adopted != nullptr) release_emptied(closed.adopted);
+      if (depth_ <= adopted_depth_) release_innermost_adopted();
       --depth_;
       if (depth_ == 0) {
         done_ = value;
@@ -445,10 +458,9 @@ class whole_value_reader {
 
   // ---- handing over ----
 
-  // The processor of a container that resume took over, with the container's state as it is
+  // Gives the processor of a container that resume took over the container's state as it is
   // now.
-  qels_processor *give_back(open_container *open) noexcept {
-    qels_processor *processor = open->adopted;
+  void give_back(qels_processor *processor, const open_container *open) noexcept {
     if (!open->is_object) {
       *state_of<array_state>(processor) = array_part(open->state);
     } else {
@@ -457,12 +469,15 @@ class whole_value_reader {
       own_waiting_keys(&state->pending);
       if (open->state.state == expects_value) key_member(state, open->state);
     }
-    return processor;
   }
 
-  // Releases the processor of a container that resume took over and ended: what it held has
-  // been handed on. Kept out of the reading loop, which it would only make larger.
-  [[gnu::noinline]] static void release_emptied(qels_processor *processor) noexcept {
+  // Releases the processor of the innermost container that resume took over, which has ended:
+  // what it held has been handed on. Kept out of the reading loop, which it would only make
+  // larger.
+  [[gnu::noinline]] void release_innermost_adopted() noexcept {
+    qels_processor *processor = innermost_adopted_;
+    innermost_adopted_ = processor->parent;
+    --adopted_depth_;
     if (kind_of(processor) == processor_kind::object) {
       object_state *state = state_of<object_state>(processor);
       state->object = nullptr;
@@ -541,6 +556,10 @@ class whole_value_reader {
   std::uint64_t items_;
   const std::uint32_t item_limit_;
   qels_prmtv *done_ = nullptr;
+  // The containers from the outermost one on whose processors resume took over and that are
+  // still open, and the processor of the innermost of them; the others are its parents.
+  std::uint32_t adopted_depth_ = 0;
+  qels_processor *innermost_adopted_ = nullptr;
   bool failed_ = false;
   static constexpr std::uint32_t kInlineDepth = 32;
   open_container inline_open_[kInlineDepth];
