@@ -46,10 +46,12 @@ namespace {
 
 // The length markers are those of the length list.
 constexpr bool length_markers_are_the_list() {
-  for (unsigned marker = 0; marker < 256; ++marker)
-    if (is_length_marker(static_cast<std::uint8_t>(marker)) !=
-        (marker_tables[list_ints][marker] != nullptr))
-      return false;
+  for (unsigned marker = 0; marker < 256; ++marker) {
+    bool listed = false;
+    for (const factory_entry &entry : factory_sequence)
+      listed = listed || (entry.marker == marker && (entry.lists & in(list_ints)) != 0);
+    if (listed != is_length_marker(static_cast<std::uint8_t>(marker))) return false;
+  }
   return true;
 }
 static_assert(length_markers_are_the_list());
