@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,84 @@ TEST_F(ParserSpeedPaths, NestedContainersMeetEveryLimitAtTheSameByte) {
     const std::vector<uint8_t> failing = from_hex(hex);
     expect_same_events(failing, limits(0, 0, 0));
     expect_same_events(failing, limits(0, 0, 0, 2));
+  }
+}
+
+// ---- values that cross the boundary of a call ----------------------------------------------
+
+// What the programs read in chunks of: a typed array of typed arrays of plain point arrays (as
+// geometry documents have them) inside an object whose keys arrive in descending order, so
+// that its members wait, with strings long enough to be cut.
+std::vector<uint8_t> cut_document() {
+  std::vector<uint8_t> bytes = {'{'};
+  for (int member = 35; member >= 0; --member) {
+    const std::string key = "member key " + std::to_string(100 + member);
+    bytes.insert(bytes.end(), {'U', static_cast<uint8_t>(key.size())});
+    bytes.insert(bytes.end(), key.begin(), key.end());
+    bytes.insert(bytes.end(), {'S', 'U', 20});
+    bytes.insert(bytes.end(), 20, static_cast<uint8_t>('a' + member % 26));
+  }
+  bytes.insert(bytes.end(), {'U', 1, 'g', '[', '$', '[', '#', 'U', 3});
+  for (int ring = 0; ring < 3; ++ring) {
+    bytes.insert(bytes.end(), {'$', '[', '#', 'U', 2});
+    for (int point = 0; point < 2; ++point) {
+      // A point carries no marker: the ring's items are typed as arrays.
+      for (int coordinate = 0; coordinate < 2; ++coordinate) {
+        bytes.push_back('D');
+        bytes.insert(bytes.end(), 8, static_cast<uint8_t>(0x40 + ring + point + coordinate));
+      }
+      bytes.push_back(']');
+    }
+  }
+  bytes.push_back('}');
+  bytes.insert(bytes.end(), {'[', 'S', 'U', 3, 'x', 'y', 'z', ']'});
+  return bytes;
+}
+
+// The events of the stream in the planned calls, each from a buffer that is overwritten once
+// the call returns, as a program's read buffer is: nothing may still point into it.
+std::vector<std::string> events_of_calls(qels_library *lib, const qels_parser_settings *settings,
+                                         const std::vector<uint8_t> &bytes,
+                                         const std::vector<std::size_t> &plan) {
+  qels_test::ParserRecorder recorder;
+  qels_parser *parser = nullptr;
+  if (qels_parser_new(lib, settings, recorder.context(), &parser) != QELS_OK) return {};
+  // One buffer for every call, overwritten after each.
+  std::vector<uint8_t> buffer(bytes.size());
+  std::size_t offset = 0;
+  for (std::size_t chunk : plan) {
+    std::copy(bytes.begin() + offset, bytes.begin() + offset + chunk, buffer.begin());
+    recorder.call_offset = offset;
+    const qels_result status =
+        qels_parser_parse(parser, buffer.data(), static_cast<uint32_t>(chunk));
+    std::fill(buffer.begin(), buffer.end(), 0xee);
+    offset += chunk;
+    if (status != QELS_OK) break;
+  }
+  qels_parser_free(&parser);
+  return recorder.lines();
+}
+
+TEST_F(ParserSpeedPaths, ValuesCutByCallsReadAsByteByByteUnderEveryLimit) {
+  const std::vector<uint8_t> bytes = cut_document();
+  const qels_parser_settings settings[] = {
+      limits(0, 0, 0),    limits(0, 2, 0),   limits(0, 0, 19), limits(0, 0, 0, 3),
+      limits(0, 0, 0, 4), limits(300, 0, 0), limits(0, 35, 0), limits(1200, 0, 0, 4),
+  };
+  std::vector<std::vector<std::size_t>> plans;
+  for (std::size_t cut = 1; cut < bytes.size(); ++cut)
+    plans.push_back(qels_test::split_at(bytes.size(), cut));
+  for (std::size_t chunk = 2; chunk <= 40; ++chunk)
+    plans.push_back(qels_test::fixed(bytes.size(), chunk));
+  for (const qels_parser_settings &setting : settings) {
+    SCOPED_TRACE("limits " + std::to_string(setting.limit_bytes_since_last_callback) + " " +
+                 std::to_string(setting.limit_container_length) + " " +
+                 std::to_string(setting.limit_string_length) + " " +
+                 std::to_string(setting.limit_recursion_level));
+    const auto bytewise = feed(lib(), &setting, bytes, qels_test::fixed(bytes.size(), 1));
+    for (const std::vector<std::size_t> &plan : plans)
+      ASSERT_EQ(bytewise.events, events_of_calls(lib(), &setting, bytes, plan))
+          << "first call " << plan[0] << " bytes of " << bytes.size();
   }
 }
 

@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "internal/alloc.hpp"
 #include "internal/dict_list.hpp"
 #include "internal/prmtv_record.hpp"
+#include "internal/wire.hpp"
 #include "qelsc/compact_sprintf.h"
 #include "qelsc/parser.h"
 #include "qelsc/processor.h"
@@ -36,6 +39,13 @@ inline bool count_past_limit(const qels_parser *parser, std::uint32_t count) noe
   const qels_parser_settings *settings = parser->settings;
   return settings != nullptr && settings->limit_container_length != 0 &&
          settings->limit_container_length < count;
+}
+
+// Whether a string, number text or key of `length` bytes is longer than the limit allows.
+inline bool string_past_limit(const qels_parser *parser, std::uint32_t length) noexcept {
+  const qels_parser_settings *settings = parser->settings;
+  return settings != nullptr && settings->limit_string_length != 0 &&
+         settings->limit_string_length < length;
 }
 
 // ---- the parser record and what it keeps beyond the public fields ---------------------------
@@ -216,6 +226,7 @@ struct selection_record {
 struct longint_state {
   std::uint8_t *buffer;
   std::uint32_t received;
+  std::uint32_t width;  // of the whole payload
 };
 
 // That state with the payload bytes kept right behind it.
@@ -245,15 +256,15 @@ struct text_state {
   prmtv_text_record *record;
 };
 
-// While the debug log is off, the parse loop hands the bytes of a text over in runs: stores
-// up to `available` bytes of the text the processor reads (a string or number processor with
-// its length known), never its last byte and never more than its buffer holds, so that the
-// byte-wise path still completes and grows it. Returns the number of bytes taken.
+// The fast path hands the bytes of a text over in runs: stores up to `available` bytes of the text
+// the processor reads (a string or number processor with its length known), never its last byte and
+// never more than its buffer holds, so that the byte-wise path still completes and grows it.
+// Returns the number of bytes taken.
 std::uint32_t take_text_run(qels_processor *processor, const std::uint8_t *bytes,
                             std::uint32_t available) noexcept;
 
 // The same for the payload of a multi-byte scalar (int16 to float64): up to `available` of
-// its bytes, never the last. Returns 0 for any other processor.
+// its bytes, never the last.
 std::uint32_t take_payload_run(qels_processor *processor, const std::uint8_t *bytes,
                                std::uint32_t available) noexcept;
 
@@ -272,30 +283,68 @@ inline bool scalar_payload_width(std::uint8_t marker, std::uint32_t *width) noex
 qels_prmtv *build_scalar(qels_parser *parser, std::uint8_t marker,
                          const std::uint8_t *payload) noexcept;
 
-// While the debug log is off, the parse loop takes a scalar value whose marker and payload
-// are all in the bytes at hand in one step, instead of a processor per value. Writes the
-// number of bytes the value takes and returns true when the processor is a selection
-// processor over one of the parser's lists, with a selection callback that would create the
-// marker's processor and give it control (and would not refuse it), and the value is a
-// scalar of at most `available` bytes. The end marker of a plain array or object is taken
-// the same way.
-bool scalar_item_fits(qels_processor *processor, const std::uint8_t *bytes, std::uint32_t available,
-                      std::uint32_t *size) noexcept;
+// What qels_endian_convert_big_to_native makes of the payload bytes of a T, read in one step.
+template <typename T>
+T from_big_endian(const std::uint8_t *big_endian) noexcept {
+  constexpr std::size_t width = sizeof(T);
+  using bits_t = std::conditional_t<
+      width == 1, std::uint8_t,
+      std::conditional_t<width == 2, std::uint16_t,
+                         std::conditional_t<width == 4, std::uint32_t, std::uint64_t>>>;
+  bits_t bits;
+  std::memcpy(&bits, big_endian, width);
+  if constexpr (std::endian::native == std::endian::little && width > 1) {
+    if constexpr (width == 2) bits = __builtin_bswap16(bits);
+    if constexpr (width == 4) bits = __builtin_bswap32(bits);
+    if constexpr (width == 8) bits = __builtin_bswap64(bits);
+  }
+  T number;
+  std::memcpy(&number, &bits, width);
+  return number;
+}
 
-// Takes such a value: what the marker's processor does with its bytes, at once. The asking
-// processor gets control with the value (or, for an end marker, completes its container),
-// and the selection processor is released.
-void take_scalar_item(qels_processor *processor, const std::uint8_t *bytes) noexcept;
+// The integer types a length or count comes as (the markers of the length list, list_ints).
+inline constexpr bool is_length_marker(std::uint8_t marker) noexcept {
+  return marker == marker_int8 || marker == marker_uint8 || marker == marker_int16 ||
+         marker == marker_int32;
+}
 
-// While the debug log is off, the parse loop takes a string, number text, array or object at
-// once when the processor is a selection processor over one of the parser's lists that would
-// create its processor (and would not refuse it): everything of it that has arrived in the
-// first `available` bytes, up to the first item the byte-wise path must see for itself. Hands
-// over what was read (the value, or its open containers as processors) and releases the
-// selection processor. Returns the number of bytes taken (0: nothing taken, nothing done).
-// With `counted`, all but the last of them are added to the byte count before the hand-over.
-std::uint32_t take_whole_value(qels_processor *processor, const std::uint8_t *bytes,
-                               std::uint32_t available, bool counted) noexcept;
+// A length or count at `bytes`, its marker and payload, of which `available` bytes are at
+// hand: when the marker is a length marker and its payload is all there, writes the number it
+// stands for (as its processor builds the value and the asking processor takes it apart; it
+// may be negative) and the bytes it takes, and returns true.
+[[gnu::always_inline]] inline bool length_at(const std::uint8_t *bytes, std::uint32_t available,
+                                             std::int64_t *number, std::uint32_t *size) noexcept {
+  auto take = [&]<typename T>(T) {
+    if (available < 1 + sizeof(T)) return false;
+    *number = from_big_endian<T>(bytes + 1);
+    *size = 1 + sizeof(T);
+    return true;
+  };
+  switch (bytes[0]) {
+    case marker_int8:
+      return take(std::int8_t{});
+    case marker_uint8:
+      return take(std::uint8_t{});
+    case marker_int16:
+      return take(std::int16_t{});
+    case marker_int32:
+      return take(std::int32_t{});
+    default:
+      return false;
+  }
+}
+
+// ---- the fast paths -------------------------------------------------------------------------
+
+// While the debug log is off, the parse loop offers the bytes at hand to the fast paths in one
+// call: a run of text or payload bytes, or values read in one pass (see whole_value.cpp for
+// which path runs when). Takes at most `budget` of the bytes. With `counted`, all but the last
+// of them are added to the byte count at once, before anything is handed up (which may reset
+// the count); the last one is for the parse loop to count, as byte by byte. Returns the number
+// of bytes taken, 0 when the first byte is for the processor's read_char.
+std::uint32_t take_fast(qels_processor *processor, const std::uint8_t *bytes, std::uint32_t budget,
+                        bool counted) noexcept;
 
 // ---- arrays and objects ---------------------------------------------------------------------
 
@@ -451,17 +500,70 @@ inline constexpr std::size_t processor_block_size = std::max({
     sizeof(selection_record),
 });
 
-// Storage for processor and state (value-initialised) in one block.
+// ---- the kind tag of the library's own processors --------------------------------------------
+
+// What a processor of the library's own is, told once when it is made, so that the parse loop
+// can ask one question (fast_path_for) instead of recognising processors by their callbacks.
+// A selection processor's kind says what the marker it selects is for: selections over the
+// parser's own lists whose callback is one of the library's three differ only in that.
+enum class processor_kind : std::uint8_t {
+  foreign,        // any processor that is not one of the blocks below
+  selects_value,  // a value handed to the asking processor as it is (top_selected_factory)
+  selects_item,   // the next item or the end of the asking array
+  selects_key,    // the next key length or the end of the asking object
+  selects_other,  // a foreign list or callback, a `$` type or a `#` after one
+  text,           // a string or number text
+  payload,        // the payload of a multi-byte scalar
+  array,
+  object,
+};
+
+// The tag lies in front of the record in the processor's block. Blocks are aligned for
+// pointers (an arena's are no more), and so is the record behind the tag.
+struct alignas(void *) processor_tag {
+  processor_kind kind;
+};
+inline constexpr std::size_t tagged_block_size = sizeof(processor_tag) + processor_block_size;
+
+template <typename State>
+constexpr processor_kind kind_of_state() {
+  static_assert(std::is_same_v<State, array_state> || std::is_same_v<State, object_state> ||
+                    std::is_same_v<State, text_state> || std::is_same_v<State, longint_payload>,
+                "a processor state without a kind");
+  if constexpr (std::is_same_v<State, array_state>) return processor_kind::array;
+  if constexpr (std::is_same_v<State, object_state>) return processor_kind::object;
+  if constexpr (std::is_same_v<State, text_state>) return processor_kind::text;
+  return processor_kind::payload;
+}
+
+// Whether the processor is one of the tagged blocks. Their free functions hand the block back
+// to the parser's list of them, so a record released through one of those is such a block
+// whatever else its fields say.
+inline bool is_tagged_block(const qels_processor *processor) noexcept {
+  const qels_processor_free_f free = processor->free;
+  return free == qels_processor_next_object_free || free == qels_processor_str_free ||
+         free == qels_processor_longint_free || free == qels_processor_array_free ||
+         free == qels_processor_object_free || free == qels_processor_hpn_free;
+}
+
+inline processor_kind kind_of(const qels_processor *processor) noexcept {
+  if (!is_tagged_block(processor)) return processor_kind::foreign;
+  return (reinterpret_cast<const processor_tag *>(processor) - 1)->kind;
+}
+
+// Storage for processor and state (value-initialised) in one block, tagged with its kind.
 template <typename Record>
-Record *new_processor_block(qels_parser *parser) noexcept {
+Record *new_processor_block(qels_parser *parser, processor_kind kind) noexcept {
   static_assert(sizeof(Record) <= processor_block_size);
-  return ::new (take_block(parser, block_processor, processor_block_size)) Record{};
+  static_assert(alignof(Record) <= sizeof(processor_tag));
+  auto *tag = ::new (take_block(parser, block_processor, tagged_block_size)) processor_tag{kind};
+  return ::new (static_cast<void *>(tag + 1)) Record{};
 }
 
 // Takes back the block of a processor of the library's own kinds (after its state let go of
 // what it owns).
 inline void recycle_processor(qels_processor *processor) noexcept {
-  give_block(processor->parser, block_processor, processor);
+  give_block(processor->parser, block_processor, reinterpret_cast<processor_tag *>(processor) - 1);
 }
 
 template <typename State>
@@ -469,7 +571,8 @@ qels_processor *new_processor(qels_processor *asking, const char *name,
                               qels_processor_got_control_f got_control,
                               qels_processor_read_char_f read_char,
                               qels_processor_free_f free) noexcept {
-  auto *block = new_processor_block<processor_with_state<State>>(asking->parser);
+  auto *block =
+      new_processor_block<processor_with_state<State>>(asking->parser, kind_of_state<State>());
   block->processor =
       qels_processor{name, asking, asking->parser, &block->state, got_control, read_char, free};
   return &block->processor;

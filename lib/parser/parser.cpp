@@ -105,16 +105,6 @@ void give_control_without_present(qels_parser *parser, qels_processor *processor
 
 namespace {
 
-// Stores a run of the bytes of the value the processor reads, when it is a text or a
-// multi-byte scalar; see take_text_run.
-std::uint32_t take_run(qels_processor *processor, const std::uint8_t *bytes,
-                       std::uint32_t available) noexcept {
-  if (processor->read_char == qels_processor_str_read_char ||
-      processor->read_char == qels_processor_hpn_read_char)
-    return take_text_run(processor, bytes, available);
-  return take_payload_run(processor, bytes, available);
-}
-
 void debug_recursion_level(qels_parser *parser) noexcept {
   if (!debug_on(parser)) return;
   debug_line line(parser);
@@ -247,50 +237,28 @@ QELS_API qels_result qels_parser_parse(qels_parser *parser, const uint8_t *bytes
       return refused_at(record, i);
     }
     const qels_parser_settings *settings = parser->settings;
+    const bool counted = settings != nullptr && settings->limit_bytes_since_last_callback != 0;
+    std::uint32_t taken = 0;
     if (!debug) {
-      // A run of text or payload bytes at once. Each byte of it would only be stored and
-      // counted, so the run stops short of the byte the byte limit falls on: that one, like
-      // the value's last byte, takes the byte-wise path.
-      std::uint32_t available = length - i;
-      // A scalar value may end on the first byte past the run's budget.
-      std::uint32_t available_to_scalar = available;
-      const bool counted = settings != nullptr && settings->limit_bytes_since_last_callback != 0;
+      // The fast path may take bytes up to the one the byte limit falls on: it counts all but
+      // the last at once, and the last is counted below, so the limit refuses the same byte
+      // as byte by byte.
+      std::uint32_t budget = length - i;
       if (counted) {
         const std::uint32_t limit = settings->limit_bytes_since_last_callback;
-        const std::uint32_t budget = parser->bytes_since_last_callback < limit - 1
-                                         ? limit - 1 - parser->bytes_since_last_callback
-                                         : 0;
-        available = std::min(available, budget);
-        available_to_scalar = std::min(length - i, budget + 1);
+        const std::uint32_t below_limit = parser->bytes_since_last_callback < limit - 1
+                                              ? limit - 1 - parser->bytes_since_last_callback
+                                              : 0;
+        budget = std::min(budget, below_limit + 1);
       }
-      const std::uint32_t run = take_run(processor, bytes + i, available);
-      if (run != 0) {
-        if (counted) parser->bytes_since_last_callback += run;
-        i += run - 1;
-        continue;
-      }
-      // A whole scalar value at once: its bytes but the last are counted before it is
-      // handed up (which may reset the count), the last one after, as byte by byte.
-      // Values (or the rest of a container) at once, bounded like a run: whether they end
-      // inside a value or with it, the byte count stays below the limit.
-      std::uint32_t size = take_whole_value(processor, bytes + i, available, counted);
-      if (size != 0) {
-        i += size - 1;
-        if (parser->errors != 0) return refused_at(record, i);
-      } else if (scalar_item_fits(processor, bytes + i, available_to_scalar, &size)) {
-        if (counted) parser->bytes_since_last_callback += size - 1;
-        take_scalar_item(processor, bytes + i);
-        i += size - 1;
-        if (parser->errors != 0) return refused_at(record, i);
-      } else {
-        processor->read_char(processor, i, bytes[i]);
-        if (parser->errors != 0) return refused_at(record, i);
-      }
-    } else {
-      processor->read_char(processor, i, bytes[i]);
-      if (parser->errors != 0) return refused_at(record, i);
+      taken = take_fast(processor, bytes + i, budget, counted);
     }
-    if (settings != nullptr && settings->limit_bytes_since_last_callback != 0) {
+    if (taken != 0)
+      i += taken - 1;
+    else
+      processor->read_char(processor, i, bytes[i]);
+    if (parser->errors != 0) return refused_at(record, i);
+    if (counted) {
       ++parser->bytes_since_last_callback;
       if (debug) {
         debug_line line(parser);

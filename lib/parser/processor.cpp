@@ -57,13 +57,40 @@ const qels_processor_factory *find_factory(const selection_record *selection,
   return found;
 }
 
+// What a selection over the list with the callback selects for (see processor_kind): the
+// library's own processors pair each of the parser's lists with one callback of the library.
+processor_kind selection_kind(factory_list list,
+                              qels_processor_selected_factory_f selected_factory) noexcept {
+  const bool plain = selected_factory == qels_processor_top_selected_factory;
+  switch (list) {
+    case list_top:
+    case list_ints:
+      return plain ? processor_kind::selects_value : processor_kind::selects_other;
+    case list_array_item:
+    case list_array_first_item:
+    case list_array_counted_item:
+      return plain || selected_factory == qels_processor_array_selected_factory
+                 ? processor_kind::selects_item
+                 : processor_kind::selects_other;
+    case list_object_key:
+    case list_object_first_key:
+    case list_object_counted_key:
+      return plain || selected_factory == qels_processor_object_selected_factory
+                 ? processor_kind::selects_key
+                 : processor_kind::selects_other;
+    default:
+      return processor_kind::selects_other;
+  }
+}
+
 // A selection processor over `factories`, which is the parser's list `list` (or a foreign
 // one, `list_foreign`), of `length` factories.
 qels_processor *new_selection(qels_processor *asking, qels_glue_array *factories, factory_list list,
                               std::uint32_t length,
                               qels_processor_selected_factory_f selected_factory) noexcept {
   qels_parser *parser = asking->parser;
-  auto *selection = new_processor_block<selection_record>(parser);
+  auto *selection =
+      new_processor_block<selection_record>(parser, selection_kind(list, selected_factory));
   selection->list = list;
   const char *name = nullptr;
   if (list != list_foreign && length < std::size(kSelectionNames)) {
@@ -112,65 +139,6 @@ void release_length_value(qels_parser *parser, qels_prmtv *value) noexcept {
 }
 
 }  // namespace
-
-bool scalar_item_fits(qels_processor *processor, const std::uint8_t *bytes, std::uint32_t available,
-                      std::uint32_t *size) noexcept {
-  if (processor->read_char != qels_processor_next_object_read_char) return false;
-  const auto *selection = reinterpret_cast<const selection_record *>(processor);
-  if (selection->list == list_foreign) return false;
-  const qels_processor_factory *factory = marker_tables[selection->list][bytes[0]];
-  if (factory == nullptr) return false;
-  const qels_processor_selected_factory_f selected = selection->pub.selected_factory;
-  // The end of a plain array or object (never refused): its processor would only complete
-  // the container.
-  if ((factory == &qels_processor_factory_array_end &&
-       selected == qels_processor_array_selected_factory) ||
-      (factory == &qels_processor_factory_object_end &&
-       selected == qels_processor_object_selected_factory)) {
-    *size = 1;
-    return true;
-  }
-  std::uint32_t width = 0;
-  if (!scalar_payload_width(bytes[0], &width)) return false;
-  if (width >= available) return false;
-  // The callbacks that create the processor and give it control, after the limit check of
-  // arrays and objects (a refusal takes the ordinary path with its message).
-  qels_parser *parser = processor->parser;
-  qels_processor *asking = processor->parent;
-  if (selected == qels_processor_array_selected_factory) {
-    if (container_full(parser, state_of<array_state>(asking)->count) ||
-        items_past_budget(parser, 1))
-      return false;
-  } else if (selected == qels_processor_object_selected_factory) {
-    if (container_full(parser, state_of<object_state>(asking)->count) ||
-        items_past_budget(parser, 1))
-      return false;
-  } else if (selected != qels_processor_top_selected_factory) {
-    return false;
-  }
-  *size = 1 + width;
-  return true;
-}
-
-void take_scalar_item(qels_processor *processor, const std::uint8_t *bytes) noexcept {
-  qels_parser *parser = processor->parser;
-  if (bytes[0] == marker_array_end) {
-    qels_processor_array_child_produced_end(processor->parent);
-  } else if (bytes[0] == marker_object_end) {
-    qels_processor_object_child_produced_end(processor->parent);
-  } else {
-    // An item of a plain array, or the key length of a member of a plain object, is counted
-    // where the selection callback would have counted it.
-    const qels_processor_selected_factory_f selected =
-        reinterpret_cast<const selection_record *>(processor)->pub.selected_factory;
-    if (selected == qels_processor_array_selected_factory ||
-        selected == qels_processor_object_selected_factory)
-      count_items(parser, 1);
-    qels_prmtv *value = build_scalar(parser, bytes[0], bytes + 1);
-    qels_parser_give_control(parser, processor->parent, value);
-  }
-  release_processor(processor);
-}
 
 qels_processor *new_bare_processor(qels_processor *asking, const char *name, void *userdata,
                                    qels_processor_got_control_f got_control,

@@ -44,6 +44,7 @@ struct scalar_processor {
                                                                  qels_processor_longint_free);
       auto *payload = state_of<longint_payload>(processor);
       payload->head.buffer = payload->storage;
+      payload->head.width = width;
       *out = processor;
     }
     return QELS_OK;
@@ -58,7 +59,7 @@ struct scalar_processor {
 
   // The value of the big-endian payload: the record its constructor makes.
   static qels_prmtv *build(qels_parser *parser, const std::uint8_t *big_endian) noexcept {
-    const T number = from_big_endian(big_endian);
+    const T number = from_big_endian<T>(big_endian);
     void *block = nullptr;
     if constexpr (Traits::small_int_tag != QELS_TYPE_NULL) {
       // In a block the parser may have waiting.
@@ -69,24 +70,6 @@ struct scalar_processor {
     }
     return reinterpret_cast<qels_prmtv *>(
         ::new (block) prmtv_scalar_record<T>{parser->lib, Traits::type, number});
-  }
-
-  // What qels_endian_convert_big_to_native makes of the bytes, read in one step.
-  static T from_big_endian(const std::uint8_t *big_endian) noexcept {
-    using bits_t = std::conditional_t<
-        width == 1, std::uint8_t,
-        std::conditional_t<width == 2, std::uint16_t,
-                           std::conditional_t<width == 4, std::uint32_t, std::uint64_t>>>;
-    bits_t bits;
-    std::memcpy(&bits, big_endian, width);
-    if constexpr (std::endian::native == std::endian::little && width > 1) {
-      if constexpr (width == 2) bits = __builtin_bswap16(bits);
-      if constexpr (width == 4) bits = __builtin_bswap32(bits);
-      if constexpr (width == 8) bits = __builtin_bswap64(bits);
-    }
-    T number;
-    std::memcpy(&number, &bits, width);
-    return number;
   }
 
   static void read_char(qels_processor *processor, std::uint8_t byte) noexcept {
@@ -108,16 +91,6 @@ using int32_processor = scalar_processor<payload_traits<int32_t, 4, QELS_TYPE_IN
 using int64_processor = scalar_processor<payload_traits<int64_t, 8, QELS_TYPE_INT64>>;
 using float32_processor = scalar_processor<payload_traits<float, 4, QELS_TYPE_FLOAT32>>;
 using float64_processor = scalar_processor<payload_traits<double, 8, QELS_TYPE_FLOAT64>>;
-
-// The payload width of a multi-byte processor, told by its read_char; 0 for any other.
-std::uint32_t payload_width(qels_processor_read_char_f read_char) noexcept {
-  if (read_char == qels_processor_float64_read_char || read_char == qels_processor_int64_read_char)
-    return 8;
-  if (read_char == qels_processor_int32_read_char || read_char == qels_processor_float32_read_char)
-    return 4;
-  if (read_char == qels_processor_int16_read_char) return 2;
-  return 0;
-}
 
 // The four values without payload: the marker alone makes the shared constant.
 qels_result create_constant(qels_processor *asking, const char *name, qels_prmtv *constant,
@@ -184,9 +157,8 @@ qels_prmtv *build_scalar(qels_parser *parser, std::uint8_t marker,
 
 std::uint32_t take_payload_run(qels_processor *processor, const std::uint8_t *bytes,
                                std::uint32_t available) noexcept {
-  const std::uint32_t width = payload_width(processor->read_char);
-  if (width == 0) return 0;
   longint_state *state = &state_of<longint_payload>(processor)->head;
+  const std::uint32_t width = state->width;
   if (state->received + 1 >= width) return 0;
   const std::uint32_t run = std::min(available, width - 1 - state->received);
   std::memcpy(state->buffer + state->received, bytes, run);

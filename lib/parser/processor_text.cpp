@@ -64,9 +64,7 @@ struct text_processor {
     qels_parser *parser = processor->parser;
     std::uint32_t length = 0;
     if (qels_processor_child_produced_length(processor, present, &length) != QELS_OK) return;
-    const qels_parser_settings *settings = parser->settings;
-    if (settings != nullptr && settings->limit_string_length != 0 &&
-        settings->limit_string_length < length) {
+    if (string_past_limit(parser, length)) {
       fail(parser, "Reached limit of string length");
       return;
     }

@@ -1,13 +1,32 @@
-// Values read straight from the bytes at hand. While the debug log is off, a string, number
-// text, array or object whose bytes have arrived is built in one pass over them instead of
-// through a processor per value and a hand-over per step. The pass makes the same values
-// through the same constructors, in the same order, and keeps the parser's counters as the
-// byte-wise path would. It only takes what it can take without a question: before anything
-// unusual (an unknown marker, a negative length, a limit reached, bytes still to come) it
-// stops at the start of that item and leaves the item to the byte-wise path, with the open
-// containers turned into the processors that path would have built for them by then. Every
-// message, refusal and limit therefore comes from the byte-wise path itself.
+// The fast paths of the parse loop, and the one gate to them.
+//
+// Which path runs when. With the debug log on, every byte goes to the current processor's
+// read_char: the byte-wise path, which is the reference for everything a caller sees. With it
+// off, the parse loop offers the bytes of the call to take_fast first, and take_fast asks
+// fast_path_for, the only place that decides, about the current processor. The answer comes
+// from the kind tag that the library's own processor blocks carry (processor_kind in
+// parser_state.hpp); a processor of any other make always gets its bytes one by one.
+//   - A string or number processor with its length known takes a run of text bytes, a
+//     multi-byte scalar processor a run of payload bytes: never the last byte, so that the
+//     processor itself completes the value.
+//   - A selection of a value for the asking processor (a top-level value, a length or count)
+//     is read in one pass from its marker on: scalars, texts, arrays and objects.
+//   - A selection of the next item, key or member value of an array or object processor of
+//     the library goes on with that container, and with every container of the library's
+//     processors around it that waits for it, in one pass from that item on. So after a value
+//     that the byte-wise path had to take (cut by the end of a call, or refused by a limit),
+//     the one pass resumes at every open level at once.
+//
+// The one pass makes the same values through the same constructors, in the same order, and
+// keeps the parser's counters as the byte-wise path would. It only takes what it can take
+// without a question: before anything unusual (a marker the list does not hold, a negative
+// length, a limit reached, bytes still to come) it stops at the start of that item and
+// leaves the item to the byte-wise path, with the open containers turned into (or given back
+// to) the processors that path would have had for them by then. Every message, refusal and
+// limit therefore comes from the byte-wise path itself; the string limit, the length
+// numbers and the container processors come from the functions that path uses.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -24,6 +43,18 @@
 
 namespace qels::internal {
 namespace {
+
+// The length markers are those of the length list.
+constexpr bool length_markers_are_the_list() {
+  for (unsigned marker = 0; marker < 256; ++marker) {
+    bool listed = false;
+    for (const factory_entry &entry : factory_sequence)
+      listed = listed || (entry.marker == marker && (entry.lists & in(list_ints)) != 0);
+    if (listed != is_length_marker(static_cast<std::uint8_t>(marker))) return false;
+  }
+  return true;
+}
+static_assert(length_markers_are_the_list());
 
 // The text handed to the value constructor for an empty text, which refuses a null text.
 char empty_text[1];
@@ -46,8 +77,10 @@ enum class step : std::uint8_t {
 
 class whole_value_reader {
  public:
-  whole_value_reader(qels_parser *parser, const std::uint8_t *bytes, std::uint32_t available)
+  whole_value_reader(qels_parser *parser, qels_processor *asking, const std::uint8_t *bytes,
+                     std::uint32_t available)
       : parser_(parser),
+        asking_(asking),
         lib_(parser->lib),
         bytes_(bytes),
         end_(available),
@@ -59,29 +92,35 @@ class whole_value_reader {
     if (open_ != inline_open_) free_block(lib_, open_);
   }
 
-  // Reads the value whose marker is the first byte; `is_item` when it is an item of a plain
-  // array, which counts towards the item budget at its marker. Returns the number of bytes
-  // taken: 0 when the value is left to the byte-wise path from its marker on.
-  std::uint32_t read(bool is_item) noexcept {
+  // Reads the value whose marker (of the list) is the first byte, for the asking processor.
+  // Returns the number of bytes taken: 0 when the value is left to the byte-wise path from its
+  // marker on.
+  std::uint32_t read(factory_list list) noexcept {
     const std::uint8_t marker = bytes_[0];
+    if (marker_tables[list][marker] == nullptr) return 0;
     pos_ = 1;
-    if (is_item) ++items_;
     step outcome = read_value(marker, &done_);
     if (outcome == step::stop) return 0;
     while (outcome != step::stop && depth_ != 0 && !failed_) outcome = next_in_innermost();
     return done_reading();
   }
 
-  // Goes on with the container that an array or object processor is reading, from the item
-  // (or member, or end) whose first byte is the first byte at hand. The processor keeps what
-  // it holds until the hand-over; returns the number of bytes taken, 0 when the first item is
-  // left to the byte-wise path (and nothing is changed).
-  std::uint32_t resume(qels_processor *container) noexcept {
-    adopted_ = container;
-    const bool is_object = container->got_control == qels_processor_object_got_control;
-    push(is_object ? *state_of<object_state>(container)
-                   : with_array_part(*state_of<array_state>(container)),
-         is_object);
+  // Goes on with the containers that array and object processors are reading, each an item
+  // of the one around it, from `outermost` to `innermost`, from the item (or member, or end)
+  // of the innermost whose first byte is the first byte at hand. The processors keep what
+  // they hold until they end or get it back; returns the number of bytes taken, 0 when the
+  // first item is left to the byte-wise path (and nothing is changed).
+  std::uint32_t resume(qels_processor *outermost, qels_processor *innermost) noexcept {
+    for (qels_processor *container = innermost;; container = container->parent) {
+      const bool is_object = kind_of(container) == processor_kind::object;
+      push(is_object ? *state_of<object_state>(container)
+                     : with_array_part(*state_of<array_state>(container)),
+           is_object);
+      if (container == outermost) break;
+    }
+    std::reverse(open_, open_ + depth_);
+    adopted_depth_ = depth_;
+    innermost_adopted_ = innermost;
     step outcome = step::opened;
     while (outcome != step::stop && depth_ != 0 && !failed_) outcome = next_in_innermost();
     return done_reading();
@@ -89,18 +128,21 @@ class whole_value_reader {
 
   // Hands what was read to the processor that asked for it: the complete value, or the open
   // containers as processors, the innermost one in control. A container taken over by resume
-  // ends its processor (as the processor would on its end) or gets its state back.
-  void hand_over(qels_processor *asking) noexcept {
-    if (adopted_ != nullptr) asking = adopted_->parent;
+  // has ended its processor (as the processor would on its end) or gets its state back.
+  void hand_over() noexcept {
     if (depth_ == 0) {
-      qels_parser_give_control(parser_, asking, done_);
-      if (adopted_ != nullptr) release_emptied(adopted_);
+      qels_parser_give_control(parser_, asking_, done_);
       return;
     }
-    qels_processor *innermost = asking;
-    for (std::uint32_t level = 0; level < depth_; ++level)
-      innermost = level == 0 && adopted_ != nullptr ? give_back(adopted_, &open_[0])
-                                                    : as_processor(innermost, &open_[level]);
+    qels_processor *innermost = asking_;
+    if (adopted_depth_ != 0) {
+      qels_processor *adopted = innermost_adopted_;
+      for (std::uint32_t level = adopted_depth_; level-- != 0; adopted = adopted->parent)
+        give_back(adopted, &open_[level]);
+      innermost = innermost_adopted_;
+    }
+    for (std::uint32_t level = adopted_depth_; level < depth_; ++level)
+      innermost = as_processor(innermost, &open_[level]);
     if (failed_)
       parser_->processor = innermost;  // as after the refusal on the byte-wise path
     else
@@ -124,44 +166,14 @@ class whole_value_reader {
   }
 
   // A length or count: an integer marker of the length list and its payload, not negative.
-  bool read_length(std::uint32_t *out) noexcept {
-    if (!have(1)) return false;
-    const std::uint8_t marker = bytes_[pos_];
-    if (marker_tables[list_ints][marker] == nullptr) return false;
-    const std::uint8_t *p = bytes_ + pos_ + 1;
+  [[gnu::always_inline]] bool read_length(std::uint32_t *out) noexcept {
     std::int64_t number = 0;
-    std::uint32_t width = 0;
-    switch (marker) {
-      case marker_int8:
-        width = 1;
-        if (have(2)) number = static_cast<std::int8_t>(p[0]);
-        break;
-      case marker_uint8:
-        width = 1;
-        if (have(2)) number = p[0];
-        break;
-      case marker_int16:
-        width = 2;
-        if (have(3)) number = static_cast<std::int16_t>((p[0] << 8) | p[1]);
-        break;
-      default:  // int32
-        width = 4;
-        if (have(5))
-          number =
-              static_cast<std::int32_t>((std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                                        (std::uint32_t{p[2]} << 8) | p[3]);
-        break;
-    }
-    if (!have(1 + width) || number < 0) return false;
-    pos_ += 1 + width;
+    std::uint32_t size = 0;
+    if (!have(1) || !length_at(bytes_ + pos_, end_ - pos_, &number, &size) || number < 0)
+      return false;
+    pos_ += size;
     *out = static_cast<std::uint32_t>(number);
     return true;
-  }
-
-  bool text_length_allowed(std::uint32_t length) const noexcept {
-    const qels_parser_settings *settings = parser_->settings;
-    return settings == nullptr || settings->limit_string_length == 0 ||
-           settings->limit_string_length >= length;
   }
 
   // A string or number text as its processor builds it.
@@ -206,7 +218,7 @@ class whole_value_reader {
   step read_text(qels_prmtv_type type, qels_prmtv **out) noexcept {
     const std::uint32_t start = pos_;
     std::uint32_t length = 0;
-    if (!read_length(&length) || !text_length_allowed(length) || !have(length)) {
+    if (!read_length(&length) || string_past_limit(parser_, length) || !have(length)) {
       pos_ = start;
       return step::stop;
     }
@@ -324,7 +336,7 @@ class whole_value_reader {
       ++items_;
     }
     std::uint32_t key_length = 0;
-    if (!read_length(&key_length) || !text_length_allowed(key_length) || !have(key_length))
+    if (!read_length(&key_length) || string_past_limit(parser_, key_length) || !have(key_length))
       return step::stop;
     const char *key = reinterpret_cast<const char *>(bytes_ + pos_);
     pos_ += key_length;
@@ -370,7 +382,7 @@ class whole_value_reader {
 
   // Ends the innermost container and hands its value to the one around it, which may end
   // with it (or makes it the value read).
-  void close() noexcept {
+  [[gnu::noinline]] void close() noexcept {
     for (;;) {
       open_container &closed = open_[depth_ - 1];
       if (closed.is_object && closed.state.object != nullptr)
@@ -379,6 +391,7 @@ class whole_value_reader {
       if (value == nullptr)
         value = closed.is_object ? new_empty_object(lib_) : new_empty_array(lib_);
       qels_parser_down_recursion_level(parser_);
+      if (depth_ <= adopted_depth_) release_innermost_adopted();
       --depth_;
       if (depth_ == 0) {
         done_ = value;
@@ -390,7 +403,7 @@ class whole_value_reader {
 
   // Stores a complete value in the innermost container. Returns whether that was the last
   // item of a counted container.
-  bool take_item(qels_prmtv *item) noexcept {
+  [[gnu::always_inline]] bool take_item(qels_prmtv *item) noexcept {
     return open_[depth_ - 1].is_object ? set_member(item) : add_item(item);
   }
 
@@ -447,9 +460,9 @@ class whole_value_reader {
 
   // ---- handing over ----
 
-  // The processor of a container that resume took over, with the container's state as it is
+  // Gives the processor of a container that resume took over the container's state as it is
   // now.
-  qels_processor *give_back(qels_processor *processor, open_container *open) noexcept {
+  void give_back(qels_processor *processor, const open_container *open) noexcept {
     if (!open->is_object) {
       *state_of<array_state>(processor) = array_part(open->state);
     } else {
@@ -458,13 +471,16 @@ class whole_value_reader {
       own_waiting_keys(&state->pending);
       if (open->state.state == expects_value) key_member(state, open->state);
     }
-    return processor;
   }
 
-  // Releases the processor of a container that resume took over and ended: what it held has
-  // been handed on.
-  static void release_emptied(qels_processor *processor) noexcept {
-    if (processor->got_control == qels_processor_object_got_control) {
+  // Releases the processor of the innermost container that resume took over, which has ended:
+  // what it held has been handed on. Kept out of the reading loop, which it would only make
+  // larger.
+  [[gnu::noinline]] void release_innermost_adopted() noexcept {
+    qels_processor *processor = innermost_adopted_;
+    innermost_adopted_ = processor->parent;
+    --adopted_depth_;
+    if (kind_of(processor) == processor_kind::object) {
       object_state *state = state_of<object_state>(processor);
       state->object = nullptr;
       state->key_value = nullptr;
@@ -486,16 +502,18 @@ class whole_value_reader {
                                : build_text(QELS_TYPE_STR, open.key, open.key_length));
   }
 
-  // The processor the byte-wise path would have for the open container at this point.
+  // The processor the byte-wise path would have for the open container at this point, made
+  // by the container's own creator. That counts the nesting level, which open() has counted
+  // already: it is counted down first (and cannot be refused again).
   qels_processor *as_processor(qels_processor *parent, open_container *open) noexcept {
+    qels_parser_down_recursion_level(parser_);
+    qels_processor *processor = nullptr;
     if (!open->is_object) {
-      qels_processor *processor = new_processor<array_state>(
-          parent, "array", qels_processor_array_got_control, nullptr, qels_processor_array_free);
+      qels_processor_array(parent, &processor);
       *state_of<array_state>(processor) = array_part(open->state);
       return processor;
     }
-    qels_processor *processor = new_processor<object_state>(
-        parent, "object", qels_processor_object_got_control, nullptr, qels_processor_object_free);
+    qels_processor_object(parent, &processor);
     object_state *state = state_of<object_state>(processor);
     *state = open->state;
     own_waiting_keys(&state->pending);
@@ -530,6 +548,7 @@ class whole_value_reader {
   }
 
   qels_parser *parser_;
+  qels_processor *asking_;  // the processor the value, or the outermost container, goes to
   qels_library *lib_;
   const std::uint8_t *bytes_;
   std::uint32_t end_;
@@ -539,7 +558,10 @@ class whole_value_reader {
   std::uint64_t items_;
   const std::uint32_t item_limit_;
   qels_prmtv *done_ = nullptr;
-  qels_processor *adopted_ = nullptr;  // the container processor resume took over
+  // The containers from the outermost one on whose processors resume took over and that are
+  // still open, and the processor of the innermost of them; the others are its parents.
+  std::uint32_t adopted_depth_ = 0;
+  qels_processor *innermost_adopted_ = nullptr;
   bool failed_ = false;
   static constexpr std::uint32_t kInlineDepth = 32;
   open_container inline_open_[kInlineDepth];
@@ -550,67 +572,103 @@ class whole_value_reader {
 
 }  // namespace
 
-// Whether the selection processor asks for the next item, member or end of a plain or counted
-// array or object of the library's own processors, which the reader can take over.
-bool asks_for_next_item(const selection_record *selection) noexcept {
-  const qels_processor *container = selection->pub.processor.parent;
-  const qels_processor_selected_factory_f selected = selection->pub.selected_factory;
-  if (container->got_control == qels_processor_array_got_control &&
-      container->free == qels_processor_array_free) {
-    return (selection->list == list_array_item || selection->list == list_array_first_item ||
-            selection->list == list_array_counted_item) &&
-           (selected == qels_processor_array_selected_factory ||
-            selected == qels_processor_top_selected_factory);
-  }
-  if (container->got_control == qels_processor_object_got_control &&
-      container->free == qels_processor_object_free) {
-    const object_state *state = state_of<object_state>(const_cast<qels_processor *>(container));
-    if (state->state == expects_value)
-      return selection->list == list_top && state->has_type == 0 &&
-             selected == qels_processor_top_selected_factory;
-    return state->state == expects_key_length &&
-           (selection->list == list_object_key || selection->list == list_object_first_key ||
-            selection->list == list_object_counted_key) &&
-           (selected == qels_processor_object_selected_factory ||
-            selected == qels_processor_top_selected_factory);
-  }
-  return false;
+namespace {
+
+factory_list selection_list(const qels_processor *selection) noexcept {
+  return reinterpret_cast<const selection_record *>(selection)->list;
 }
 
-std::uint32_t take_whole_value(qels_processor *processor, const std::uint8_t *bytes,
-                               std::uint32_t available, bool counted) noexcept {
-  if (available == 0 || processor->read_char != qels_processor_next_object_read_char) return 0;
-  const auto *selection = reinterpret_cast<const selection_record *>(processor);
-  if (selection->list == list_foreign) return 0;
+// Which fast path may take over the current processor.
+enum class fast_path : std::uint8_t {
+  none,         // the byte goes to the processor's read_char
+  text_run,     // a run of the bytes of a text
+  payload_run,  // a run of the payload bytes of a multi-byte scalar
+  read_value,   // the value whose marker comes next, for the processor that asked for it
+  resume,       // the containers of the processors from `outermost` in, from their next item
+};
+
+struct fast_path_plan {
+  fast_path path;
+  qels_processor *outermost;  // for resume
+};
+
+// The outermost of the containers that the library's own array and object processors are
+// reading, each an item (or member value) of the next, from `innermost` out: one pass goes on
+// with all of them, so that the byte-wise path keeps only the items it must see for itself.
+qels_processor *outermost_container(qels_processor *innermost) noexcept {
+  qels_processor *outermost = innermost;
+  for (qels_processor *parent = outermost->parent; parent != nullptr; parent = parent->parent) {
+    const processor_kind kind = kind_of(parent);
+    if (kind != processor_kind::array &&
+        (kind != processor_kind::object || state_of<object_state>(parent)->state != expects_value))
+      break;
+    outermost = parent;
+  }
+  return outermost;
+}
+
+// The one gate between the byte-wise path and the fast ones: may a fast path take over the
+// current processor, and from where does one pass go on.
+fast_path_plan fast_path_for(qels_processor *current) noexcept {
+  qels_processor *asking = current->parent;
+  switch (kind_of(current)) {
+    case processor_kind::text:
+      return {fast_path::text_run, nullptr};
+    case processor_kind::payload:
+      return {fast_path::payload_run, nullptr};
+    case processor_kind::selects_value:
+      // The value of a member of a plain object goes on with the object.
+      if (kind_of(asking) == processor_kind::object) {
+        const object_state *state = state_of<object_state>(asking);
+        if (state->state == expects_value && state->has_type == 0)
+          return {fast_path::resume, outermost_container(asking)};
+      }
+      return {fast_path::read_value, nullptr};
+    case processor_kind::selects_item:
+      if (kind_of(asking) == processor_kind::array)
+        return {fast_path::resume, outermost_container(asking)};
+      return {fast_path::none, nullptr};
+    case processor_kind::selects_key:
+      if (kind_of(asking) == processor_kind::object &&
+          state_of<object_state>(asking)->state == expects_key_length)
+        return {fast_path::resume, outermost_container(asking)};
+      return {fast_path::none, nullptr};
+    default:
+      return {fast_path::none, nullptr};
+  }
+}
+
+}  // namespace
+
+std::uint32_t take_fast(qels_processor *processor, const std::uint8_t *bytes, std::uint32_t budget,
+                        bool counted) noexcept {
+  const fast_path_plan plan = fast_path_for(processor);
   qels_parser *parser = processor->parser;
-  qels_processor *asking = processor->parent;
-  const bool resumes = asks_for_next_item(selection);
-  bool is_item = false;
-  if (!resumes) {
-    const qels_processor_factory *factory = marker_tables[selection->list][bytes[0]];
-    if (factory != &qels_processor_factory_str && factory != &qels_processor_factory_hpn &&
-        factory != &qels_processor_factory_array && factory != &qels_processor_factory_object)
+  std::uint32_t taken = 0;
+  switch (plan.path) {
+    case fast_path::none:
       return 0;
-    // The callbacks that create the value's processor and give it control, after the limit
-    // check of arrays (a refusal takes the byte-wise path with its message).
-    const qels_processor_selected_factory_f selected = selection->pub.selected_factory;
-    is_item = selected == qels_processor_array_selected_factory;
-    if (is_item) {
-      if (container_full(parser, state_of<array_state>(asking)->count) ||
-          items_past_budget(parser, 1))
-        return 0;
-    } else if (selected != qels_processor_top_selected_factory) {
-      return 0;
+    case fast_path::text_run:
+      taken = take_text_run(processor, bytes, budget);
+      break;
+    case fast_path::payload_run:
+      taken = take_payload_run(processor, bytes, budget);
+      break;
+    case fast_path::read_value:
+    case fast_path::resume: {
+      qels_processor *asking =
+          plan.path == fast_path::resume ? plan.outermost->parent : processor->parent;
+      whole_value_reader reader(parser, asking, bytes, budget);
+      taken = plan.path == fast_path::resume ? reader.resume(plan.outermost, processor->parent)
+                                             : reader.read(selection_list(processor));
+      if (taken == 0) return 0;
+      if (counted) parser->bytes_since_last_callback += taken - 1;
+      reader.hand_over();
+      release_processor(processor);
+      return taken;
     }
   }
-  whole_value_reader reader(parser, bytes, available);
-  const std::uint32_t taken = resumes ? reader.resume(asking) : reader.read(is_item);
-  if (taken == 0) return 0;
-  // The bytes but the last count before the value is handed up (which may reset the count),
-  // the last one after, as byte by byte.
-  if (counted) parser->bytes_since_last_callback += taken - 1;
-  reader.hand_over(asking);
-  release_processor(processor);
+  if (counted && taken != 0) parser->bytes_since_last_callback += taken - 1;
   return taken;
 }
 
