@@ -8,8 +8,9 @@
 
 #include "internal/alloc.hpp"
 #include "internal/compact_sprintf.hpp"
-#include "internal/parser_factories.hpp"
-#include "internal/parser_state.hpp"
+#include "parser/factories.hpp"
+#include "parser/messages.hpp"
+#include "parser/state.hpp"
 #include "qelsc/glue_array_array.h"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv_debug.h"
@@ -47,7 +48,7 @@ bool take_items(qels_parser *parser, std::uint64_t more) noexcept {
   // Nothing of the value may be delivered, so the parser goes no further: a closing marker
   // taken after the refusal would complete it.
   if (items_past_budget(parser, more)) {
-    fail(parser, kTotalItemsLimit);
+    fail(parser, messages::total_items_limit);
     return false;
   }
   count_items(parser, more);
@@ -55,11 +56,6 @@ bool take_items(qels_parser *parser, std::uint64_t more) noexcept {
 }
 
 namespace {
-
-constexpr char kCorruption[] = "Unexpected data cause parser corruption";
-constexpr char kByteLimit[] = "Reached limit of bytes since last callback";
-constexpr char kRecursionLimit[] = "Reached limit of recursion level";
-constexpr char kEndInsideValue[] = "Unexpected end of input inside a value";
 
 // The number shown for a processor's got_control in the hand-over debug line: 0 for none,
 // a fixed number for each operation of the library, -1 for any other.
@@ -233,7 +229,7 @@ QELS_API qels_result qels_parser_parse(qels_parser *parser, const uint8_t *bytes
     }
     if (record->corrupted || processor->read_char == nullptr) {
       record->corrupted = true;
-      emit(parser, kCorruption);
+      emit(parser, messages::corruption);
       return refused_at(record, i);
     }
     const qels_parser_settings *settings = parser->settings;
@@ -267,7 +263,7 @@ QELS_API qels_result qels_parser_parse(qels_parser *parser, const uint8_t *bytes
         line.write();
       }
       if (parser->bytes_since_last_callback >= settings->limit_bytes_since_last_callback) {
-        emit(parser, kByteLimit);
+        emit(parser, messages::byte_limit);
         return refused_at(record, i);
       }
     }
@@ -279,11 +275,11 @@ QELS_API qels_result qels_parser_parse(qels_parser *parser, const uint8_t *bytes
 QELS_API qels_result qels_parser_finish(qels_parser *parser) {
   if (parser == nullptr) return QELS_ERROR;
   if (record_of(parser)->corrupted) {
-    emit(parser, kCorruption);
+    emit(parser, messages::corruption);
     return QELS_ERROR;
   }
   if (between_values(parser)) return QELS_OK;
-  emit(parser, kEndInsideValue);
+  emit(parser, messages::end_inside_value);
   return QELS_ERROR;
 }
 
@@ -389,7 +385,7 @@ QELS_API qels_result qels_parser_up_recursion_level(qels_parser *parser) {
   ++parser->recursion_level;
   debug_recursion_level(parser);
   if (settings->limit_recursion_level < parser->recursion_level) {
-    fail(parser, kRecursionLimit);
+    fail(parser, messages::recursion_limit);
     return QELS_ERROR;
   }
   return QELS_OK;

@@ -6,8 +6,9 @@
 
 #include "internal/alloc.hpp"
 #include "internal/compact_sprintf.hpp"
-#include "internal/parser_factories.hpp"
-#include "internal/parser_state.hpp"
+#include "parser/factories.hpp"
+#include "parser/messages.hpp"
+#include "parser/state.hpp"
 #include "qelsc/compact_sprintf.h"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv.h"
@@ -155,7 +156,7 @@ bool admits_marker(qels_parser *parser, std::uint32_t count, std::uint8_t marker
                    std::uint8_t end_marker) noexcept {
   if (marker == end_marker || marker == marker_count || marker == marker_type) return true;
   if (container_full(parser, count)) {
-    emit(parser, kContainerLimit);
+    emit(parser, messages::container_limit);
     return false;
   }
   return take_items(parser, 1);
@@ -221,7 +222,7 @@ QELS_API void qels_processor_next_object_read_char(qels_processor *processor, ui
     qels_parser *parser = processor->parser;
     char *message = nullptr;
     std::uint32_t length = 0;
-    compact_sprintf(parser->lib, &message, &length, "At %d [%d] unknown marker",
+    compact_sprintf(parser->lib, &message, &length, messages::unknown_marker_format,
                     static_cast<int>(position), static_cast<int>(byte));
     qels_parser_emit_error(parser, length, message);
     free_block(parser->lib, message);
@@ -256,7 +257,7 @@ QELS_API qels_result qels_processor_child_produced_length(qels_processor *asking
       int8_t payload = 0;
       qels_prmtv_int8_get(value, &payload);
       number = payload;
-      negative = "Got int8 negative length";
+      negative = messages::negative_int8_length;
       break;
     }
     case QELS_TYPE_UINT8: {
@@ -269,21 +270,21 @@ QELS_API qels_result qels_processor_child_produced_length(qels_processor *asking
       int16_t payload = 0;
       qels_prmtv_int16_get(value, &payload);
       number = payload;
-      negative = "Got int16 negative length";
+      negative = messages::negative_int16_length;
       break;
     }
     case QELS_TYPE_INT32: {
       int32_t payload = 0;
       qels_prmtv_int32_get(value, &payload);
       number = payload;
-      negative = "Got int32 negative length";
+      negative = messages::negative_int32_length;
       break;
     }
     default:
       // The lists lengths are read from hold only the four integer markers above; anything
       // else comes from a foreign caller and cannot be a length.
       qels_prmtv_free(&value);
-      fail(parser, "Unexpected data cause parser corruption");
+      fail(parser, messages::corruption);
       return QELS_ERROR;
   }
   release_length_value(parser, value);

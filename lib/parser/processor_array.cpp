@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "internal/alloc.hpp"
-#include "internal/parser_factories.hpp"
-#include "internal/parser_state.hpp"
 #include "internal/prmtv_container.hpp"
+#include "parser/factories.hpp"
 #include "parser/messages.hpp"
 #include "parser/processor_container.hpp"
+#include "parser/state.hpp"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv.h"
 #include "qelsc/prmtv_container.h"

@@ -26,13 +26,13 @@
 //                                 it is handed on (the object stores its waiting members)
 //   release(parser, state)        releases what the state owns, in the kind's own order
 //   names                         the exported functions that the records of the processors
-//                                 store (the parse loop's fast paths recognise the processors
-//                                 by them)
+//                                 store (which path reads their bytes follows from the kind
+//                                 tag of their blocks, not from these)
 
 #include <cstdint>
 
-#include "internal/parser_state.hpp"
 #include "parser/messages.hpp"
+#include "parser/state.hpp"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv.h"
 #include "qelsc/processor.h"

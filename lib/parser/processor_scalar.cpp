@@ -10,8 +10,8 @@
 #include <type_traits>
 
 #include "internal/alloc.hpp"
-#include "internal/parser_factories.hpp"
-#include "internal/parser_state.hpp"
+#include "parser/factories.hpp"
+#include "parser/state.hpp"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv.h"
 #include "qelsc/processor.h"

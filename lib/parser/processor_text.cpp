@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
-#include "internal/parser_factories.hpp"
-#include "internal/parser_state.hpp"
+#include "parser/factories.hpp"
+#include "parser/messages.hpp"
+#include "parser/state.hpp"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv_text.h"
 #include "qelsc/processor.h"
@@ -28,7 +29,7 @@ struct str_kind {
   static constexpr qels_prmtv_type type = QELS_TYPE_STR;
   static bool valid(std::uint32_t, const char *) noexcept { return true; }
   // A string is never refused (library, target and text are always there).
-  static constexpr const char *refused = "Unexpected data cause parser corruption";
+  static constexpr const char *refused = messages::corruption;
 };
 
 struct hpn_kind {
@@ -40,7 +41,7 @@ struct hpn_kind {
     qels_prmtv_is_valid_hpn(length, text, &valid);
     return valid == QELS_TRUE;
   }
-  static constexpr const char *refused = "Syntax error for high-precision number.";
+  static constexpr const char *refused = messages::hpn_syntax;
 };
 
 template <typename Kind>
@@ -65,7 +66,7 @@ struct text_processor {
     std::uint32_t length = 0;
     if (qels_processor_child_produced_length(processor, present, &length) != QELS_OK) return;
     if (string_past_limit(parser, length)) {
-      fail(parser, "Reached limit of string length");
+      fail(parser, messages::string_limit);
       return;
     }
     processor->name = Kind::name_with_length;
@@ -86,7 +87,7 @@ struct text_processor {
     text_state *state = state_of<text_state>(processor);
     if (state->has_length == 0 || state->received >= state->length) {
       // Only a parser that has already failed could get here; never store the byte.
-      fail(processor->parser, "Unexpected data cause parser corruption");
+      fail(processor->parser, messages::corruption);
       return;
     }
     if (state->received == state->capacity) grow(processor, state);

@@ -5,7 +5,7 @@
 // off, the parse loop offers the bytes of the call to take_fast first, and take_fast asks
 // fast_path_for, the only place that decides, about the current processor. The answer comes
 // from the kind tag that the library's own processor blocks carry (processor_kind in
-// parser_state.hpp); a processor of any other make always gets its bytes one by one.
+// parser/state.hpp); a processor of any other make always gets its bytes one by one.
 //   - A string or number processor with its length known takes a run of text bytes, a
 //     multi-byte scalar processor a run of payload bytes: never the last byte, so that the
 //     processor itself completes the value.
@@ -31,10 +31,11 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
-#include "internal/parser_factories.hpp"
-#include "internal/parser_state.hpp"
 #include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
+#include "parser/factories.hpp"
+#include "parser/messages.hpp"
+#include "parser/state.hpp"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv.h"
 #include "qelsc/prmtv_container.h"
@@ -414,7 +415,7 @@ class whole_value_reader {
     if (glue->add_last(glue, item) != QELS_OK) {
       // Only a container that cannot hold one more item refuses; the item stays ours.
       qels_prmtv_free(&item);
-      fail(parser_, kContainerLimit);
+      fail(parser_, messages::container_limit);
       failed_ = true;
       return false;
     }

@@ -1,5 +1,5 @@
-#ifndef QELSC_INTERNAL_PARSER_FACTORIES_HPP
-#define QELSC_INTERNAL_PARSER_FACTORIES_HPP
+#ifndef QELSC_PARSER_FACTORIES_HPP
+#define QELSC_PARSER_FACTORIES_HPP
 
 // The contents of the parser's ten factory lists, told once: the sequence in which a new
 // parser appends the factories, and for each factory the lists it goes to. From the same
@@ -10,8 +10,8 @@
 #include <array>
 #include <cstdint>
 
-#include "internal/parser_state.hpp"
 #include "internal/wire.hpp"
+#include "parser/state.hpp"
 #include "qelsc/processor.h"
 
 namespace qels::internal {

@@ -1,5 +1,5 @@
-#ifndef QELSC_INTERNAL_PARSER_STATE_HPP
-#define QELSC_INTERNAL_PARSER_STATE_HPP
+#ifndef QELSC_PARSER_STATE_HPP
+#define QELSC_PARSER_STATE_HPP
 
 // Private parts of the parser shared by its source files: the parser's hidden tail, the
 // state records of the processor kinds, the debug-line helper and the fixed factory lists.
@@ -24,8 +24,6 @@
 namespace qels::internal {
 
 // ---- the container-length limit (0: none) --------------------------------------------------
-
-inline constexpr char kContainerLimit[] = "Reached limit of container length";
 
 // Whether a container already holding `count` items may take no more.
 inline bool container_full(const qels_parser *parser, std::uint32_t count) noexcept {
@@ -120,8 +118,6 @@ inline void release_free_blocks(qels_parser *parser) noexcept {
 }
 
 // ---- the item budget of one top-level value (0: none) -----------------------------------------
-
-inline constexpr char kTotalItemsLimit[] = "Reached limit of total items";
 
 // Whether `more` items announced now would pass the budget of the top-level value.
 inline bool items_past_budget(qels_parser *parser, std::uint64_t more) noexcept {
