@@ -309,6 +309,7 @@ TEST(ParserRefusedMember, ARefusedMemberFailsTheParseAndNothingLeaks) {
       "7b 55 02 6e 6f 5b 53 55 01 78 7b 55 01 79 5a 7d 5d 7d",  // "no": ["x", {"y": null}]
       "7b 23 55 02 55 01 7a 5a 55 02 6e 6f 46",                 // counted, out of key order
       "7b 24 53 23 55 01 55 02 6e 6f 55 01 76",                 // typed
+      "7b 55 01 61 5a 55 02 6e 6f 53 55 01 78 7d",              // a string value
   };
   for (const char *hex : streams) {
     SCOPED_TRACE(hex);

@@ -118,8 +118,17 @@ RandomObject random_object(unsigned seed, std::size_t count) {
     const uint8_t number = static_cast<uint8_t>(random());
     object.bytes.insert(object.bytes.end(), {'U', static_cast<uint8_t>(key.size())});
     object.bytes.insert(object.bytes.end(), key.begin(), key.end());
-    object.bytes.insert(object.bytes.end(), {'U', number});
-    model[key] = "u8(" + std::to_string(number) + ")";
+    if (number % 2 == 0) {
+      object.bytes.insert(object.bytes.end(), {'U', number});
+      model[key] = "u8(" + std::to_string(number) + ")";
+    } else {
+      // A string value may share its member's block, which must survive the member being
+      // taken back, replaced by a repeated key or given back when the input is cut off.
+      const std::string text = std::to_string(number);
+      object.bytes.insert(object.bytes.end(), {'S', 'U', static_cast<uint8_t>(text.size())});
+      object.bytes.insert(object.bytes.end(), text.begin(), text.end());
+      model[key] = "\"" + text + "\"";
+    }
   }
   object.bytes.push_back('}');
   object.expected = "V {";

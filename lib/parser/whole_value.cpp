@@ -31,6 +31,7 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/dict_list.hpp"
 #include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
 #include "parser/factories.hpp"
@@ -358,11 +359,46 @@ class whole_value_reader {
       *out = nullptr;
       return step::value;
     }
+    if (marker == marker_str && state.pending.count == 0 && state.key_value == nullptr &&
+        read_member_text(state)) {
+      *out = nullptr;  // stored already
+      return step::value;
+    }
     // Mark the member's value as expected before a container of it may move the records.
     state.state = expects_value;
     const step outcome = read_value(marker, out);
     if (outcome == step::stop) open_[depth_ - 1].state.state = expects_key_length;
     return outcome;
+  }
+
+  // A string value of a member whose key is in the input, made in the member's own block as
+  // the object's new last member of its list dictionary: one allocation where the member and
+  // its value would take two. Returns false, with the position where it was, when that cannot
+  // be done (the object may have been made): the member then goes the usual way, which reads
+  // the same text and gives every message and refusal.
+  bool read_member_text(object_state &state) noexcept {
+    const std::uint32_t start = pos_;
+    std::uint32_t length = 0;
+    if (!read_length(&length) || length == 0 || string_past_limit(parser_, length) ||
+        !have(length)) {
+      pos_ = start;
+      return false;
+    }
+    if (state.object == nullptr) qels_prmtv_object(lib_, &state.object);
+    qels_glue_dict *glue = record_of<prmtv_object_record>(state.object)->glue;
+    prmtv_text_record *record = glue->set == qels_glue_dict_list_set
+                                    ? dict_list_new_last_member_with_text(
+                                          glue, state.key_length, state.key, QELS_TYPE_STR, length)
+                                    : nullptr;
+    if (record == nullptr) {
+      pos_ = start;
+      return false;
+    }
+    std::memcpy(record->text, bytes_ + pos_, length);
+    pos_ += length;
+    state.key = nullptr;
+    state.key_length = 0;
+    return true;
   }
 
   // ---- building ----
