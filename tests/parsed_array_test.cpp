@@ -1,9 +1,9 @@
-// Arrays as the parser makes them for containers of a known count: a typed array of nulls,
+// Arrays as the parser makes them: for containers of a known count, a typed array of nulls,
 // no-ops, trues or falses keeps only the count of its one shared constant, and a counted array
-// gets exactly the slots it expects. To a caller both must be ordinary arrays: every
-// operation below runs on a parsed array and on its twin built item by item with
-// qels_prmtv_array, and after each one the two must answer alike and write the same bytes.
-// Then what they cost: that is the point of them.
+// gets exactly the slots it expects; an array without a count starts with a few slots. To a caller
+// both must be ordinary arrays: every operation below runs on a parsed array and on its twin built
+// item by item with qels_prmtv_array, and after each one the two must answer alike and write the
+// same bytes. Then what they cost: that is the point of them.
 
 #include <gtest/gtest.h>
 
@@ -116,7 +116,6 @@ class ParsedArrayTest : public qels_test::CountingLibraryTest {
     EXPECT_EQ(1, equal) << "after " << step;
     qels_prmtv_free(&copy);
   }
-
 
  public:
   qels_prmtv *uint8(uint8_t number) {
@@ -236,6 +235,9 @@ TEST_F(ParsedArrayTest, EveryOperationOnAParsedArrayIsWhatItDoesOnAnOrdinaryOne)
       {"typed uint8, ten", "5b 24 55 23 55 0a 01 02 03 04 05 06 07 08 09 0a", sized_steps()},
       {"typed uint8, twelve", "5b 24 55 23 55 0c 01 02 03 04 05 06 07 08 09 0a 0b 0c",
        sized_steps()},
+      {"uncounted, two floats", "5b 44 3f f0 00 00 00 00 00 00 44 40 00 00 00 00 00 00 00 5d",
+       sized_steps()},
+      {"uncounted, past its first slots", "5b 55 01 55 02 55 03 55 04 55 05 5d", sized_steps()},
   };
   for (const ParsedCase &row : cases) {
     for (const bool bytewise : {false, true}) {
@@ -316,25 +318,30 @@ TEST_F(ParsedArrayTest, ATypedArrayOfAMillionConstantsTakesOneSmallBlock) {
   }
 }
 
-TEST_F(ParsedArrayTest, ACountedArrayOfFewItemsTakesLessThanAnOrdinaryOne) {
-  // Two floats with a count, as geographic coordinates come; the same built by hand.
-  const std::vector<uint8_t> bytes =
-      from_hex("5b 23 55 02 44 3f f0 00 00 00 00 00 00 44 40 00 00 00 00 00 00 00");
-  const auto before = allocation_counts();
-  qels_prmtv *parsed = parse(bytes);
-  ASSERT_NE(nullptr, parsed);
-  const auto parsed_counts = allocation_counts();
-  qels_prmtv *twin = twin_of(parsed);
-  const auto after = allocation_counts();
-  // One block for the array and one per float, in both.
-  EXPECT_EQ(3u, parsed_counts.outstanding - before.outstanding);
-  EXPECT_EQ(3u, after.outstanding - parsed_counts.outstanding);
-  const std::uint64_t parsed_bytes = parsed_counts.bytes_outstanding - before.bytes_outstanding;
-  const std::uint64_t twin_bytes = after.bytes_outstanding - parsed_counts.bytes_outstanding;
-  // The eight slots it does not need: 64 bytes less.
-  EXPECT_EQ(twin_bytes - 8 * sizeof(void *), parsed_bytes);
-  qels_prmtv_free(&twin);
-  qels_prmtv_free(&parsed);
+TEST_F(ParsedArrayTest, AnArrayOfTwoItemsTakesLessThanAnOrdinaryOne) {
+  // Two floats, as geographic coordinates come, with a count and without; the same built by
+  // hand.
+  for (const char *hex : {"5b 23 55 02 44 3f f0 00 00 00 00 00 00 44 40 00 00 00 00 00 00 00",
+                          "5b 44 3f f0 00 00 00 00 00 00 44 40 00 00 00 00 00 00 00 5d"}) {
+    for (const bool bytewise : {false, true}) {
+      SCOPED_TRACE(std::string(hex) + (bytewise ? ", byte by byte" : ", whole"));
+      const auto before = allocation_counts();
+      qels_prmtv *parsed = parse(from_hex(hex), bytewise);
+      ASSERT_NE(nullptr, parsed);
+      const auto parsed_counts = allocation_counts();
+      qels_prmtv *twin = twin_of(parsed);
+      const auto after = allocation_counts();
+      // One block for the array and one per float, in both.
+      EXPECT_EQ(3u, parsed_counts.outstanding - before.outstanding);
+      EXPECT_EQ(3u, after.outstanding - parsed_counts.outstanding);
+      const std::uint64_t parsed_bytes = parsed_counts.bytes_outstanding - before.bytes_outstanding;
+      const std::uint64_t twin_bytes = after.bytes_outstanding - parsed_counts.bytes_outstanding;
+      // The eight slots it does not need: 64 bytes less.
+      EXPECT_EQ(twin_bytes - 8 * sizeof(void *), parsed_bytes);
+      qels_prmtv_free(&twin);
+      qels_prmtv_free(&parsed);
+    }
+  }
 }
 
 }  // namespace

@@ -21,13 +21,13 @@
  * or the count of a typed container of nulls, no-ops, trues or falses, whose items it makes
  * at once and without input).
  *
- * In a context with this array builder, the arrays that the parser makes for a container
- * whose count it has read are default arrays too, with two differences in memory only: their first
- * capacity is that count (at most the parser's bound on counts) instead of 10, and a typed
- * container of nulls, no-ops, trues or falses keeps just the count of its one shared constant until
- * a different value is added to it, which gives it its slots (count + 1). Through the value
- * functions, the writer and every other function they behave as any default array; from their first
- * capacity on they grow and shrink by the rule above.
+ * In a context with this array builder, the arrays that the parser makes are default arrays too,
+ * with differences in memory only: the first capacity of an array whose count it has read is that
+ * count (at most the parser's bound on counts) instead of 10, that of an array without a count 2,
+ * and a typed container of nulls, no-ops, trues or falses keeps just the count of its one shared
+ * constant until a different value is added to it, which gives it its slots (count + 1). Through
+ * the value functions, the writer and every other function they behave as any default array; from
+ * their first capacity on they grow and shrink by the rule above.
  *
  * Ownership: add hands the item to the array; delete and free release it through the
  * value-free callback copied from the builder at build time (never called when none was

@@ -22,13 +22,13 @@ namespace qels::internal {
 qels_prmtv *new_empty_array(qels_library *lib) noexcept;
 qels_prmtv *new_empty_object(qels_library *lib) noexcept;
 
-// The arrays of containers whose count the parser knows, with the default containers (null
+// The arrays the parser makes for what it knows of a container, with the default containers (null
 // with any other array builder; the caller then makes the array through the builder). To a
 // caller they are ordinary default arrays: only their memory differs.
 //
-// An empty array whose first capacity is exactly `capacity` (the count, or the bound the
-// parser puts on counts), where qels_prmtv_array gives every array ten; `inline_slots` of
-// them (all or none) share the value's block.
+// An empty array whose first capacity is exactly `capacity` (the count, the bound the parser
+// puts on counts, or the few slots it gives an array without a count), where qels_prmtv_array
+// gives every array ten; `inline_slots` of them (all or none) share the value's block.
 qels_prmtv *new_array_with_slots(qels_library *lib, std::uint32_t capacity,
                                  std::uint32_t inline_slots) noexcept;
 // An empty array for items that are all `item`, a shared constant (null, no-op, true or

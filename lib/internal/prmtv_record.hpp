@@ -118,10 +118,10 @@ struct uniform_array_state {
 };
 
 // The builders' blocks hold default_array_inline_slots inline slots. The arrays the parser
-// makes with a known count have blocks of their own size, cut off after the number of slots
-// that their value record notes (which may be more than the ten declared here: the slots are
-// only ever reached through the state's `items` pointer, never by subscript), and a uniform
-// array's block holds none.
+// makes (with a known count, or a few slots without one) have blocks of their own size, cut off
+// after the number of slots that their value record notes (which may be more than the ten declared
+// here: the slots are only ever reached through the state's `items` pointer, never by subscript),
+// and a uniform array's block holds none.
 struct default_array_block {
   qels_glue_array glue;
   union {

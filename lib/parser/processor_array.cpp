@@ -52,6 +52,12 @@ qels_prmtv *new_counted_array(qels_library *lib, const array_state *state,
   return array;
 }
 
+qels_prmtv *new_uncounted_array(qels_library *lib) noexcept {
+  qels_prmtv *array = new_array_with_slots(lib, uncounted_array_slots, uncounted_array_slots);
+  if (array == nullptr) qels_prmtv_array(lib, &array);
+  return array;
+}
+
 namespace {
 
 struct array_kind {
@@ -80,7 +86,7 @@ using array_processor = container_processor<array_kind>;
 
 // Appends an item to the array (made on the first one); a refusal fails the parse.
 bool append_item(qels_processor *processor, array_state *state, qels_prmtv *item) noexcept {
-  if (state->array == nullptr) qels_prmtv_array(lib_of(processor), &state->array);
+  if (state->array == nullptr) state->array = new_uncounted_array(lib_of(processor));
   if (qels_prmtv_array_add_last(state->array, item) == QELS_OK) return true;
   // Only a container that cannot hold one more item refuses; the item stays ours.
   qels_prmtv_free(&item);

@@ -446,7 +446,7 @@ class whole_value_reader {
 
   bool add_item(qels_prmtv *item) noexcept {
     object_state &state = open_[depth_ - 1].state;
-    if (state.object == nullptr) qels_prmtv_array(lib_, &state.object);
+    if (state.object == nullptr) state.object = new_uncounted_array(lib_);
     qels_glue_array *glue = record_of<prmtv_array_record>(state.object)->glue;
     if (glue->add_last(glue, item) != QELS_OK) {
       // Only a container that cannot hold one more item refuses; the item stays ours.
