@@ -1,6 +1,9 @@
 #include "ours.hpp"
 
 #include <algorithm>
+#include <utility>
+
+#include "support/parse_and_write.hpp"
 
 namespace qels_bench {
 
@@ -28,33 +31,13 @@ void Parsed::release() {
 namespace {
 
 // Creates a parser without limits, hands it `bytes` in calls of at most `chunk` bytes (stopping
-// at the first error) and releases it.
+// at the first error) and releases it: the tests' parse, whose values this Parsed then owns.
 Parsed parse_in_calls(qels_library *lib, const std::vector<std::uint8_t> &bytes,
                       std::size_t chunk) {
+  qels_test::Parsed found = qels_test::parse(lib, bytes, chunk);
   Parsed parsed;
-  qels_parser_context context{};
-  context.userdata = &parsed;
-  context.parsed = [](qels_parser_context *self, qels_prmtv *value) {
-    static_cast<Parsed *>(self->userdata)->values.push_back(value);
-  };
-  context.error = [](qels_parser_context *self, qels_parser_error *error) {
-    std::string &errors = static_cast<Parsed *>(self->userdata)->errors;
-    errors.append(error->message_text, error->message_length);
-    errors += '\n';
-  };
-  context.free = [](qels_parser_context *) {};
-  qels_parser *parser = nullptr;
-  if (qels_parser_new(lib, nullptr, &context, &parser) != QELS_OK) {
-    parsed.errors = "parser not created\n";
-    return parsed;
-  }
-  for (std::size_t offset = 0; offset < bytes.size(); offset += chunk) {
-    const std::size_t length = std::min(chunk, bytes.size() - offset);
-    if (qels_parser_parse(parser, bytes.data() + offset, static_cast<std::uint32_t>(length)) !=
-        QELS_OK)
-      break;
-  }
-  qels_parser_free(&parser);
+  parsed.values = std::move(found.values);
+  parsed.errors = std::move(found.errors);
   return parsed;
 }
 

@@ -178,6 +178,12 @@ class whole_value_reader {
     return true;
   }
 
+  // The length of a text (a string, a number text or a key): read, within the string limit,
+  // and its bytes at hand.
+  [[gnu::always_inline]] bool read_text_length(std::uint32_t *out) noexcept {
+    return read_length(out) && !string_past_limit(parser_, *out) && have(*out);
+  }
+
   // A string or number text as its processor builds it.
   qels_prmtv *build_text(qels_prmtv_type type, const void *text,
                          std::uint32_t length) const noexcept {
@@ -220,7 +226,7 @@ class whole_value_reader {
   step read_text(qels_prmtv_type type, qels_prmtv **out) noexcept {
     const std::uint32_t start = pos_;
     std::uint32_t length = 0;
-    if (!read_length(&length) || string_past_limit(parser_, length) || !have(length)) {
+    if (!read_text_length(&length)) {
       pos_ = start;
       return step::stop;
     }
@@ -338,8 +344,7 @@ class whole_value_reader {
       ++items_;
     }
     std::uint32_t key_length = 0;
-    if (!read_length(&key_length) || string_past_limit(parser_, key_length) || !have(key_length))
-      return step::stop;
+    if (!read_text_length(&key_length)) return step::stop;
     const char *key = reinterpret_cast<const char *>(bytes_ + pos_);
     pos_ += key_length;
     state.key = key_length == 0 ? empty_text : const_cast<char *>(key);
@@ -379,8 +384,7 @@ class whole_value_reader {
   bool read_member_text(object_state &state) noexcept {
     const std::uint32_t start = pos_;
     std::uint32_t length = 0;
-    if (!read_length(&length) || length == 0 || string_past_limit(parser_, length) ||
-        !have(length)) {
+    if (!read_text_length(&length) || length == 0) {
       pos_ = start;
       return false;
     }
