@@ -592,6 +592,9 @@ class ExitStatusTest(ProgramTestCase):
         cases = [
             ("qelq", [], b"Z"),                 # fails at the final flush
             ("qelq", [], b"Z" * 5000),          # fails on the way
+            # Fails on the way; the bad byte later in the same read is not reported.
+            ("qelq", [], b"Z" * 2000 + b"X"),
+            ("qels2js", [], b"Z" * 2000 + b"X"),
             ("qels2js", [], b"Z"),
             ("qels2js", ["-v", "--pretty-print-input"], b"[" + b"SU\x01a" * 2000 + b"]"),
             ("js2qel", [], b"null"),
@@ -687,8 +690,10 @@ class Qels2jsNoLossTest(ProgramTestCase):
              b'string not valid UTF-8 at item 2 of member "list" of item 2'),
             # Keys in the report stay one line of text whatever they hold.
             (b'{U\x04\x01"\xc3\xa9[C\x80]}', b"", b'char above 127 at item 1 of member "\\x01\\x22\xc3\xa9"'),
-            # Nothing after the value is converted.
+            # Nothing after the value is converted, and nothing after it is reported, even in
+            # the same read.
             (b"[SU\x01\xff]Z", b"", b"string not valid UTF-8 at item 1"),
+            (b"SU\x01\xffX", b"", b"string not valid UTF-8"),
         ]
         for stdin, stdout, what in cases:
             with self.subTest(stdin=stdin):

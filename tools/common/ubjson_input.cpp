@@ -47,9 +47,10 @@ int read_into(qels_parser *parser, UbjsonReading &reading) {
     const qels_result result =
         got == 0 ? qels_parser_finish(parser)
                  : qels_parser_parse(parser, buffer.data(), static_cast<uint32_t>(got));
-    // A callback that failed has reported why; a parser error found in the same chunk after it
-    // is still reported, as it is true.
-    if (result != QELS_OK) report_parser_errors(reading, parser);
+    // A callback that failed has reported why, and its failure ends the input there: the parser
+    // still runs over the rest of the chunk, but what it finds there is not reported, since
+    // whether those bytes came in the same read is chance.
+    if (result != QELS_OK && !reading.failed) report_parser_errors(reading, parser);
     if (result != QELS_OK || reading.failed) return kExitFailure;
     if (got == 0) return kExitSuccess;
   }

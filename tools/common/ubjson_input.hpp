@@ -31,7 +31,8 @@ struct UbjsonReading {
   // reported once the call has returned, when the parser's offset names the refused byte.
   std::vector<std::string> errors;
   // Set by a callback of the program that could not handle a value and has said why (or whose
-  // output failed, which the frame reports): no more input is read, and the exit code is 2.
+  // output failed, which the frame reports): the input ends there, so no more of it is read and
+  // no parser error after it is reported, and the exit code is 2.
   bool failed;
 };
 
