@@ -14,6 +14,8 @@ import argparse
 import json
 import math
 import os
+import re
+import shutil
 import select
 import struct
 import subprocess
@@ -909,6 +911,76 @@ class CorpusStreamTest(ProgramTestCase):
         again = run("js2qel", stdin=back.stdout)
         self.assertEqual((b"", 0), (again.stderr, again.code), again)
         self.assertTrue(ubjson.stdout == again.stdout, "the stream did not come back")
+
+
+# The sources of the README and the manual pages, from this file's place in the tree.
+SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def shell_examples(path, indent, ends_block, unescape=lambda text: text):
+    """The examples of a document: a line of `indent`, "$ " and a command, then the lines it
+    prints (without `indent`), up to the next command or the first line that ends the block."""
+    examples, current = [], None
+    with open(path, encoding="utf-8") as document:
+        for line in document.read().split("\n"):
+            if line.startswith(indent + "$ "):
+                current = (unescape(line[len(indent) + 2:]), [])
+                examples.append(current)
+            elif current is not None and not ends_block(line):
+                current[1].append(unescape(line[len(indent):]))
+            else:
+                current = None
+    return [(command, "\n".join(lines).encode()) for command, lines in examples]
+
+
+def troff_text(text):
+    """Text as a manual page shows it: \\e is a backslash, \\- a minus."""
+    return re.sub(r"\\([e-])", lambda escape: "\\" if escape.group(1) == "e" else "-", text)
+
+
+def markdown_examples(path):
+    return shell_examples(path, "    ", lambda line: not line.startswith("    "))
+
+
+def manual_page_examples(path):
+    return shell_examples(path, "", lambda line: line.startswith("."), troff_text)
+
+
+class DocumentationTest(ProgramTestCase):
+    """The README's and the manual pages' examples print what they show."""
+
+    MANUAL_PAGES = [os.path.join(SOURCE_ROOT, "man", name + ".1")
+                    for name in ("qelq", "qels2js", "js2qel")]
+
+    def test_examples_print_what_they_show(self):
+        documents = [(os.path.join(SOURCE_ROOT, "README.md"), markdown_examples),
+                     (os.path.join(SOURCE_ROOT, "docs", "README.md"), markdown_examples)]
+        documents += [(path, manual_page_examples) for path in self.MANUAL_PAGES]
+        with tempfile.TemporaryDirectory() as bin_directory:
+            # The examples name the programs as installed and are typed at bash, whose printf knows
+            # \x escapes.
+            for name in ("qelq", "qels2js", "js2qel"):
+                os.symlink(os.path.abspath(program(name)), os.path.join(bin_directory, name))
+            env = dict(os.environ, PATH=bin_directory + os.pathsep + os.environ["PATH"])
+            for path, examples_of in documents:
+                # Only the programs' examples: others (building, installing) are not run here.
+                examples = [(command, shown) for command, shown in examples_of(path)
+                            if re.search(r"\b(qelq|qels2js|js2qel)\b", command)]
+                self.assertTrue(examples, path)
+                for command, shown in examples:
+                    with self.subTest(document=os.path.relpath(path, SOURCE_ROOT), command=command):
+                        done = subprocess.run(["bash", "-c", command], stdout=subprocess.PIPE,
+                                              stderr=subprocess.STDOUT, env=env, timeout=60)
+                        self.assertEqual(shown.rstrip(b"\n"), done.stdout.rstrip(b"\n"))
+
+    def test_manual_pages_format_without_warnings(self):
+        if shutil.which("groff") is None:
+            self.skipTest("groff is not installed")
+        for path in self.MANUAL_PAGES:
+            with self.subTest(page=os.path.basename(path)):
+                done = subprocess.run(["groff", "-man", "-ww", "-z", path], capture_output=True,
+                                      timeout=60)
+                self.assertEqual((b"", 0), (done.stderr, done.returncode))
 
 
 def corpus_files():
