@@ -32,6 +32,8 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${QELSC_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QELSC_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QELSC_PACKAGE_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The three come from one source package, the one the changelog names.
+set(CPACK_DEBIAN_PACKAGE_SOURCE qelsc)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 # Descriptions: the synopsis, then the extended description (cpack indents its lines).

@@ -76,6 +76,13 @@ function(control_field package field variable)
   set(${variable} "${value}" PARENT_SCOPE)
 endfunction()
 
+# One source package, the changelog's, makes all three.
+foreach(package ${packages})
+  control_field(${package} Source source)
+  if(NOT source STREQUAL "qelsc")
+    message(FATAL_ERROR "${package} names the source package '${source}', not qelsc")
+  endif()
+endforeach()
 control_field(libqelsc-dev Depends depends)
 if(NOT depends MATCHES "(^|, )libqelsc0 \\(= ${VERSION}\\)(,|$)")
   message(FATAL_ERROR "libqelsc-dev depends on: ${depends}")
