@@ -5,6 +5,7 @@
 #   libqelsc0     the shared libraries (libqelsc, the plug-in, lexmap)
 #   libqelsc-dev  headers, the .so links, the static library, .pc files, the CMake package
 #   qelsc-tools   the programs (installed from tools/) and their manual pages
+#   guide         the guide, in the project's documentation directory (no package holds it)
 include(CMakePackageConfigHelpers)
 
 set(QELSC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qelsc)
@@ -123,8 +124,11 @@ endforeach()
 
 add_custom_target(qelsc_man_pages ALL DEPENDS ${QELSC_MAN_PAGES})
 
+# The guide goes to the project's documentation directory. A Debian package keeps its documents
+# in a directory of its own name, so the packages take the guide from a rule of their own
+# (package.cmake) and not this one, whose component no package holds.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
-        COMPONENT libqelsc-dev)
+        COMPONENT guide)
 
 # ---- CMake package ---------------------------------------------------------------------------
 install(EXPORT qelscTargets NAMESPACE qelsc:: DESTINATION ${QELSC_CMAKE_DIR}

@@ -32,6 +32,8 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${QELSC_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QELSC_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QELSC_PACKAGE_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The three come from one source package, the one the changelog names.
+set(CPACK_DEBIAN_PACKAGE_SOURCE qelsc)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 # Descriptions: the synopsis, then the extended description (cpack indents its lines).
@@ -73,7 +75,8 @@ set(CPACK_DEBIAN_QELSC-TOOLS_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps finds the Depends of a binary through the shlibs file of the package that holds
 # each library it needs. The programs need libqelsc.so.0, which no installed package holds yet:
 # a directory of the build gives it the libraries (links to the built ones) and, above them,
-# the same shlibs entries that libqelsc0 gets (DEBIAN/shlibs is where dpkg-shlibdeps looks).
+# the same shlibs entries that cpack writes for libqelsc0 (DEBIAN/shlibs is where
+# dpkg-shlibdeps looks), so that the programs depend on libqelsc0 as any other package would.
 set(QELSC_SHLIBS_ROOT ${PROJECT_BINARY_DIR}/packaging/shlibs)
 set(QELSC_SHLIBS_LINKS "")
 set(QELSC_SHLIBS_ENTRIES "")
@@ -84,7 +87,7 @@ foreach(library qelsc qelsc-glue-dict-lexmap lexmap)
     list(APPEND QELSC_SHLIBS_LINKS COMMAND ${CMAKE_COMMAND} -E create_symlink
          $<TARGET_FILE:${library}> ${QELSC_SHLIBS_ROOT}/lib/$<TARGET_SONAME_FILE_NAME:${library}>)
     string(APPEND QELSC_SHLIBS_ENTRIES
-           "lib${library} $<TARGET_PROPERTY:${library},SOVERSION> libqelsc0 (>= ${PROJECT_VERSION})\n")
+           "lib${library} $<TARGET_PROPERTY:${library},SOVERSION> libqelsc0 (>= ${QELSC_PACKAGE_VERSION})\n")
   endif()
 endforeach()
 file(GENERATE OUTPUT ${QELSC_SHLIBS_ROOT}/DEBIAN/shlibs CONTENT "${QELSC_SHLIBS_ENTRIES}")
@@ -95,15 +98,22 @@ add_dependencies(qelsc_shlibs_links ${QELSC_SHLIBS_LIBRARIES})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${QELSC_SHLIBS_ROOT}/lib)
 
 # Every package carries the copyright file and the Debian changelog in its own documentation
-# directory. They are Debian's business, so only a component install (as cpack's) puts them in.
+# directory, and libqelsc-dev the guide as well. They are Debian's business, so only a component
+# install (as cpack's) puts them in. The changelog and the guide are compressed, as dh_compress
+# compresses them in a Debian build.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${QELSC_DOC_BUILD_DIR}/changelog.in
                @ONLY)
 qelsc_gzip(${QELSC_DOC_BUILD_DIR}/changelog.in changelog.Debian.gz)
-add_custom_target(qelsc_debian_changelog ALL DEPENDS ${QELSC_DOC_BUILD_DIR}/changelog.Debian.gz)
+qelsc_gzip(${PROJECT_SOURCE_DIR}/docs/README.md README.md.gz)
+add_custom_target(qelsc_debian_documents ALL DEPENDS ${QELSC_DOC_BUILD_DIR}/changelog.Debian.gz
+                                                     ${QELSC_DOC_BUILD_DIR}/README.md.gz)
 foreach(package ${CPACK_COMPONENTS_ALL})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${QELSC_DOC_BUILD_DIR}/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
           COMPONENT ${package} EXCLUDE_FROM_ALL)
 endforeach()
+install(FILES ${QELSC_DOC_BUILD_DIR}/README.md.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libqelsc-dev
+        COMPONENT libqelsc-dev EXCLUDE_FROM_ALL)
 
 include(CPack)

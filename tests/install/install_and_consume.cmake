@@ -33,7 +33,7 @@ set(expected
     ${LIBDIR}/libqelsc-glue-dict-lexmap.so.0 ${LIBDIR}/liblexmap.so.1
     ${LIBDIR}/pkgconfig/qelsc.pc ${LIBDIR}/pkgconfig/qelsc-glue-dict-lexmap.pc
     ${LIBDIR}/cmake/qelsc/qelscConfig.cmake ${LIBDIR}/cmake/qelsc/qelscConfigVersion.cmake
-    ${LIBDIR}/cmake/qelsc/qelscTargets.cmake)
+    ${LIBDIR}/cmake/qelsc/qelscTargets.cmake share/doc/qelsc/README.md)
 foreach(program ${PROGRAMS})
   list(APPEND expected bin/${program} share/man/man1/${program}.1.gz)
 endforeach()

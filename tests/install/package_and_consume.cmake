@@ -36,13 +36,38 @@ if(NOT made STREQUAL wanted)
 endif()
 
 # ---- lintian ---------------------------------------------------------------------------------
-# Errors fail; the warnings left are listed, with their reasons, in packaging/README.md.
+# Errors fail, and so does a warning that packaging/README.md does not list with its reason: a
+# new warning is either mended or explained there. lintian's status is 0 unless it found errors
+# or could not judge the packages at all.
 execute_process(COMMAND ${LINTIAN} --no-cfg ${debs} OUTPUT_VARIABLE report ERROR_VARIABLE report
                 RESULT_VARIABLE status)
 message(STATUS "lintian:\n${report}")
-if(report MATCHES "(^|\n)E: ")
-  message(FATAL_ERROR "lintian reports errors")
+if(NOT status EQUAL 0 OR report MATCHES "(^|\n)E: ")
+  message(FATAL_ERROR "lintian reports errors (status ${status})")
 endif()
+
+# The README's list of warnings: the items "- `tag` ..." between "Warnings:" and the next
+# paragraph that is not part of the list.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../../packaging/README.md readme)
+set(listed_warnings "")
+set(in_warnings FALSE)
+foreach(line IN LISTS readme)
+  if(line STREQUAL "Warnings:")
+    set(in_warnings TRUE)
+  elseif(in_warnings AND line MATCHES "^- `([a-z0-9.+-]+)`")
+    list(APPEND listed_warnings ${CMAKE_MATCH_1})
+  elseif(in_warnings AND line MATCHES "^[^ -]")
+    set(in_warnings FALSE)
+  endif()
+endforeach()
+string(REGEX MATCHALL "(^|\n)W: [^ ]+ [a-z0-9.+-]+" warnings "${report}")
+foreach(warning ${warnings})
+  string(REGEX REPLACE ".* " "" tag "${warning}")
+  if(NOT tag IN_LIST listed_warnings)
+    message(FATAL_ERROR "lintian warns ${tag}, which packaging/README.md does not list "
+                        "(it lists: ${listed_warnings})")
+  endif()
+endforeach()
 
 # ---- what each package holds -----------------------------------------------------------------
 function(control_field package field variable)
@@ -51,14 +76,25 @@ function(control_field package field variable)
   set(${variable} "${value}" PARENT_SCOPE)
 endfunction()
 
+# One source package, the changelog's, makes all three.
+foreach(package ${packages})
+  control_field(${package} Source source)
+  if(NOT source STREQUAL "qelsc")
+    message(FATAL_ERROR "${package} names the source package '${source}', not qelsc")
+  endif()
+endforeach()
 control_field(libqelsc-dev Depends depends)
 if(NOT depends MATCHES "(^|, )libqelsc0 \\(= ${VERSION}\\)(,|$)")
   message(FATAL_ERROR "libqelsc-dev depends on: ${depends}")
 endif()
 if(PROGRAMS)
-  # From dpkg-shlibdeps: the libraries the programs link, libqelsc among them.
+  # From dpkg-shlibdeps: the libraries the programs link, libqelsc among them at the version of
+  # the shlibs file of libqelsc0.
   control_field(qelsc-tools Depends depends)
-  foreach(dependency libqelsc0 libjansson4 libargtable2-0 libc6)
+  if(NOT depends MATCHES "(^|, )libqelsc0 \\(>= ${VERSION}\\)(,|$)")
+    message(FATAL_ERROR "qelsc-tools does not depend on libqelsc0 (>= ${VERSION}): ${depends}")
+  endif()
+  foreach(dependency libjansson4 libargtable2-0 libc6)
     if(NOT depends MATCHES "(^|, )${dependency} \\(>= ")
       message(FATAL_ERROR "qelsc-tools lacks a versioned ${dependency} in: ${depends}")
     endif()
@@ -70,7 +106,7 @@ set(expected_libqelsc0 ${LIBDIR}/libqelsc.so.0 ${LIBDIR}/libqelsc.so.0.5.0
     ${LIBDIR}/libqelsc-glue-dict-lexmap.so.0 ${LIBDIR}/liblexmap.so.1)
 set(expected_libqelsc-dev include/qelsc/qelsc.h include/qelsc/qelsc.hpp include/lexmap/lexmap.h
     ${LIBDIR}/libqelsc.so ${LIBDIR}/libqelsc.a ${LIBDIR}/pkgconfig/qelsc.pc
-    ${LIBDIR}/cmake/qelsc/qelscConfig.cmake)
+    ${LIBDIR}/cmake/qelsc/qelscConfig.cmake share/doc/libqelsc-dev/README.md.gz)
 set(expected_qelsc-tools "")
 foreach(program ${PROGRAMS})
   list(APPEND expected_qelsc-tools bin/${program} share/man/man1/${program}.1.gz)
@@ -84,6 +120,11 @@ foreach(package ${packages})
       message(FATAL_ERROR "${package} lacks /usr/${file}")
     endif()
   endforeach()
+  # A package's documents are in the directory of its own name alone.
+  file(GLOB doc_dirs RELATIVE ${unpacked}/usr/share/doc ${unpacked}/usr/share/doc/*)
+  if(NOT doc_dirs STREQUAL package)
+    message(FATAL_ERROR "${package} has documents in /usr/share/doc/{${doc_dirs}}")
+  endif()
   run(${DPKG_DEB} -x ${deb_${package}} ${root})
 endforeach()
 
