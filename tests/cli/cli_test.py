@@ -28,7 +28,6 @@ import unittest
 import ubjson
 
 PATHS = argparse.Namespace()
-SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this suite
 
 # The byte that the tests feed one at a time waits this long before the next, so that the
 # program's read returns it alone.
@@ -1003,8 +1002,10 @@ def main():
         have_dir = PATHS.corpus and os.path.isdir(PATHS.corpus)
         files = corpus_files() if PATHS.corpus_file or have_dir else []
         if not files or not all(os.path.exists(path) for path in files):
-            print(f"SKIPPED: no JSON corpus at {where}; the corpus interop test needs it")
-            sys.exit(SKIPPED)
+            # The listed documents are always there (the generated ones are made by the
+            # build), so one that is missing is a fault of the build, not a reason to skip.
+            print(f"FAILED: a listed JSON corpus document is missing at {where}")
+            sys.exit(1)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
