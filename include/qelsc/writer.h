@@ -6,7 +6,7 @@
  * (qels_writer_print).
  *
  * The caller fills a qels_writer_context and keeps it alive until qels_writer_free has called
- * its free callback; the writer keeps only the pointer. Each write or print call settles the
+ * its free callback; the writer keeps only a pointer to it. Each write or print call settles the
  * encoding of the whole value (containers of fewer than three items plain, from three on
  * counted with #, and typed with $ and # when all items share one type), fills one buffer,
  * hands exactly the encoding or the listing once to would_write or would_print, and releases
