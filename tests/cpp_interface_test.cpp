@@ -272,6 +272,12 @@ TEST_F(CppInterface, AssigningThroughOperatorBracketsReplacesTheItem) {
   EXPECT_THROW(array[2] = std::move(item), qels::error);  // no item to replace
   EXPECT_TRUE(item.is_null());
   EXPECT_EQ(2u, array.size());
+  // A slot whose item has gone replaces nothing, and adds nothing either.
+  qels::slot last = array[1];
+  array.erase(1);
+  EXPECT_THROW(last = std::move(item), qels::error);
+  EXPECT_TRUE(item.is_null());
+  EXPECT_EQ(1u, array.size());
 }
 
 // ---- copies, equality, taking out ---------------------------------------------------------

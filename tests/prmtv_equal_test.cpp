@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/prmtv_record.hpp"
+#include "qelsc/glue_dict_lexmap.h"
 #include "qelsc/qelsc.h"
 #include "support/counting_allocator.hpp"
 #include "support/writer_support.hpp"
@@ -413,6 +415,44 @@ TEST_F(PrmtvEqual, CopyIntoAnotherContextUsesItsContainers) {
   EXPECT_EQ(1, answer(source.get(), copy));
   qels_prmtv_free(&copy);
   qels_library_free(&arrival);
+}
+
+// What a program does with the copy: move a parsed tree into a context whose objects live in
+// the prefix-tree plug-in, and compare the two across their containers.
+TEST_F(PrmtvEqual, CopyMovesATreeIntoThePluginsDictionaries) {
+  qels_library *prefix_tree = new_counting_library(qels_glue_dict_lexmap_builder_new);
+  Owned source(object(lib(), {{"zeta", array(lib(), {object(lib(), {{"k", uint8(lib(), 1)}})})},
+                              {"alpha", str(lib(), "x")},
+                              {std::string_view("a\0b", 3), qels_prmtv_true()}}));
+  qels_prmtv *copy = nullptr;
+  ASSERT_EQ(QELS_OK, qels_prmtv_copy(prefix_tree, source.get(), &copy));
+  // Every object of the copy is the plug-in's: its operations are those of a dictionary the
+  // plug-in's builder makes.
+  qels_glue_dict_builder *builder = nullptr;
+  qels_glue_dict *plugin_dict = nullptr;
+  ASSERT_EQ(QELS_OK, qels_glue_dict_lexmap_builder_new(prefix_tree, &builder));
+  builder->set_value_free(builder, qels_prmtv_glue_item_free);
+  builder->build(builder, &plugin_dict);
+  builder->free(&builder);
+  qels_prmtv *list = nullptr, *inner = nullptr;
+  ASSERT_EQ(QELS_OK, qels_prmtv_object_get(copy, 4, "zeta", &list));
+  ASSERT_EQ(QELS_OK, qels_prmtv_array_get_first(list, &inner));
+  for (const qels_prmtv *object : {copy, inner}) {
+    EXPECT_EQ(prefix_tree, object->lib);
+    EXPECT_EQ(
+        plugin_dict->iterate,
+        qels::internal::record_of<qels::internal::prmtv_object_record>(object)->glue->iterate);
+  }
+  plugin_dict->free(&plugin_dict);
+  EXPECT_EQ(1, answer(source.get(), copy));
+  EXPECT_EQ(1, answer(copy, source.get()));
+  // And back again, into the list dictionary.
+  qels_prmtv *back = nullptr;
+  ASSERT_EQ(QELS_OK, qels_prmtv_copy(lib(), copy, &back));
+  qels_prmtv_free(&copy);
+  EXPECT_EQ(1, answer(source.get(), back));
+  qels_prmtv_free(&back);
+  qels_library_free(&prefix_tree);
 }
 
 TEST_F(PrmtvEqual, CopyRefusesAndLeavesNothing) {

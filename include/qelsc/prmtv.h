@@ -153,8 +153,8 @@ QELS_API qels_result qels_prmtv_convert_marker_to_type(uint32_t marker, qels_prm
 /* ---- whole trees ------------------------------------------------------------------------- */
 
 /* Both walk a tree of any depth without recursing on the stack (the work they keep pending is
- * allocated through the copy's context, or for a comparison through the context of the first
- * container compared), and both refuse (QELS_ERROR, nothing written, nothing left
+ * allocated through the copy's context, or for a comparison through the context of one of
+ * `a`'s containers), and both refuse (QELS_ERROR, nothing written, nothing left
  * allocated) a tree in which they meet a record of an unknown type. */
 
 /** Deep equality: writes 1 to `out` when `a` and `b` hold the same data, else 0. Same data

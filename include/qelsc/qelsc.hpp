@@ -695,7 +695,10 @@ class value : public value_ref {
 /** A member of an object or an item of an array, as operator[] on a qels::value (or on a slot)
  * gives it: a value_ref to what is there, which can also be assigned. For a missing member it
  * refers to nothing, so every read throws, until a value is assigned. A slot refers to its
- * container: it is valid as long as the container lives, and what is assigned goes into it. */
+ * container and to the value it found there or stored last. It may be assigned as long as the
+ * container lives; it reads like a value_ref, so only as long as that value stays in the
+ * container (once the member or item is replaced or erased some other way, assign before you
+ * read). */
 class slot : public value_ref {
  public:
   slot(const slot &) = default;
@@ -750,6 +753,11 @@ class slot : public value_ref {
                                           key_.data(), stored.get()),
                     "cannot set the member");
     } else {
+      // The array may have shrunk since the slot was made: there must still be an item to
+      // replace, or the new one would be added at the end.
+      std::uint32_t length = 0;
+      detail::check(qels_prmtv_array_get_length(container_, &length), "value is not an array");
+      if (index_ >= length) throw error("qelsc: array index out of range");
       // The new item goes in first, so that nothing has changed if the array refuses it.
       detail::check(qels_prmtv_array_add_at(container_, index_, stored.get()),
                     "cannot replace the item");

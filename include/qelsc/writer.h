@@ -6,7 +6,7 @@
  * (qels_writer_print).
  *
  * The caller fills a qels_writer_context and keeps it alive until qels_writer_free has called
- * its free callback; the writer keeps only the pointer. Each write or print call settles the
+ * its free callback; the writer keeps only a pointer to it. Each write or print call settles the
  * encoding of the whole value (containers of fewer than three items plain, from three on
  * counted with #, and typed with $ and # when all items share one type), fills one buffer,
  * hands exactly the encoding or the listing once to would_write or would_print, and releases
@@ -54,14 +54,14 @@ QELS_EXTERN_C_BEGIN
 
 /** The deepest nesting the writer accepts, counted in containers: an empty array is nested 1
  * deep, an array holding it 2. Deeper values are refused, by the entry points and by the
- * container strategies. The limit is there for the stack: the two walks of qels_writer_write
- * and qels_writer_print over the value (one settles the encoding, one fills the buffer) and
- * the runner tree that the container strategies build each recurse once per level. Measured
- * at this depth with GCC 12, a write takes under 1 MiB of stack, a runner tree about 1.5 MiB
- * and a print, the deepest, about 5.2 MiB in an optimised build; in an unoptimised build under
- * AddressSanitizer about 2.7, 3.2 and 6.6 MiB. That is inside the default 8 MiB stack of a
- * program's main thread, but not inside a small thread stack: a thread that writes values
- * nested that deep needs a stack of that size. */
+ * container strategies. The limit is there for the stack: every way a value is written walks
+ * it recursively, once per level of nesting (the single walk of qels_writer_write, the plan's
+ * two walks, one settling the encoding and one filling the buffer, and the runner tree of the
+ * container strategies). Measured at this depth with GCC 12 in an optimised build, a write
+ * takes about 1 MiB of stack (1.8 MiB when it takes the plan), a print 1.9 MiB and a runner
+ * tree 1.5 MiB; in an unoptimised build under AddressSanitizer up to 6.5 MiB. That is inside
+ * the default 8 MiB stack of a program's main thread, but not inside a small thread stack: a
+ * thread that writes values nested that deep needs a stack of that size. */
 #define QELS_WRITER_MAX_DEPTH 10000u
 
 typedef struct qels_writer qels_writer;
