@@ -1,8 +1,8 @@
 // The two conversions that bypass jansson's tree, against jansson itself: the reader of
-// js2qel must take only texts that jansson reads, and make of each the value that the jansson
-// path makes; the JSON text of qels2js must be json_dumps' text of the jansson tree, byte for
-// byte, and fail where the jansson path fails. Each is checked on a table of corners and on
-// many texts and trees made at random (with a fixed seed, so that a failure comes again).
+// js2qel must take only texts that jansson reads, and make of each the encoding of the value
+// that the jansson path makes; the JSON text of qels2js must be json_dumps' text of the jansson
+// tree, byte for byte, and fail where the jansson path fails. Each is checked on a table of corners
+// and on many texts and trees made at random (with a fixed seed, so that a failure comes again).
 
 #include <gtest/gtest.h>
 #include <jansson.h>
@@ -44,7 +44,7 @@ class DirectConversionTest : public ::testing::Test {
   }
 
   // Reads `text` both ways. Returns whether the reader took it, after checking that jansson
-  // then reads it too, to the same length and the same value.
+  // then reads it too, to the same length and the same encoding.
   bool check_reader(const std::string &text) {
     js2qel::ReadText read{};
     if (!js2qel::read_json_text(lib_, text.data(), text.size(), &read)) return false;
@@ -56,11 +56,10 @@ class DirectConversionTest : public ::testing::Test {
       EXPECT_EQ(static_cast<std::size_t>(error.position), read.length) << text;
       qels_prmtv *expected = nullptr;
       EXPECT_EQ(QELS_OK, js2qel_main_encode_json_to_ubjson(json, lib_, &expected));
-      EXPECT_EQ(ubjson(expected), ubjson(read.value)) << text;
+      EXPECT_EQ(ubjson(expected), read.ubjson) << text;
       qels_prmtv_free(&expected);
       json_decref(json);
     }
-    qels_prmtv_free(&read.value);
     return true;
   }
 
@@ -147,6 +146,33 @@ TEST_F(DirectConversionTest, ReaderTakesContainersAsDeepAsJanssonReads) {
   const std::string deeper = "[" + deepest + "]";
   js2qel::ReadText read{};
   EXPECT_FALSE(js2qel::read_json_text(lib_, deeper.data(), deeper.size(), &read));
+}
+
+// The reader encodes each container with its container items stood in for: the forms of the
+// parents (plain, counted, typed by a shared container marker), counts and key lengths of
+// every width, and keys that come again or sort apart from their order in the text.
+TEST_F(DirectConversionTest, ReaderEncodesContainersOfContainersAsTheWriterDoes) {
+  auto repeated = [](int count, const std::string &item) {
+    std::string items;
+    for (int i = 0; i < count; ++i) items += (i == 0 ? "" : ",") + item;
+    return "[" + items + "]";
+  };
+  const std::string long_key(300, 'k');
+  const std::string texts[] = {
+      "[[1, 2], [3, 4], [5, 6]]",
+      "[[], {}, []]",
+      "[{}, {}, {\"a\": [1, 2, 3]}]",
+      R"({"c": {"y": [1, 2, 3]}, "a": {}, "b": {"x": 1}})",
+      R"([1, [2], {"a": [3]}, [4, 5, 6], "s"])",
+      R"({"b": [1, 2, 3], "a": {"k": 1}, "b": {"z": [true]}, "a": 2, "c": [], "c": [[], {}]})",
+      R"({"\u0062": {"a": 1}, "a\n": [1], "\u0061": {"b": [2]}, "\u0061": [[3]]})",
+      R"({"abcdefghij2": [1], "abcdefghij1": {}, "abcdefghij": [2], "abcdefgh": 3, "": [4]})",
+      "{\"" + long_key + "\": [1], \"" + long_key + "x\": {}, \"a\": [[]]}",
+      repeated(300, "[1]"),
+      repeated(40000, "{}"),
+      repeated(3, repeated(3, repeated(3, "[]"))),
+      "[[[[\"" + std::string(70000, 's') + "\"]]]]"};
+  for (const std::string &text : texts) EXPECT_TRUE(check_reader(text)) << text.substr(0, 80);
 }
 
 // Random JSON-like texts: mostly valid, with the corners of every token, and now and then a

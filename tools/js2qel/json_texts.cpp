@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "../common/input.hpp"
 #include "json_reader.hpp"
@@ -114,12 +115,13 @@ JsonTexts::Next JsonTexts::begin() {
 JsonTexts::Next JsonTexts::read(json_t **out) { return load_text(out); }
 
 JsonTexts::Next JsonTexts::read(qels_library *lib, Text *out) {
-  *out = {nullptr, nullptr};
+  out->ubjson.clear();
+  out->json = nullptr;
   Unread unread(*this);
   ReadText read{};
   if (!read_json_text(lib, unread, &read)) return load_text(&out->json);
   text_read(read.length);
-  out->value = read.value;
+  out->ubjson = std::move(read.ubjson);
   return Next::text;
 }
 

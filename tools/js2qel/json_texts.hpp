@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace js2qel {
 
@@ -58,8 +59,8 @@ class JsonTexts {
 
   // One text read: exactly one of the two is set.
   struct Text {
-    qels_prmtv *value;  // made by the reader of json_reader.hpp; release with qels_prmtv_free
-    json_t *json;       // read by jansson; release with json_decref
+    std::string ubjson;  // its encoding, by the reader of json_reader.hpp
+    json_t *json;        // read by jansson; release with json_decref
   };
 
   // Goes to the next text: checks what follows the text before and skips white space, taking
@@ -72,8 +73,9 @@ class JsonTexts {
   // with json_decref.
   Next read(json_t **out);
 
-  // The same, but the text becomes a value on `lib` straight away where the reader of
-  // json_reader.hpp takes it; jansson reads the others (and reports their errors).
+  // The same, but the text becomes its encoding straight away (its containers built on `lib`)
+  // where the reader of json_reader.hpp takes it; jansson reads the others (and reports their
+  // errors).
   Next read(qels_library *lib, Text *out);
 
   const json_error_t &error() const { return error_; }
