@@ -97,8 +97,8 @@ struct StringText {
 
 class Reader {
  public:
-  Reader(qels_library *lib, ReaderInput &input)
-      : lib_(lib), input_(input), data_(input.data()), size_(input.size()) {}
+  Reader(const ReaderContexts &contexts, ReaderInput &input)
+      : contexts_(contexts), input_(input), data_(input.data()), size_(input.size()) {}
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
   ~Reader() {
@@ -262,7 +262,8 @@ class Reader {
 
   // The writer's encoding of `value`, appended to encoded_.
   bool encode(const qels_prmtv *value) {
-    if (writer_ == nullptr && qels_writer_new(lib_, &writer_, &writer_context_) != QELS_OK) {
+    if (writer_ == nullptr && qels_writer_new(contexts_.libs[contexts_.count - 1], &writer_,
+                                              &writer_context_) != QELS_OK) {
       writer_ = nullptr;
       return false;
     }
@@ -297,7 +298,8 @@ class Reader {
     }
     items_.push_back(encoding);
     qels_prmtv *stand_in = nullptr;
-    if ((object ? qels_prmtv_object(lib_, &stand_in) : qels_prmtv_array(lib_, &stand_in)) !=
+    qels_library *lib = items_lib();
+    if ((object ? qels_prmtv_object(lib, &stand_in) : qels_prmtv_array(lib, &stand_in)) !=
         QELS_OK) {
       return false;
     }
@@ -370,6 +372,14 @@ class Reader {
     }
   }
 
+  // The context of the containers at `depth`, and of what they hold but containers.
+  qels_library *lib_at(std::size_t depth) const {
+    return contexts_.libs[std::min(depth, contexts_.count - 1)];
+  }
+  // The context of the next item or member value: the innermost open container's, or the
+  // outermost's for the text's value itself.
+  qels_library *items_lib() const { return lib_at(open_.empty() ? 0 : open_.size() - 1); }
+
   // Makes the byte at at_ + count - 1 available. False at the end of the input.
   bool have(std::size_t count) {
     while (size_ - at_ < count) {
@@ -408,8 +418,8 @@ class Reader {
         StringText text{};
         qels_prmtv *value = nullptr;
         return string(text, scratch_) && text.length <= UINT32_MAX &&
-               qels_prmtv_str(lib_, static_cast<uint32_t>(text.length), text_of(text, scratch_),
-                              &value) == QELS_OK &&
+               qels_prmtv_str(items_lib(), static_cast<uint32_t>(text.length),
+                              text_of(text, scratch_), &value) == QELS_OK &&
                place(value);
       }
       case 't':
@@ -427,7 +437,8 @@ class Reader {
     if (open_.size() == kMaxDepth) return false;
     ++at_;
     qels_prmtv *container = nullptr;
-    if ((object ? qels_prmtv_object(lib_, &container) : qels_prmtv_array(lib_, &container)) !=
+    qels_library *lib = lib_at(open_.size());
+    if ((object ? qels_prmtv_object(lib, &container) : qels_prmtv_array(lib, &container)) !=
         QELS_OK) {
       return false;
     }
@@ -652,12 +663,14 @@ class Reader {
     qels_prmtv *value = nullptr;
     if (real) {
       double number = 0;
-      if (!real_value(first, last, number) || qels_prmtv_float64(lib_, number, &value) != QELS_OK) {
+      if (!real_value(first, last, number) ||
+          qels_prmtv_float64(items_lib(), number, &value) != QELS_OK) {
         return false;
       }
     } else {
       int64_t number = 0;
-      if (!integer_value(first, last, number) || qels_prmtv_int(lib_, number, &value) != QELS_OK) {
+      if (!integer_value(first, last, number) ||
+          qels_prmtv_int(items_lib(), number, &value) != QELS_OK) {
         return false;
       }
     }
@@ -687,7 +700,7 @@ class Reader {
     return !(std::isinf(number) && errno == ERANGE);
   }
 
-  qels_library *lib_;
+  const ReaderContexts &contexts_;
   ReaderInput &input_;
   const char *data_;
   std::size_t size_;
@@ -743,14 +756,15 @@ void js2qel_reader_writer_context_free(qels_writer_context *) {}
 
 namespace js2qel {
 
-bool read_json_text(qels_library *lib, ReaderInput &input, ReadText *out) {
-  Reader reader(lib, input);
+bool read_json_text(const ReaderContexts &contexts, ReaderInput &input, ReadText *out) {
+  if (contexts.count == 0) return false;
+  Reader reader(contexts, input);
   return reader.read(out);
 }
 
 bool read_json_text(qels_library *lib, const char *text, std::size_t length, ReadText *out) {
   WholeText input(text, length);
-  return read_json_text(lib, input, out);
+  return read_json_text(ReaderContexts{&lib, 1, lib}, input, out);
 }
 
 }  // namespace js2qel

@@ -47,12 +47,24 @@ struct ReadText {
   std::size_t length;  // of the text in bytes, from its first byte on
 };
 
-// Reads the JSON text that starts at the first byte of `input` (not white space) into its
-// encoding, building its containers on `lib`. False, with nothing left allocated on `lib`,
-// when the text is left to jansson.
-bool read_json_text(qels_library *lib, ReaderInput &input, ReadText *out);
+// The contexts that the reader builds its containers on, by their depth: a container at depth
+// d (the text's value at 0) and the values it holds are made on libs[min(d, count - 1)]. With
+// an arena context at each depth, every record of a container goes when it is encoded, and
+// its arena is empty again for the next container of that depth: its blocks are reused, not
+// scattered. The writer that encodes the containers is made on `writer_lib`.
+struct ReaderContexts {
+  qels_library *const *libs;
+  std::size_t count;
+  qels_library *writer_lib;
+};
 
-// The same over a text that is all there is: `length` bytes at `text`.
+// Reads the JSON text that starts at the first byte of `input` (not white space) into its
+// encoding. False, with nothing left allocated on the contexts, when the text is left to
+// jansson.
+bool read_json_text(const ReaderContexts &contexts, ReaderInput &input, ReadText *out);
+
+// The same over a text that is all there is: `length` bytes at `text`, every container built
+// on `lib`.
 bool read_json_text(qels_library *lib, const char *text, std::size_t length, ReadText *out);
 
 }  // namespace js2qel

@@ -114,12 +114,12 @@ JsonTexts::Next JsonTexts::begin() {
 
 JsonTexts::Next JsonTexts::read(json_t **out) { return load_text(out); }
 
-JsonTexts::Next JsonTexts::read(qels_library *lib, Text *out) {
+JsonTexts::Next JsonTexts::read(const ReaderContexts &contexts, Text *out) {
   out->ubjson.clear();
   out->json = nullptr;
   Unread unread(*this);
   ReadText read{};
-  if (!read_json_text(lib, unread, &read)) return load_text(&out->json);
+  if (!read_json_text(contexts, unread, &read)) return load_text(&out->json);
   text_read(read.length);
   out->ubjson = std::move(read.ubjson);
   return Next::text;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "json_reader.hpp"
+
 namespace js2qel {
 
 // Where jansson stopped with an error, counted over the whole input as jansson counts within
@@ -73,10 +75,10 @@ class JsonTexts {
   // with json_decref.
   Next read(json_t **out);
 
-  // The same, but the text becomes its encoding straight away (its containers built on `lib`)
-  // where the reader of json_reader.hpp takes it; jansson reads the others (and reports their
-  // errors).
-  Next read(qels_library *lib, Text *out);
+  // The same, but the text becomes its encoding straight away (its containers built on
+  // `contexts`) where the reader of json_reader.hpp takes it; jansson reads the others (and
+  // reports their errors).
+  Next read(const ReaderContexts &contexts, Text *out);
 
   const json_error_t &error() const { return error_; }
   const JsonErrorPlace &error_place() const { return error_place_; }

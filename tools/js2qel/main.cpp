@@ -3,7 +3,9 @@
 #include <jansson.h>
 #include <qelsc/qelsc.h>
 
+#include <array>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,14 +112,43 @@ bool convert(js2qel_program &program, qels_library *lib, json_t *json, qels_prmt
   return true;
 }
 
+// The contexts of the reader, one per depth of container. The reader builds each container
+// only until it is encoded, so an arena of its depth is empty again when the container has
+// gone, and the next container of that depth takes the same memory. Deeper containers, which
+// few texts have, share a default context, which gives released memory back as well. The
+// writer has an arena of its own, empty again after each container.
+class ReaderContexts {
+ public:
+  ReaderContexts() = default;
+  ReaderContexts(const ReaderContexts &) = delete;
+  ReaderContexts &operator=(const ReaderContexts &) = delete;
+  ~ReaderContexts() {
+    for (qels_library *&lib : libs_) qels_library_free(&lib);
+    qels_library_free(&writer_lib_);
+  }
+
+  bool build() {
+    for (std::size_t depth = 0; depth < kArenaDepths; ++depth) {
+      libs_[depth] = qels_tools::build_arena_library();
+      if (libs_[depth] == nullptr) return false;
+    }
+    libs_[kArenaDepths] = qels_tools::build_default_library();
+    writer_lib_ = qels_tools::build_arena_library();
+    return libs_[kArenaDepths] != nullptr && writer_lib_ != nullptr;
+  }
+  js2qel::ReaderContexts contexts() const { return {libs_.data(), libs_.size(), writer_lib_}; }
+
+ private:
+  static constexpr std::size_t kArenaDepths = 8;
+  std::array<qels_library *, kArenaDepths + 1> libs_{};
+  qels_library *writer_lib_ = nullptr;
+};
+
 int run(js2qel_program &program) {
   qels_library *lib = qels_tools::build_arena_library();
   if (lib == nullptr) return qels_tools::kExitFailure;
-  // The reader builds each container only until it is encoded, so its records go again at
-  // once. A default context gives their memory back for the next ones to take; an arena would
-  // keep it until the text ends, as its blocks would hold stand-ins that are still in use.
-  qels_library *reader_lib = qels_tools::build_default_library();
-  if (reader_lib == nullptr) {
+  ReaderContexts reader_contexts;
+  if (!reader_contexts.build()) {
     qels_library_free(&lib);
     return qels_tools::kExitFailure;
   }
@@ -137,7 +168,7 @@ int run(js2qel_program &program) {
     if (next == js2qel::JsonTexts::Next::text) {
       next = program.verbose == 1 || program.pretty_print_output == 1
                  ? texts.read(&text.json)
-                 : texts.read(reader_lib, &text);
+                 : texts.read(reader_contexts.contexts(), &text);
     }
     exit_code = qels_tools::kExitFailure;
     if (next == js2qel::JsonTexts::Next::json_error) {
@@ -158,7 +189,6 @@ int run(js2qel_program &program) {
     exit_code = qels_tools::kExitSuccess;
   }
   qels_library_free(&lib);
-  qels_library_free(&reader_lib);
   return exit_code;
 }
 
