@@ -262,8 +262,8 @@ class Reader {
 
   // The writer's encoding of `value`, appended to encoded_.
   bool encode(const qels_prmtv *value) {
-    if (writer_ == nullptr && qels_writer_new(contexts_.libs[contexts_.count - 1], &writer_,
-                                              &writer_context_) != QELS_OK) {
+    if (writer_ == nullptr &&
+        qels_writer_new(contexts_.writer_lib, &writer_, &writer_context_) != QELS_OK) {
       writer_ = nullptr;
       return false;
     }

@@ -3,9 +3,7 @@
 #include <jansson.h>
 #include <qelsc/qelsc.h>
 
-#include <array>
 #include <cinttypes>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "../common/program.hpp"
 #include "encode.hpp"
 #include "json_texts.hpp"
+#include "reader_contexts.hpp"
 
 // The userdata of the writer context.
 struct js2qel_program {
@@ -112,42 +111,10 @@ bool convert(js2qel_program &program, qels_library *lib, json_t *json, qels_prmt
   return true;
 }
 
-// The contexts of the reader, one per depth of container. The reader builds each container
-// only until it is encoded, so an arena of its depth is empty again when the container has
-// gone, and the next container of that depth takes the same memory. Deeper containers, which
-// few texts have, share a default context, which gives released memory back as well. The
-// writer has an arena of its own, empty again after each container.
-class ReaderContexts {
- public:
-  ReaderContexts() = default;
-  ReaderContexts(const ReaderContexts &) = delete;
-  ReaderContexts &operator=(const ReaderContexts &) = delete;
-  ~ReaderContexts() {
-    for (qels_library *&lib : libs_) qels_library_free(&lib);
-    qels_library_free(&writer_lib_);
-  }
-
-  bool build() {
-    for (std::size_t depth = 0; depth < kArenaDepths; ++depth) {
-      libs_[depth] = qels_tools::build_arena_library();
-      if (libs_[depth] == nullptr) return false;
-    }
-    libs_[kArenaDepths] = qels_tools::build_default_library();
-    writer_lib_ = qels_tools::build_arena_library();
-    return libs_[kArenaDepths] != nullptr && writer_lib_ != nullptr;
-  }
-  js2qel::ReaderContexts contexts() const { return {libs_.data(), libs_.size(), writer_lib_}; }
-
- private:
-  static constexpr std::size_t kArenaDepths = 8;
-  std::array<qels_library *, kArenaDepths + 1> libs_{};
-  qels_library *writer_lib_ = nullptr;
-};
-
 int run(js2qel_program &program) {
   qels_library *lib = qels_tools::build_arena_library();
   if (lib == nullptr) return qels_tools::kExitFailure;
-  ReaderContexts reader_contexts;
+  js2qel::OwnedReaderContexts reader_contexts;
   if (!reader_contexts.build()) {
     qels_library_free(&lib);
     return qels_tools::kExitFailure;
