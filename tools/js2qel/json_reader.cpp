@@ -629,11 +629,12 @@ class Reader {
 
   // Digits from at_ on; false when there is none.
   bool digits() {
-    if (!is_digit(static_cast<unsigned char>(peek()))) return false;
+    const std::size_t first = at_;
+    // The bytes at hand first; more are asked for only where they end.
     do {
-      ++at_;
-    } while (is_digit(static_cast<unsigned char>(peek())));
-    return true;
+      while (at_ < size_ && is_digit(static_cast<unsigned char>(data_[at_]))) ++at_;
+    } while (at_ == size_ && have(1));
+    return at_ != first;
   }
 
   bool number() {
