@@ -1,5 +1,5 @@
 // The reader of the JSON texts that jansson need not see: one pass over the bytes, containers
-// on an explicit stack, values built and placed in their containers as they complete.
+// on an explicit stack, each container built while it is open and encoded as it closes.
 
 #include "json_reader.hpp"
 
@@ -222,6 +222,8 @@ class Reader {
   bool store_members(const Open &object) {
     const std::size_t first = object.first_member;
     const std::size_t count = members_.size() - first;
+    // More than an object can hold: jansson's tree takes it to the refusal.
+    if (count > UINT32_MAX) return false;
     sort_keys_.clear();
     for (std::size_t i = 0; i < count; ++i) {
       const StringText &key = members_[first + i].key;
