@@ -158,20 +158,22 @@ TEST_F(DirectConversionTest, ReaderEncodesContainersOfContainersAsTheWriterDoes)
     return "[" + items + "]";
   };
   const std::string long_key(300, 'k');
+  const std::string large = repeated(70, "1");
   const std::string texts[] = {
-      "[[1, 2], [3, 4], [5, 6]]",
-      "[[], {}, []]",
-      "[{}, {}, {\"a\": [1, 2, 3]}]",
+      "[[1, 2], [3, 4], [5, 6]]", "[[], {}, []]", "[{}, {}, {\"a\": [1, 2, 3]}]",
       R"({"c": {"y": [1, 2, 3]}, "a": {}, "b": {"x": 1}})",
       R"([1, [2], {"a": [3]}, [4, 5, 6], "s"])",
       R"({"b": [1, 2, 3], "a": {"k": 1}, "b": {"z": [true]}, "a": 2, "c": [], "c": [[], {}]})",
       R"({"\u0062": {"a": 1}, "a\n": [1], "\u0061": {"b": [2]}, "\u0061": [[3]]})",
       R"({"abcdefghij2": [1], "abcdefghij1": {}, "abcdefghij": [2], "abcdefgh": 3, "": [4]})",
-      "{\"" + long_key + "\": [1], \"" + long_key + "x\": {}, \"a\": [[]]}",
-      repeated(300, "[1]"),
-      repeated(40000, "{}"),
-      repeated(3, repeated(3, repeated(3, "[]"))),
-      "[[[[\"" + std::string(70000, 's') + "\"]]]]"};
+      "{\"" + long_key + "\": [1], \"" + long_key + "x\": {}, \"a\": [[]]}", repeated(300, "[1]"),
+      repeated(40000, "{}"), repeated(3, repeated(3, repeated(3, "[]"))),
+      "[[[[\"" + std::string(70000, 's') + "\"]]]]",
+      // Containers of more values than are kept whole in their parent, beside small ones.
+      "[" + large + ", [1], " + large + "]", "[[" + large + "], [[1]], {\"a\": " + large + "}]",
+      "{\"b\": " + large + ", \"a\": [1], \"c\": {\"x\": " + large + "}, \"b\": [2]}",
+      "{\"b\": [2], \"a\": " + large + ", \"b\": " + large + ", \"a\": {}}", "[[[" + large + "]]]",
+      repeated(3, repeated(70, "[]"))};
   for (const std::string &text : texts) EXPECT_TRUE(check_reader(text)) << text.substr(0, 80);
 }
 
@@ -179,7 +181,9 @@ TEST_F(DirectConversionTest, ReaderEncodesContainersOfContainersAsTheWriterDoes)
 // byte that breaks them.
 class TextMaker {
  public:
-  explicit TextMaker(uint32_t seed) : random_(seed) {}
+  // Containers of fewer than `items` items, nested below `depth` levels.
+  explicit TextMaker(uint32_t seed, uint32_t items = 5, int depth = 6)
+      : random_(seed), items_(items), depth_(depth) {}
 
   std::string text() {
     std::string made;
@@ -201,7 +205,7 @@ class TextMaker {
   }
 
   void value(std::string &made, int depth) {
-    const uint32_t kind = random_() % (depth < 6 ? 9 : 6);
+    const uint32_t kind = random_() % (depth < depth_ ? 9 : 6);
     space(made);
     switch (kind) {
       case 0:
@@ -219,7 +223,7 @@ class TextMaker {
       case 6:
       case 7: {
         made += '[';
-        const uint32_t items = random_() % 5;
+        const uint32_t items = random_() % items_;
         for (uint32_t i = 0; i < items; ++i) {
           if (i != 0) made += ',';
           value(made, depth + 1);
@@ -230,7 +234,7 @@ class TextMaker {
       }
       default: {
         made += '{';
-        const uint32_t members = random_() % 5;
+        const uint32_t members = random_() % items_;
         for (uint32_t i = 0; i < members; ++i) {
           if (i != 0) made += ',';
           space(made);
@@ -301,6 +305,8 @@ class TextMaker {
   }
 
   std::mt19937 random_;
+  uint32_t items_;
+  int depth_;
 };
 
 TEST_F(DirectConversionTest, ReaderAgreesWithJanssonOnRandomTexts) {
@@ -314,6 +320,14 @@ TEST_F(DirectConversionTest, ReaderAgreesWithJanssonOnRandomTexts) {
   // Most texts are plain JSON: if the reader left nearly all to jansson, this test would
   // check nothing.
   EXPECT_GT(taken, kTexts / 4);
+}
+
+// Containers large enough to be encoded on their own, beside small ones kept whole in them.
+TEST_F(DirectConversionTest, ReaderAgreesWithJanssonOnRandomTextsOfLargeContainers) {
+  TextMaker maker(777, 150, 3);
+  int taken = 0;
+  for (int i = 0; i < 300 && !HasFailure(); ++i) taken += check_reader(maker.text()) ? 1 : 0;
+  EXPECT_GT(taken, 300 / 4);
 }
 
 TEST_F(DirectConversionTest, TextOfCornerValues) {

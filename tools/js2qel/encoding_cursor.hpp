@@ -29,12 +29,24 @@ class EncodingCursor {
 
   // Walks the container at at() to the end of the bytes. At every item that is a container
   // (marker '[' or '{'), which the cursor then stands at the payload of, it calls
-  // container_item(marker), which must go over the payload and return true. False when the
-  // bytes are no such encoding or a call returned false.
+  // container_item(marker), which must go over the payload (with skip, say) and return true.
+  // False when the bytes are no such encoding or a call returned false.
   template <typename ContainerItem>
   bool container(ContainerItem container_item) {
     if (!take(1) || (last() != '[' && last() != '{')) return false;
-    const bool object = last() == '{';
+    return payload(last(), container_item) && at_ == end_;
+  }
+
+  // Goes over the payload of a container with the opening marker, whatever it holds.
+  bool skip(char open) {
+    return payload(static_cast<unsigned char>(open), [this](char marker) { return skip(marker); });
+  }
+
+ private:
+  // The payload of a container with the opening marker, as container() walks it.
+  template <typename ContainerItem>
+  bool payload(unsigned char open, ContainerItem &&container_item) {
+    const bool object = open == '{';
     const unsigned char closing = object ? '}' : ']';
     unsigned char shared_marker = 0;
     if (at_ < end_ && bytes_[at_] == '$') {
@@ -68,10 +80,9 @@ class EncodingCursor {
                                                          : scalar(marker);
       if (!walked) return false;
     }
-    return at_ == end_;
+    return true;
   }
 
- private:
   // An integer's marker and value, which must not be negative: a count or a length.
   bool length(uint64_t &value) {
     if (!take(1)) return false;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/utf8.hpp"
@@ -159,7 +160,15 @@ class Reader {
     uint64_t length;
   };
 
+  // What a member or an array item that is a container is, beside the place of a stand-in's
+  // encoding in items_: none (a scalar), or a container kept whole.
   static constexpr std::size_t kNoItem = SIZE_MAX;
+  static constexpr std::size_t kKeptItem = SIZE_MAX - 1;
+
+  // A container of at most this many values (itself and everything in it) that holds no
+  // stand-in is not encoded on its own: it stays in its parent, which the writer then
+  // encodes with it. Small containers so cost neither a call of the writer nor a stand-in.
+  static constexpr uint64_t kKeptWeight = 64;
 
   struct Open {
     // Owned: the items and members read so far, each container among them stood in for by an
@@ -170,6 +179,8 @@ class Reader {
     std::size_t first_member;   // of an object: where its members start in members_
     std::size_t first_item;     // where the encodings of its container items start in items_
     std::size_t first_decoded;  // where the decoded keys of its members start in decoded_keys_
+    std::size_t first_slot;     // of an array: where its container items start in array_slots_
+    uint64_t weight;            // the values in it and itself, stand-ins counting one
   };
 
   // A member read but not yet stored. JSON text keeps its own key order, and the dictionary
@@ -179,7 +190,7 @@ class Reader {
   struct Member {
     StringText key;     // in the input, or in decoded_keys_ when it held an escape
     qels_prmtv *value;  // owned until stored
-    std::size_t item;   // a container's: its encoding in items_, else kNoItem
+    std::size_t item;   // a stand-in's encoding in items_, kKeptItem or kNoItem
   };
 
   // A member's key as the sort sees it; `order` is its place in the text, which breaks ties.
@@ -217,8 +228,8 @@ class Reader {
   }
 
   // Stores the waiting members of an object that closes, in ascending key order, and notes
-  // in order_ the encodings of the container members that it keeps. Of members with equal
-  // keys the last one wins, as it would have set one by one.
+  // in order_ the container members that it keeps (kept whole, or stood in for). Of members with
+  // equal keys the last one wins, as it would have set one by one.
   bool store_members(const Open &object) {
     const std::size_t first = object.first_member;
     const std::size_t count = members_.size() - first;
@@ -273,16 +284,28 @@ class Reader {
     return qels_writer_write(writer_, value) == QELS_OK && encoded_.size() > before;
   }
 
-  // Ends the innermost open container: its encoding is the writer's encoding of it, with the
-  // encodings of its container items in the places of their stand-ins. The container then
-  // goes, and a stand-in takes its place in its parent.
+  // Ends the innermost open container. A small one stays whole in its parent. Else its
+  // encoding is the writer's encoding of it, with the encodings of its container items in the
+  // places of their stand-ins; the container then goes, and a stand-in takes its place in its
+  // parent.
   bool close_container() {
     Open &top = open_.back();
     order_.clear();
     if (top.object) {
       if (!store_members(top)) return false;
     } else {
-      for (std::size_t item = top.first_item; item < items_.size(); ++item) order_.push_back(item);
+      order_.assign(array_slots_.begin() + static_cast<std::ptrdiff_t>(top.first_slot),
+                    array_slots_.end());
+    }
+    array_slots_.resize(top.first_slot);
+    decoded_keys_.resize(top.first_decoded);
+    const bool object = top.object;
+    if (open_.size() > 1 && top.weight <= kKeptWeight && top.first_item == items_.size()) {
+      qels_prmtv *kept = std::exchange(top.container, nullptr);
+      const uint64_t weight = top.weight;
+      open_.pop_back();
+      open_.back().weight += weight;
+      return place_container(kept, kKeptItem);
     }
     const std::size_t start = encoded_.size();
     if (!encode(top.container)) return false;
@@ -290,9 +313,7 @@ class Reader {
     Encoding encoding{spans_.size(), 0, 0};
     if (!splice(start, encoding)) return false;
     encoding.span_count = spans_.size() - encoding.first_span;
-    const bool object = top.object;
     items_.resize(top.first_item);
-    decoded_keys_.resize(top.first_decoded);
     open_.pop_back();
     if (open_.empty()) {
       root_encoding_ = encoding;
@@ -305,15 +326,30 @@ class Reader {
         QELS_OK) {
       return false;
     }
-    if (!open_.back().object) return place(stand_in);
-    // The member that the container's open left waiting, its own members having gone.
-    members_.back().value = stand_in;
-    members_.back().item = items_.size() - 1;
+    open_.back().weight += 1;
+    return place_container(stand_in, items_.size() - 1);
+  }
+
+  // Puts a closed container, or its stand-in, in the innermost open container: an array takes
+  // it at its end, an object as the value of the member that the container's open left
+  // waiting (its own members have gone).
+  bool place_container(qels_prmtv *value, std::size_t item) {
+    if (open_.back().object) {
+      members_.back().value = value;
+      members_.back().item = item;
+      return true;
+    }
+    if (qels_prmtv_array_add_last(open_.back().container, value) != QELS_OK) {
+      qels_prmtv_free(&value);
+      return false;
+    }
+    array_slots_.push_back(item);
     return true;
   }
 
   // Cuts the container's encoding, from encoded_[start] on, into spans around the payloads of
-  // its stand-ins, in whose places go the encodings that order_ names (without their opening
+  // its stand-ins (order_ names its container items in their order, kept or stood in for), in
+  // whose places go the encodings that order_ names (without their opening
   // marker: the stand-in's encoding kept one, or the container is typed and has none), and
   // adds up its length. False when the encoding is not what the stand-ins were written into,
   // or longer than UBJSON lengths of 32 bits can say.
@@ -328,11 +364,13 @@ class Reader {
       length += end - run;
     };
     const bool walked = cursor.container([&](char marker) {
-      // An empty container's payload is its closing marker alone.
+      if (next == order_.size()) return false;
+      const std::size_t slot = order_[next++];
+      if (slot == kKeptItem) return cursor.skip(marker);
+      // A stand-in is empty: its payload is its closing marker alone.
       const std::size_t payload = cursor.at();
-      if (next == order_.size() || !cursor.take(1) || cursor.last() != (marker == '[' ? ']' : '}'))
-        return false;
-      const Encoding &item = items_[order_[next++]];
+      if (!cursor.take(1) || cursor.last() != (marker == '[' ? ']' : '}')) return false;
+      const Encoding &item = items_[slot];
       bytes_to(payload);
       spans_.push_back({item.first_span, item.span_count, Span::item_payload});
       length += item.length - 1;
@@ -446,8 +484,8 @@ class Reader {
     }
     // In an object the member takes its key now; its value, the stand-in, comes at the close.
     if (!open_.empty() && open_.back().object) add_member(nullptr, kNoItem);
-    open_.push_back(
-        {container, object, false, members_.size(), items_.size(), decoded_keys_.size()});
+    open_.push_back({container, object, false, members_.size(), items_.size(), decoded_keys_.size(),
+                     array_slots_.size(), 1});
     return true;
   }
 
@@ -468,7 +506,8 @@ class Reader {
       root_ = value;
       return true;
     }
-    const Open &top = open_.back();
+    Open &top = open_.back();
+    top.weight += 1;
     if (top.object) {
       add_member(value, kNoItem);
       return true;
@@ -719,6 +758,9 @@ class Reader {
   // closed, and the order of one container's in its own encoding.
   std::vector<Encoding> items_;
   std::vector<std::size_t> order_;
+  // The container items of the open arrays, in their order: kKeptItem, or a stand-in's
+  // encoding in items_.
+  std::vector<std::size_t> array_slots_;
   // The writer's encodings of every container closed so far, and how they join up.
   std::string encoded_;
   std::vector<Span> spans_;
