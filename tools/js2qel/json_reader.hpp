@@ -2,8 +2,8 @@
 #define QELSC_TOOLS_JS2QEL_JSON_READER_HPP
 
 // A JSON reader that turns the text straight into its UBJSON encoding, without the jansson
-// tree in between and without ever holding the value tree of the whole text, for the texts
-// that make up nearly every input: plain JSON that jansson reads too. Whatever it is not sure
+// tree in between and without holding the value tree of the whole text, for the texts that
+// make up nearly every input: plain JSON that jansson reads too. Whatever it is not sure
 // of, it leaves to jansson, which then reads the same text again from its start and reports
 // what is wrong with it in its own words. So the reader never decides what is an error, or
 // how an error reads; it only must never take a text that jansson refuses, nor make a
@@ -18,8 +18,9 @@
 // js2qel_main_encode_json_to_ubjson makes of jansson's tree: the narrowest integer, float64
 // reals, strings, the shared constants; a member that comes again replaces the value before
 // it, as in jansson's object. Each container is built as a value only until it closes, with
-// its container items stood in for by empty containers of their kind: the writer encodes it,
-// and the encodings of the items go in the places of the stand-ins.
+// its large container items stood in for by empty containers of their kind: the writer
+// encodes it, and the encodings of the items go in the places of the stand-ins. A small
+// container stays whole in its parent until the parent closes.
 
 #include <qelsc/qelsc.h>
 
