@@ -1,6 +1,7 @@
 // The two conversions of js2qel and qels2js around the library: JSON text is read by jansson,
 // turned into a value, written as UBJSON, parsed back, turned into JSON again and serialised;
-// what comes back must be what jansson read.
+// what comes back must be what jansson read. js2qel's reader, which encodes the text without
+// jansson, must encode it as the writer encodes the value.
 //
 // jansson's reading is the reference, so its rules decide what a document means: integers are
 // 64-bit (a larger one is no document), keys hold no zero byte, a repeated key keeps its last
@@ -20,6 +21,7 @@
 
 #include "budget_library.hpp"
 #include "js2qel/encode.hpp"
+#include "js2qel/json_reader.hpp"
 #include "qels2js/encode.hpp"
 #include "qelsc/qelsc.h"
 #include "round_trip.hpp"
@@ -96,6 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(js2qel_main_encode_json_to_ubjson(reference, qels_fuzz::budget_library(), &value) ==
               QELS_OK,
           "js2qel refused a document that jansson read");
+    // js2qel's own reader, where it takes the text, encodes it as the writer encodes the value.
+    js2qel::ReadText read{};
+    if (js2qel::read_json_text(qels_fuzz::budget_library(), reinterpret_cast<const char *>(data),
+                               size, &read)) {
+      const std::vector<std::uint8_t> written = qels_fuzz::write_and_print(value).bytes;
+      check(read.ubjson.size() == written.size() &&
+                std::memcmp(read.ubjson.data(), written.data(), written.size()) == 0,
+            "js2qel's reader encodes the text differently");
+    }
     qels_fuzz::ParseRun again;
     const qels_prmtv *parsed = qels_fuzz::check_round_trip(value, again);
     check(parsed != nullptr, "a JSON document nests deeper than the writer goes");

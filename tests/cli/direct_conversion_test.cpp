@@ -1,8 +1,8 @@
 // The two conversions that bypass jansson's tree, against jansson itself: the reader of
-// js2qel must take only texts that jansson reads, and make of each the value that the jansson
-// path makes; the JSON text of qels2js must be json_dumps' text of the jansson tree, byte for
-// byte, and fail where the jansson path fails. Each is checked on a table of corners and on
-// many texts and trees made at random (with a fixed seed, so that a failure comes again).
+// js2qel must take only texts that jansson reads, and make of each the encoding of the value
+// that the jansson path makes; the JSON text of qels2js must be json_dumps' text of the jansson
+// tree, byte for byte, and fail where the jansson path fails. Each is checked on a table of corners
+// and on many texts and trees made at random (with a fixed seed, so that a failure comes again).
 
 #include <gtest/gtest.h>
 #include <jansson.h>
@@ -44,7 +44,7 @@ class DirectConversionTest : public ::testing::Test {
   }
 
   // Reads `text` both ways. Returns whether the reader took it, after checking that jansson
-  // then reads it too, to the same length and the same value.
+  // then reads it too, to the same length and the same encoding.
   bool check_reader(const std::string &text) {
     js2qel::ReadText read{};
     if (!js2qel::read_json_text(lib_, text.data(), text.size(), &read)) return false;
@@ -56,11 +56,10 @@ class DirectConversionTest : public ::testing::Test {
       EXPECT_EQ(static_cast<std::size_t>(error.position), read.length) << text;
       qels_prmtv *expected = nullptr;
       EXPECT_EQ(QELS_OK, js2qel_main_encode_json_to_ubjson(json, lib_, &expected));
-      EXPECT_EQ(ubjson(expected), ubjson(read.value)) << text;
+      EXPECT_EQ(ubjson(expected), read.ubjson) << text;
       qels_prmtv_free(&expected);
       json_decref(json);
     }
-    qels_prmtv_free(&read.value);
     return true;
   }
 
@@ -149,11 +148,42 @@ TEST_F(DirectConversionTest, ReaderTakesContainersAsDeepAsJanssonReads) {
   EXPECT_FALSE(js2qel::read_json_text(lib_, deeper.data(), deeper.size(), &read));
 }
 
+// The reader encodes each container with its container items stood in for: the forms of the
+// parents (plain, counted, typed by a shared container marker), counts and key lengths of
+// every width, and keys that come again or sort apart from their order in the text.
+TEST_F(DirectConversionTest, ReaderEncodesContainersOfContainersAsTheWriterDoes) {
+  auto repeated = [](int count, const std::string &item) {
+    std::string items;
+    for (int i = 0; i < count; ++i) items += (i == 0 ? "" : ",") + item;
+    return "[" + items + "]";
+  };
+  const std::string long_key(300, 'k');
+  const std::string large = repeated(70, "1");
+  const std::string texts[] = {
+      "[[1, 2], [3, 4], [5, 6]]", "[[], {}, []]", "[{}, {}, {\"a\": [1, 2, 3]}]",
+      R"({"c": {"y": [1, 2, 3]}, "a": {}, "b": {"x": 1}})",
+      R"([1, [2], {"a": [3]}, [4, 5, 6], "s"])",
+      R"({"b": [1, 2, 3], "a": {"k": 1}, "b": {"z": [true]}, "a": 2, "c": [], "c": [[], {}]})",
+      R"({"\u0062": {"a": 1}, "a\n": [1], "\u0061": {"b": [2]}, "\u0061": [[3]]})",
+      R"({"abcdefghij2": [1], "abcdefghij1": {}, "abcdefghij": [2], "abcdefgh": 3, "": [4]})",
+      "{\"" + long_key + "\": [1], \"" + long_key + "x\": {}, \"a\": [[]]}", repeated(300, "[1]"),
+      repeated(40000, "{}"), repeated(3, repeated(3, repeated(3, "[]"))),
+      "[[[[\"" + std::string(70000, 's') + "\"]]]]",
+      // Containers of more values than are kept whole in their parent, beside small ones.
+      "[" + large + ", [1], " + large + "]", "[[" + large + "], [[1]], {\"a\": " + large + "}]",
+      "{\"b\": " + large + ", \"a\": [1], \"c\": {\"x\": " + large + "}, \"b\": [2]}",
+      "{\"b\": [2], \"a\": " + large + ", \"b\": " + large + ", \"a\": {}}", "[[[" + large + "]]]",
+      repeated(3, repeated(70, "[]"))};
+  for (const std::string &text : texts) EXPECT_TRUE(check_reader(text)) << text.substr(0, 80);
+}
+
 // Random JSON-like texts: mostly valid, with the corners of every token, and now and then a
 // byte that breaks them.
 class TextMaker {
  public:
-  explicit TextMaker(uint32_t seed) : random_(seed) {}
+  // Containers of fewer than `items` items, nested below `depth` levels.
+  explicit TextMaker(uint32_t seed, uint32_t items = 5, int depth = 6)
+      : random_(seed), items_(items), depth_(depth) {}
 
   std::string text() {
     std::string made;
@@ -175,7 +205,7 @@ class TextMaker {
   }
 
   void value(std::string &made, int depth) {
-    const uint32_t kind = random_() % (depth < 6 ? 9 : 6);
+    const uint32_t kind = random_() % (depth < depth_ ? 9 : 6);
     space(made);
     switch (kind) {
       case 0:
@@ -193,7 +223,7 @@ class TextMaker {
       case 6:
       case 7: {
         made += '[';
-        const uint32_t items = random_() % 5;
+        const uint32_t items = random_() % items_;
         for (uint32_t i = 0; i < items; ++i) {
           if (i != 0) made += ',';
           value(made, depth + 1);
@@ -204,7 +234,7 @@ class TextMaker {
       }
       default: {
         made += '{';
-        const uint32_t members = random_() % 5;
+        const uint32_t members = random_() % items_;
         for (uint32_t i = 0; i < members; ++i) {
           if (i != 0) made += ',';
           space(made);
@@ -275,6 +305,8 @@ class TextMaker {
   }
 
   std::mt19937 random_;
+  uint32_t items_;
+  int depth_;
 };
 
 TEST_F(DirectConversionTest, ReaderAgreesWithJanssonOnRandomTexts) {
@@ -288,6 +320,14 @@ TEST_F(DirectConversionTest, ReaderAgreesWithJanssonOnRandomTexts) {
   // Most texts are plain JSON: if the reader left nearly all to jansson, this test would
   // check nothing.
   EXPECT_GT(taken, kTexts / 4);
+}
+
+// Containers large enough to be encoded on their own, beside small ones kept whole in them.
+TEST_F(DirectConversionTest, ReaderAgreesWithJanssonOnRandomTextsOfLargeContainers) {
+  TextMaker maker(777, 150, 3);
+  int taken = 0;
+  for (int i = 0; i < 300 && !HasFailure(); ++i) taken += check_reader(maker.text()) ? 1 : 0;
+  EXPECT_GT(taken, 300 / 4);
 }
 
 TEST_F(DirectConversionTest, TextOfCornerValues) {

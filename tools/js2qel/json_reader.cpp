@@ -1,5 +1,5 @@
 // The reader of the JSON texts that jansson need not see: one pass over the bytes, containers
-// on an explicit stack, values built and placed in their containers as they complete.
+// on an explicit stack, each container built while it is open and encoded as it closes.
 
 #include "json_reader.hpp"
 
@@ -13,9 +13,17 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/utf8.hpp"
+#include "encoding_cursor.hpp"
+
+extern "C" {
+void js2qel_reader_writer_context_would_write(qels_writer_context *context, const uint8_t *bytes,
+                                              uint32_t length);
+void js2qel_reader_writer_context_free(qels_writer_context *context);
+}
 
 namespace js2qel {
 
@@ -90,13 +98,15 @@ struct StringText {
 
 class Reader {
  public:
-  Reader(qels_library *lib, ReaderInput &input)
-      : lib_(lib), input_(input), data_(input.data()), size_(input.size()) {}
+  Reader(const ReaderContexts &contexts, ReaderInput &input)
+      : contexts_(contexts), input_(input), data_(input.data()), size_(input.size()) {}
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
   ~Reader() {
     for (Member &member : members_) qels_prmtv_free(&member.value);
+    for (Open &open : open_) qels_prmtv_free(&open.container);
     qels_prmtv_free(&root_);
+    if (writer_ != nullptr) qels_writer_free(&writer_);
   }
 
   bool read(ReadText *out) {
@@ -108,8 +118,7 @@ class Reader {
       const char closing = top.object ? '}' : ']';
       if (c == closing) {
         ++at_;
-        if (top.object && !store_members(top)) return false;
-        open_.pop_back();
+        if (!close_container()) return false;
         continue;
       }
       if (top.filled) {
@@ -122,18 +131,56 @@ class Reader {
       if (top.object && !member_key()) return false;
       if (!begin_value()) return false;
     }
-    out->value = root_;
+    if (root_ != nullptr) {
+      // A scalar text: its encoding is the writer's alone.
+      if (!encode(root_)) return false;
+      qels_prmtv_free(&root_);
+      spans_.push_back({0, encoded_.size(), Span::bytes});
+      root_encoding_ = {0, 1, encoded_.size()};
+    }
+    join(root_encoding_, out->ubjson);
     out->length = at_;
-    root_ = nullptr;
     return true;
   }
 
  private:
+  // Where the bytes of a container's encoding are, in order: a run of encoded_, or the spans
+  // of a container item's encoding without its opening marker.
+  struct Span {
+    enum Kind : uint32_t { bytes, item_payload };
+    std::size_t start;   // bytes: offset in encoded_; item: the item's first span
+    std::size_t length;  // bytes: how many; item: how many spans
+    Kind kind;
+  };
+
+  // The encoding of a closed container: its spans, and its length in bytes.
+  struct Encoding {
+    std::size_t first_span;
+    std::size_t span_count;
+    uint64_t length;
+  };
+
+  // What a member or an array item that is a container is, beside the place of a stand-in's
+  // encoding in items_: none (a scalar), or a container kept whole.
+  static constexpr std::size_t kNoItem = SIZE_MAX;
+  static constexpr std::size_t kKeptItem = SIZE_MAX - 1;
+
+  // A container of at most this many values (itself and everything in it) that holds no
+  // stand-in is not encoded on its own: it stays in its parent, which the writer then
+  // encodes with it. Small containers so cost neither a call of the writer nor a stand-in.
+  static constexpr uint64_t kKeptWeight = 64;
+
   struct Open {
-    qels_prmtv *container;  // lent: owned by its parent, or the root
+    // Owned: the items and members read so far, each container among them stood in for by an
+    // empty container of its kind, whose encoding takes the place of the item's own.
+    qels_prmtv *container;
     bool object;
-    bool filled;               // an item or member has been read: the next one comes after a ','
-    std::size_t first_member;  // of an object: where its members start in members_
+    bool filled;                // an item or member has been read: the next one comes after a ','
+    std::size_t first_member;   // of an object: where its members start in members_
+    std::size_t first_item;     // where the encodings of its container items start in items_
+    std::size_t first_decoded;  // where the decoded keys of its members start in decoded_keys_
+    std::size_t first_slot;     // of an array: where its container items start in array_slots_
+    uint64_t weight;            // the values in it and itself, stand-ins counting one
   };
 
   // A member read but not yet stored. JSON text keeps its own key order, and the dictionary
@@ -141,36 +188,237 @@ class Reader {
   // once, in any other order each would be a search. So an object's members wait here until
   // it closes, and go in sorted.
   struct Member {
-    std::string key;
+    StringText key;     // in the input, or in decoded_keys_ when it held an escape
     qels_prmtv *value;  // owned until stored
+    std::size_t item;   // a stand-in's encoding in items_, kKeptItem or kNoItem
   };
 
-  // Stores the waiting members of an object that closes, in ascending key order. The sort is
-  // stable and equal keys are stored one after another, so the last of them wins, as it would
-  // have set one by one.
-  bool store_members(const Open &object) {
-    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(object.first_member);
-    const auto by_key = [](const Member &a, const Member &b) {
-      return std::lexicographical_compare(
-          a.key.begin(), a.key.end(), b.key.begin(), b.key.end(), [](char x, char y) {
-            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-          });
-    };
-    if (!std::is_sorted(first, members_.end(), by_key))
-      std::stable_sort(first, members_.end(), by_key);
-    bool stored = true;
-    for (auto member = first; member != members_.end(); ++member) {
-      if (stored &&
-          qels_prmtv_object_set(object.container, static_cast<uint32_t>(member->key.size()),
-                                member->key.data(), member->value) != QELS_OK) {
-        stored = false;
-      }
-      // The object took the value over, also when it refused it.
-      member->value = nullptr;
+  // A member's key as the sort sees it; `order` is its place in the text, which breaks ties.
+  struct SortKey {
+    uint64_t prefix;
+    const char *text;
+    uint32_t length;
+    uint32_t order;
+  };
+
+  // The first eight bytes of a key as one number, missing ones zero: numbers that differ
+  // order their keys as the dictionary does, byte by byte as unsigned values.
+  static uint64_t key_prefix(const char *key, uint32_t length) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, key, std::min<uint32_t>(length, 8));
+    uint64_t prefix = 0;
+    for (unsigned char byte : bytes) prefix = prefix << 8 | byte;
+    return prefix;
+  }
+
+  // The dictionary's key order: bytes as unsigned values, a prefix before the longer key.
+  static int compare_keys(const SortKey &a, const SortKey &b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    const uint32_t common = std::min(a.length, b.length);
+    if (common > 8) {
+      const int order = std::memcmp(a.text + 8, b.text + 8, common - 8);
+      if (order != 0) return order;
     }
-    members_.erase(first, members_.end());
+    if (a.length == b.length) return 0;
+    return a.length < b.length ? -1 : 1;
+  }
+
+  const char *key_text(const StringText &key) const {
+    return key.decoded ? decoded_keys_.data() + key.offset : data_ + key.offset;
+  }
+
+  // Stores the waiting members of an object that closes, in ascending key order, and notes
+  // in order_ the container members that it keeps (kept whole, or stood in for). Of members with
+  // equal keys the last one wins, as it would have set one by one.
+  bool store_members(const Open &object) {
+    const std::size_t first = object.first_member;
+    const std::size_t count = members_.size() - first;
+    // More than an object can hold: jansson's tree takes it to the refusal.
+    if (count > UINT32_MAX) return false;
+    sort_keys_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      const StringText &key = members_[first + i].key;
+      const char *text = key_text(key);
+      const auto length = static_cast<uint32_t>(key.length);
+      sort_keys_.push_back({key_prefix(text, length), text, length, static_cast<uint32_t>(i)});
+    }
+    const auto ascending = [](const SortKey &a, const SortKey &b) {
+      const int order = compare_keys(a, b);
+      return order != 0 ? order < 0 : a.order < b.order;
+    };
+    // Keys that arrive strictly ascending, as the library's own output has them, need neither
+    // the sort nor the search for equal keys.
+    bool strictly_ascending = true;
+    for (std::size_t i = 1; i < count && strictly_ascending; ++i) {
+      strictly_ascending = compare_keys(sort_keys_[i - 1], sort_keys_[i]) < 0;
+    }
+    if (!strictly_ascending) std::sort(sort_keys_.begin(), sort_keys_.end(), ascending);
+    order_.clear();
+    bool stored = true;
+    for (std::size_t i = 0; i < count; ++i) {
+      Member &member = members_[first + sort_keys_[i].order];
+      // An earlier member whose key comes again is replaced.
+      const bool replaced = i + 1 < count && compare_keys(sort_keys_[i], sort_keys_[i + 1]) == 0;
+      if (replaced || !stored) {
+        qels_prmtv_free(&member.value);
+        continue;
+      }
+      if (member.item != kNoItem) order_.push_back(member.item);
+      // The object takes the value over, also when it refuses it.
+      stored = qels_prmtv_object_set(object.container, sort_keys_[i].length, sort_keys_[i].text,
+                                     member.value) == QELS_OK;
+      member.value = nullptr;
+    }
+    members_.resize(first);
     return stored;
   }
+
+  // The writer's encoding of `value`, appended to encoded_.
+  bool encode(const qels_prmtv *value) {
+    if (writer_ == nullptr &&
+        qels_writer_new(contexts_.writer_lib, &writer_, &writer_context_) != QELS_OK) {
+      writer_ = nullptr;
+      return false;
+    }
+    const std::size_t before = encoded_.size();
+    return qels_writer_write(writer_, value) == QELS_OK && encoded_.size() > before;
+  }
+
+  // Ends the innermost open container. A small one stays whole in its parent. Else its
+  // encoding is the writer's encoding of it, with the encodings of its container items in the
+  // places of their stand-ins; the container then goes, and a stand-in takes its place in its
+  // parent.
+  bool close_container() {
+    Open &top = open_.back();
+    order_.clear();
+    if (top.object) {
+      if (!store_members(top)) return false;
+    } else {
+      order_.assign(array_slots_.begin() + static_cast<std::ptrdiff_t>(top.first_slot),
+                    array_slots_.end());
+    }
+    array_slots_.resize(top.first_slot);
+    decoded_keys_.resize(top.first_decoded);
+    const bool object = top.object;
+    if (open_.size() > 1 && top.weight <= kKeptWeight && top.first_item == items_.size()) {
+      qels_prmtv *kept = std::exchange(top.container, nullptr);
+      const uint64_t weight = top.weight;
+      open_.pop_back();
+      open_.back().weight += weight;
+      return place_container(kept, kKeptItem);
+    }
+    const std::size_t start = encoded_.size();
+    if (!encode(top.container)) return false;
+    qels_prmtv_free(&top.container);
+    Encoding encoding{spans_.size(), 0, 0};
+    if (!splice(start, encoding)) return false;
+    encoding.span_count = spans_.size() - encoding.first_span;
+    items_.resize(top.first_item);
+    open_.pop_back();
+    if (open_.empty()) {
+      root_encoding_ = encoding;
+      return true;
+    }
+    items_.push_back(encoding);
+    qels_prmtv *stand_in = nullptr;
+    qels_library *lib = items_lib();
+    if ((object ? qels_prmtv_object(lib, &stand_in) : qels_prmtv_array(lib, &stand_in)) !=
+        QELS_OK) {
+      return false;
+    }
+    open_.back().weight += 1;
+    return place_container(stand_in, items_.size() - 1);
+  }
+
+  // Puts a closed container, or its stand-in, in the innermost open container: an array takes
+  // it at its end, an object as the value of the member that the container's open left
+  // waiting (its own members have gone).
+  bool place_container(qels_prmtv *value, std::size_t item) {
+    if (open_.back().object) {
+      members_.back().value = value;
+      members_.back().item = item;
+      return true;
+    }
+    if (qels_prmtv_array_add_last(open_.back().container, value) != QELS_OK) {
+      qels_prmtv_free(&value);
+      return false;
+    }
+    array_slots_.push_back(item);
+    return true;
+  }
+
+  // Cuts the container's encoding, from encoded_[start] on, into spans around the payloads of
+  // its stand-ins (order_ names its container items in their order, kept or stood in for), in
+  // whose places go the encodings that order_ names (without their opening
+  // marker: the stand-in's encoding kept one, or the container is typed and has none), and
+  // adds up its length. False when the encoding is not what the stand-ins were written into,
+  // or longer than UBJSON lengths of 32 bits can say.
+  bool splice(std::size_t start, Encoding &encoding) {
+    EncodingCursor cursor(encoded_.data(), start, encoded_.size());
+    std::size_t run = start;
+    uint64_t length = 0;
+    std::size_t next = 0;
+    const auto bytes_to = [&](std::size_t end) {
+      if (end == run) return;
+      spans_.push_back({run, end - run, Span::bytes});
+      length += end - run;
+    };
+    const bool walked = cursor.container([&](char marker) {
+      if (next == order_.size()) return false;
+      const std::size_t slot = order_[next++];
+      if (slot == kKeptItem) return cursor.skip(marker);
+      // A stand-in is empty: its payload is its closing marker alone.
+      const std::size_t payload = cursor.at();
+      if (!cursor.take(1) || cursor.last() != (marker == '[' ? ']' : '}')) return false;
+      const Encoding &item = items_[slot];
+      bytes_to(payload);
+      spans_.push_back({item.first_span, item.span_count, Span::item_payload});
+      length += item.length - 1;
+      run = cursor.at();
+      return true;
+    });
+    if (!walked || next != order_.size()) return false;
+    bytes_to(encoded_.size());
+    encoding.length = length;
+    return length <= UINT32_MAX;
+  }
+
+  // The bytes of the whole encoding, its items' spans in the places where they stand.
+  void join(const Encoding &whole, std::string &out) {
+    out.clear();
+    out.reserve(whole.length);
+    struct Range {
+      std::size_t next;
+      std::size_t end;
+      bool unmarked;  // the range's first byte, a marker, is left out
+    };
+    std::vector<Range> ranges{{whole.first_span, whole.first_span + whole.span_count, false}};
+    while (!ranges.empty()) {
+      Range &range = ranges.back();
+      if (range.next == range.end) {
+        ranges.pop_back();
+        continue;
+      }
+      const Span &span = spans_[range.next++];
+      if (span.kind == Span::item_payload) {
+        // `range` is not used past this point: the stack may grow.
+        ranges.push_back({span.start, span.start + span.length, true});
+        continue;
+      }
+      // An encoding starts with a run of bytes: its marker.
+      const std::size_t skipped = range.unmarked ? 1 : 0;
+      range.unmarked = false;
+      out.append(encoded_, span.start + skipped, span.length - skipped);
+    }
+  }
+
+  // The context of the containers at `depth`, and of what they hold but containers.
+  qels_library *lib_at(std::size_t depth) const {
+    return contexts_.libs[std::min(depth, contexts_.count - 1)];
+  }
+  // The context of the next item or member value: the innermost open container's, or the
+  // outermost's for the text's value itself.
+  qels_library *items_lib() const { return lib_at(open_.empty() ? 0 : open_.size() - 1); }
 
   // Makes the byte at at_ + count - 1 available. False at the end of the input.
   bool have(std::size_t count) {
@@ -210,8 +458,8 @@ class Reader {
         StringText text{};
         qels_prmtv *value = nullptr;
         return string(text, scratch_) && text.length <= UINT32_MAX &&
-               qels_prmtv_str(lib_, static_cast<uint32_t>(text.length), text_of(text, scratch_),
-                              &value) == QELS_OK &&
+               qels_prmtv_str(items_lib(), static_cast<uint32_t>(text.length),
+                              text_of(text, scratch_), &value) == QELS_OK &&
                place(value);
       }
       case 't':
@@ -229,32 +477,42 @@ class Reader {
     if (open_.size() == kMaxDepth) return false;
     ++at_;
     qels_prmtv *container = nullptr;
-    if ((object ? qels_prmtv_object(lib_, &container) : qels_prmtv_array(lib_, &container)) !=
+    qels_library *lib = lib_at(open_.size());
+    if ((object ? qels_prmtv_object(lib, &container) : qels_prmtv_array(lib, &container)) !=
         QELS_OK) {
       return false;
     }
-    // Placed at once and filled through the lent pointer on the stack.
-    if (!place(container)) return false;
-    open_.push_back({container, object, false, members_.size()});
+    // In an object the member takes its key now; its value, the stand-in, comes at the close.
+    if (!open_.empty() && open_.back().object) add_member(nullptr, kNoItem);
+    open_.push_back({container, object, false, members_.size(), items_.size(), decoded_keys_.size(),
+                     array_slots_.size(), 1});
     return true;
   }
 
-  // Puts a new value in the innermost open container (under the member key just read), or
+  // A member under the key just read, waiting for its object to close.
+  void add_member(qels_prmtv *value, std::size_t item) {
+    StringText key = key_;
+    if (key.decoded) {
+      key.offset = decoded_keys_.size();
+      decoded_keys_ += key_scratch_;
+    }
+    members_.push_back({key, value, item});
+  }
+
+  // Puts a new scalar in the innermost open container (under the member key just read), or
   // makes it the root. The container takes the value over, also when it refuses it.
   bool place(qels_prmtv *value) {
     if (open_.empty()) {
       root_ = value;
       return true;
     }
-    const Open &top = open_.back();
-    qels_result placed = QELS_OK;
+    Open &top = open_.back();
+    top.weight += 1;
     if (top.object) {
-      members_.push_back({std::string(text_of(key_, key_scratch_), key_.length), value});
+      add_member(value, kNoItem);
       return true;
-    } else {
-      placed = qels_prmtv_array_add_last(top.container, value);
     }
-    if (placed != QELS_OK) {
+    if (qels_prmtv_array_add_last(top.container, value) != QELS_OK) {
       qels_prmtv_free(&value);
       return false;
     }
@@ -412,11 +670,12 @@ class Reader {
 
   // Digits from at_ on; false when there is none.
   bool digits() {
-    if (!is_digit(static_cast<unsigned char>(peek()))) return false;
+    const std::size_t first = at_;
+    // The bytes at hand first; more are asked for only where they end.
     do {
-      ++at_;
-    } while (is_digit(static_cast<unsigned char>(peek())));
-    return true;
+      while (at_ < size_ && is_digit(static_cast<unsigned char>(data_[at_]))) ++at_;
+    } while (at_ == size_ && have(1));
+    return at_ != first;
   }
 
   bool number() {
@@ -446,12 +705,14 @@ class Reader {
     qels_prmtv *value = nullptr;
     if (real) {
       double number = 0;
-      if (!real_value(first, last, number) || qels_prmtv_float64(lib_, number, &value) != QELS_OK) {
+      if (!real_value(first, last, number) ||
+          qels_prmtv_float64(items_lib(), number, &value) != QELS_OK) {
         return false;
       }
     } else {
       int64_t number = 0;
-      if (!integer_value(first, last, number) || qels_prmtv_int(lib_, number, &value) != QELS_OK) {
+      if (!integer_value(first, last, number) ||
+          qels_prmtv_int(items_lib(), number, &value) != QELS_OK) {
         return false;
       }
     }
@@ -481,14 +742,31 @@ class Reader {
     return !(std::isinf(number) && errno == ERANGE);
   }
 
-  qels_library *lib_;
+  const ReaderContexts &contexts_;
   ReaderInput &input_;
   const char *data_;
   std::size_t size_;
   std::size_t at_ = 0;
-  qels_prmtv *root_ = nullptr;
+  qels_prmtv *root_ = nullptr;  // a scalar text's value
+  Encoding root_encoding_{};    // a container text's encoding
   std::vector<Open> open_;
   std::vector<Member> members_;
+  std::vector<SortKey> sort_keys_;
+  // The decoded keys of the waiting members that held an escape.
+  std::string decoded_keys_;
+  // The encodings of the closed containers whose parent is still open, in the order they
+  // closed, and the order of one container's in its own encoding.
+  std::vector<Encoding> items_;
+  std::vector<std::size_t> order_;
+  // The container items of the open arrays, in their order: kKeptItem, or a stand-in's
+  // encoding in items_.
+  std::vector<std::size_t> array_slots_;
+  // The writer's encodings of every container closed so far, and how they join up.
+  std::string encoded_;
+  std::vector<Span> spans_;
+  qels_writer *writer_ = nullptr;
+  qels_writer_context writer_context_{&encoded_, js2qel_reader_writer_context_would_write, nullptr,
+                                      js2qel_reader_writer_context_free};
   // The key of the member being read, and its decoded text when it held an escape.
   StringText key_{};
   std::string key_scratch_;
@@ -511,14 +789,27 @@ class WholeText : public ReaderInput {
 
 }  // namespace
 
-bool read_json_text(qels_library *lib, ReaderInput &input, ReadText *out) {
-  Reader reader(lib, input);
+}  // namespace js2qel
+
+void js2qel_reader_writer_context_would_write(qels_writer_context *context, const uint8_t *bytes,
+                                              uint32_t length) {
+  static_cast<std::string *>(context->userdata)
+      ->append(reinterpret_cast<const char *>(bytes), length);
+}
+
+void js2qel_reader_writer_context_free(qels_writer_context *) {}
+
+namespace js2qel {
+
+bool read_json_text(const ReaderContexts &contexts, ReaderInput &input, ReadText *out) {
+  if (contexts.count == 0) return false;
+  Reader reader(contexts, input);
   return reader.read(out);
 }
 
 bool read_json_text(qels_library *lib, const char *text, std::size_t length, ReadText *out) {
   WholeText input(text, length);
-  return read_json_text(lib, input, out);
+  return read_json_text(ReaderContexts{&lib, 1, lib}, input, out);
 }
 
 }  // namespace js2qel

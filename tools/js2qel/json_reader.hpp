@@ -1,25 +1,31 @@
 #ifndef QELSC_TOOLS_JS2QEL_JSON_READER_HPP
 #define QELSC_TOOLS_JS2QEL_JSON_READER_HPP
 
-// A JSON reader that builds the library's values straight from the text, without the jansson
-// tree in between, for the texts that make up nearly every input: plain JSON that jansson
-// reads too. Whatever it is not sure of, it leaves to jansson, which then reads the same text
-// again from its start and reports what is wrong with it in its own words. So the reader never
-// decides what is an error, or how an error reads; it only must never take a text that jansson
-// refuses, nor make a different value of one. It takes:
+// A JSON reader that turns the text straight into its UBJSON encoding, without the jansson
+// tree in between and without holding the value tree of the whole text, for the texts that
+// make up nearly every input: plain JSON that jansson reads too. Whatever it is not sure
+// of, it leaves to jansson, which then reads the same text again from its start and reports
+// what is wrong with it in its own words. So the reader never decides what is an error, or
+// how an error reads; it only must never take a text that jansson refuses, nor make a
+// different encoding of one. It takes:
 //   - objects, arrays, strings, numbers, true, false and null, with JSON's white space;
 //   - at most 2048 levels of containers, as many as jansson reads;
 //   - strings of valid UTF-8 (jansson's rules) without control characters, with JSON's escapes,
 //     \u escapes of surrogates in pairs only and no \u0000;
 //   - integers that fit 64 bits, and reals that do not overflow;
 //   - after a number or a literal, only white space, ',', ']', '}' or the end of the input.
-// What it makes is what js2qel_main_encode_json_to_ubjson makes of jansson's tree: the narrowest
-// integer, float64 reals, strings, the shared constants; a member that comes again replaces
-// the value before it, as in jansson's object.
+// Its encoding is, byte for byte, the writer's encoding of the value that
+// js2qel_main_encode_json_to_ubjson makes of jansson's tree: the narrowest integer, float64
+// reals, strings, the shared constants; a member that comes again replaces the value before
+// it, as in jansson's object. Each container is built as a value only until it closes, with
+// its large container items stood in for by empty containers of their kind: the writer
+// encodes it, and the encodings of the items go in the places of the stand-ins. A small
+// container stays whole in its parent until the parent closes.
 
 #include <qelsc/qelsc.h>
 
 #include <cstddef>
+#include <string>
 
 namespace js2qel {
 
@@ -38,15 +44,28 @@ class ReaderInput {
 };
 
 struct ReadText {
-  qels_prmtv *value;   // the new value, which the caller owns
+  std::string ubjson;  // the encoding of the text's value
   std::size_t length;  // of the text in bytes, from its first byte on
 };
 
-// Reads the JSON text that starts at the first byte of `input` (not white space) into a new
-// value made on `lib`. False, with nothing left allocated, when the text is left to jansson.
-bool read_json_text(qels_library *lib, ReaderInput &input, ReadText *out);
+// The contexts that the reader builds its containers on, by their depth: a container at depth
+// d (the text's value at 0) and the values it holds are made on libs[min(d, count - 1)]. With
+// an arena context at each depth, every record of a container goes when it is encoded, and
+// its arena is empty again for the next container of that depth: its blocks are reused, not
+// scattered. The writer that encodes the containers is made on `writer_lib`.
+struct ReaderContexts {
+  qels_library *const *libs;
+  std::size_t count;
+  qels_library *writer_lib;
+};
 
-// The same over a text that is all there is: `length` bytes at `text`.
+// Reads the JSON text that starts at the first byte of `input` (not white space) into its
+// encoding. False, with nothing left allocated on the contexts, when the text is left to
+// jansson.
+bool read_json_text(const ReaderContexts &contexts, ReaderInput &input, ReadText *out);
+
+// The same over a text that is all there is: `length` bytes at `text`, every container built
+// on `lib`.
 bool read_json_text(qels_library *lib, const char *text, std::size_t length, ReadText *out);
 
 }  // namespace js2qel

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "../common/input.hpp"
 #include "json_reader.hpp"
@@ -113,13 +114,14 @@ JsonTexts::Next JsonTexts::begin() {
 
 JsonTexts::Next JsonTexts::read(json_t **out) { return load_text(out); }
 
-JsonTexts::Next JsonTexts::read(qels_library *lib, Text *out) {
-  *out = {nullptr, nullptr};
+JsonTexts::Next JsonTexts::read(const ReaderContexts &contexts, Text *out) {
+  out->ubjson.clear();
+  out->json = nullptr;
   Unread unread(*this);
   ReadText read{};
-  if (!read_json_text(lib, unread, &read)) return load_text(&out->json);
+  if (!read_json_text(contexts, unread, &read)) return load_text(&out->json);
   text_read(read.length);
-  out->value = read.value;
+  out->ubjson = std::move(read.ubjson);
   return Next::text;
 }
 

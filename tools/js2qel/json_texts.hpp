@@ -10,6 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "json_reader.hpp"
 
 namespace js2qel {
 
@@ -58,8 +61,8 @@ class JsonTexts {
 
   // One text read: exactly one of the two is set.
   struct Text {
-    qels_prmtv *value;  // made by the reader of json_reader.hpp; release with qels_prmtv_free
-    json_t *json;       // read by jansson; release with json_decref
+    std::string ubjson;  // its encoding, by the reader of json_reader.hpp
+    json_t *json;        // read by jansson; release with json_decref
   };
 
   // Goes to the next text: checks what follows the text before and skips white space, taking
@@ -72,9 +75,10 @@ class JsonTexts {
   // with json_decref.
   Next read(json_t **out);
 
-  // The same, but the text becomes a value on `lib` straight away where the reader of
-  // json_reader.hpp takes it; jansson reads the others (and reports their errors).
-  Next read(qels_library *lib, Text *out);
+  // The same, but the text becomes its encoding straight away (its containers built on
+  // `contexts`) where the reader of json_reader.hpp takes it; jansson reads the others (and
+  // reports their errors).
+  Next read(const ReaderContexts &contexts, Text *out);
 
   const json_error_t &error() const { return error_; }
   const JsonErrorPlace &error_place() const { return error_place_; }

@@ -14,6 +14,7 @@
 #include "../common/program.hpp"
 #include "encode.hpp"
 #include "json_texts.hpp"
+#include "reader_contexts.hpp"
 
 // The userdata of the writer context.
 struct js2qel_program {
@@ -113,6 +114,11 @@ bool convert(js2qel_program &program, qels_library *lib, json_t *json, qels_prmt
 int run(js2qel_program &program) {
   qels_library *lib = qels_tools::build_arena_library();
   if (lib == nullptr) return qels_tools::kExitFailure;
+  js2qel::OwnedReaderContexts reader_contexts;
+  if (!reader_contexts.build()) {
+    qels_library_free(&lib);
+    return qels_tools::kExitFailure;
+  }
   js2qel::JsonTexts texts;
   // The value written last, released once the next text begins. The last one of the input is
   // released with the arena's blocks by qels_library_free, whole, without a walk over it.
@@ -122,11 +128,14 @@ int run(js2qel_program &program) {
     js2qel::JsonTexts::Next next = texts.begin();
     if (next == js2qel::JsonTexts::Next::end) break;
     qels_prmtv_free(&written);
-    // The verbose report shows the text as jansson read it, so jansson reads every text then;
-    // else the values are read straight from the text where that can be done.
-    js2qel::JsonTexts::Text text = {nullptr, nullptr};
+    // The verbose report shows the text as jansson read it, and the listing needs the value,
+    // so jansson reads every text then; else the texts are encoded straight from the text
+    // where that can be done.
+    js2qel::JsonTexts::Text text = {{}, nullptr};
     if (next == js2qel::JsonTexts::Next::text) {
-      next = program.verbose == 1 ? texts.read(&text.json) : texts.read(lib, &text);
+      next = program.verbose == 1 || program.pretty_print_output == 1
+                 ? texts.read(&text.json)
+                 : texts.read(reader_contexts.contexts(), &text);
     }
     exit_code = qels_tools::kExitFailure;
     if (next == js2qel::JsonTexts::Next::json_error) {
@@ -138,9 +147,12 @@ int run(js2qel_program &program) {
       if (!qels_tools::output_failed()) qels_tools::report_read_failure(kProgram);
       break;
     }
-    written = text.value;
-    if (text.json != nullptr && !convert(program, lib, text.json, &written)) break;
-    if (!write_value(program, lib, written)) break;
+    if (text.json == nullptr) {
+      // Neither the verbose report nor the listing is asked for: the bytes are all.
+      if (!qels_tools::write_output(text.ubjson.data(), text.ubjson.size())) break;
+    } else if (!convert(program, lib, text.json, &written) || !write_value(program, lib, written)) {
+      break;
+    }
     exit_code = qels_tools::kExitSuccess;
   }
   qels_library_free(&lib);

@@ -13,6 +13,7 @@
 #include "../common/output.hpp"
 #include "../common/program.hpp"
 #include "../common/ubjson_input.hpp"
+#include "compact_dict.hpp"
 #include "encode.hpp"
 #include "json_text.hpp"
 
@@ -72,8 +73,25 @@ constexpr qels_tools::HelpText kHelp = {
     kExamples,
 };
 
+// An arena context whose objects keep their members in the compact dictionary: the value tree
+// is held whole until its JSON text is written, and the list dictionary's members take
+// three times the memory.
+qels_library *build_library() {
+  qels_library_builder *builder = nullptr;
+  if (qels_library_builder_new(&builder) != QELS_OK) return nullptr;
+  qels_library *lib = nullptr;
+  if (qels_library_builder_set_arena(builder, QELS_TRUE) != QELS_OK ||
+      qels_library_builder_set_glue_dict_builder(builder, qels2js_compact_dict_builder_new) !=
+          QELS_OK ||
+      qels_library_builder_build(builder, &lib) != QELS_OK) {
+    lib = nullptr;
+  }
+  qels_library_builder_free(&builder);
+  return lib;
+}
+
 int run(qels2js_program &program) {
-  program.lib = qels_tools::build_arena_library();
+  program.lib = build_library();
   if (program.lib == nullptr) return qels_tools::kExitFailure;
   qels_parser_context context = {
       &program,

@@ -1,0 +1,96 @@
+#include "reader_contexts.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "../common/program.hpp"
+
+extern "C" {
+void *js2qel_writer_blocks_alloc(uint64_t size);
+void js2qel_writer_blocks_free(void *block);
+}
+
+namespace {
+
+// Each block carries its size in front, in a header that keeps the block aligned as malloc's.
+constexpr std::size_t kHeader = 16;
+
+// The block given back last, kept for the next request that it is large enough for.
+struct {
+  unsigned char *block;
+  uint64_t size;
+} kept{};
+
+unsigned char *start_of(void *block) { return static_cast<unsigned char *>(block) - kHeader; }
+
+uint64_t size_of(void *block) {
+  uint64_t size = 0;
+  std::memcpy(&size, start_of(block), sizeof size);
+  return size;
+}
+
+void release_kept() {
+  if (kept.block != nullptr) std::free(start_of(kept.block));
+  kept = {};
+}
+
+// An arena context whose blocks come through the cache.
+qels_library *build_writer_library() {
+  qels_library_builder *builder = nullptr;
+  if (qels_library_builder_new(&builder) != QELS_OK) return nullptr;
+  qels_library *lib = nullptr;
+  if (qels_library_builder_set_arena(builder, QELS_TRUE) != QELS_OK ||
+      qels_library_builder_set_alloc_f(builder, js2qel_writer_blocks_alloc) != QELS_OK ||
+      qels_library_builder_set_free_f(builder, js2qel_writer_blocks_free) != QELS_OK ||
+      qels_library_builder_build(builder, &lib) != QELS_OK) {
+    lib = nullptr;
+  }
+  qels_library_builder_free(&builder);
+  return lib;
+}
+
+}  // namespace
+
+void *js2qel_writer_blocks_alloc(uint64_t size) {
+  if (kept.block != nullptr && kept.size >= size) {
+    unsigned char *block = kept.block;
+    kept = {};
+    return block;
+  }
+  if (size > SIZE_MAX - kHeader) return nullptr;
+  auto *start = static_cast<unsigned char *>(std::malloc(size + kHeader));
+  if (start == nullptr) return nullptr;
+  std::memcpy(start, &size, sizeof size);
+  return start + kHeader;
+}
+
+void js2qel_writer_blocks_free(void *block) {
+  if (block == nullptr) return;
+  if (kept.block != nullptr && kept.size >= size_of(block)) {
+    std::free(start_of(block));
+    return;
+  }
+  release_kept();
+  kept = {static_cast<unsigned char *>(block), size_of(block)};
+}
+
+namespace js2qel {
+
+OwnedReaderContexts::~OwnedReaderContexts() {
+  for (qels_library *&lib : libs_) qels_library_free(&lib);
+  qels_library_free(&writer_lib_);
+  release_kept();
+}
+
+bool OwnedReaderContexts::build() {
+  for (std::size_t depth = 0; depth < kArenaDepths; ++depth) {
+    libs_[depth] = qels_tools::build_arena_library();
+    if (libs_[depth] == nullptr) return false;
+  }
+  libs_[kArenaDepths] = qels_tools::build_default_library();
+  writer_lib_ = build_writer_library();
+  return libs_[kArenaDepths] != nullptr && writer_lib_ != nullptr;
+}
+
+}  // namespace js2qel
