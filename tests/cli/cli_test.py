@@ -748,6 +748,11 @@ class Js2qelStreamTest(ProgramTestCase):
             (b"null x", b"Z", report(b"invalid token near 'x'", 1, 6, 6)),
             (b"1\n2\n[3,\n]", b"U\x01U\x02", report(b"unexpected token near ']'", 4, 1, 9)),
             (b'"\xc3\xa9" x', b"SU\x02\xc3\xa9", report(b"invalid token near 'x'", 1, 5, 6)),
+            # A zero byte is no JSON: the text ends there, wherever it stands.
+            (b"[1\x00,2,3]", b"", report(b"']' expected near end of file", 1, 2, 2)),
+            (b"[\"a\x00b\"]", b"", report(b"premature end of input near '\"a'", 1, 3, 3)),
+            (b"1\x00", b"U\x01", report(b"end of file expected", 1, 1, 1)),
+            (b"2 [\n3]\x00", b"U\x02[U\x03]", report(b"end of file expected", 2, 2, 6)),
             # No text at all is an error, as it was.
             (b"", b"", report(b"unexpected token near end of file", 1, 0, 0)),
             (b"  \n", b"", report(b"unexpected token near end of file", 2, 0, 3)),

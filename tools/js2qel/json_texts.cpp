@@ -93,12 +93,10 @@ JsonTexts::Next JsonTexts::begin() {
       // Read again with jansson's own check for the end of the input: it names what follows.
       json_t *again = load(JSON_DECODE_ANY);
       if (again != nullptr) {
-        // Nothing but a byte jansson's lexer skips and JSON does not could get here.
+        // Only a zero byte gets here: jansson was fed the input up to it, the text alone.
         json_decref(again);
         std::snprintf(error_.text, sizeof error_.text, "end of file expected");
-        error_.line = 1;
-        error_.column = 0;
-        error_.position = static_cast<int>(last_text_);
+        place_in_text(last_text_);
       }
       return fail();
     }
@@ -110,6 +108,21 @@ JsonTexts::Next JsonTexts::begin() {
   if (read_failed_) return fail();
   if (any_text_ && start_ == buffer_.size()) return Next::end;
   return Next::text;
+}
+
+void JsonTexts::place_in_text(std::size_t offset) {
+  const char *text = buffer_.data() + start_;
+  const char *line_start = text;
+  int line = 1;
+  for (const char *at = text; at != text + offset; ++at) {
+    if (*at == '\n') {
+      ++line;
+      line_start = at + 1;
+    }
+  }
+  error_.line = line;
+  error_.column = static_cast<int>(count_characters(line_start, text + offset));
+  error_.position = static_cast<int>(offset);
 }
 
 JsonTexts::Next JsonTexts::read(json_t **out) { return load_text(out); }
@@ -153,8 +166,14 @@ void JsonTexts::text_read(std::size_t length) {
 std::size_t JsonTexts::feed(void *buffer, std::size_t size, void *reader) {
   auto &self = *static_cast<JsonTexts *>(reader);
   if (!self.have(self.fed_)) return self.read_failed_ ? static_cast<std::size_t>(-1) : 0;
-  const std::size_t count = std::min(size, self.buffer_.size() - self.start_ - self.fed_);
-  std::memcpy(buffer, self.buffer_.data() + self.start_ + self.fed_, count);
+  // jansson's lexer skips a zero byte it is fed, so `[1<NUL>,2]` would load as [1,2] and every
+  // place it reports after it would be one byte short. JSON has no zero byte anywhere: the
+  // text ends for jansson where one stands, which it then reports at the right place.
+  const char *from = self.buffer_.data() + self.start_ + self.fed_;
+  std::size_t count = std::min(size, self.buffer_.size() - self.start_ - self.fed_);
+  if (const void *zero = std::memchr(from, '\0', count))
+    count = static_cast<const char *>(zero) - from;
+  std::memcpy(buffer, from, count);
   self.fed_ += count;
   return count;
 }

@@ -106,6 +106,9 @@ class JsonTexts {
   void take(std::size_t count);
   // Runs jansson over the bytes from start_ on.
   json_t *load(std::size_t flags);
+  // Sets the error's line, column and position to those of the text's byte at `offset`, as
+  // jansson counts them from the text's first byte.
+  void place_in_text(std::size_t offset);
   Next fail();
 
   InputBytes buffer_;
