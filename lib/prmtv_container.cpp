@@ -291,6 +291,18 @@ qels_prmtv *qels::internal::new_uniform_array(qels_library *lib, qels_prmtv *ite
   });
 }
 
+qels_prmtv *qels::internal::new_object_with_room(qels_library *lib,
+                                                 std::uint32_t room_bytes) noexcept {
+  using kind = container_kind<QELS_TYPE_OBJECT>;
+  if (!kind::is_default(lib)) return nullptr;
+  auto *block = static_cast<prmtv_object_with_glue *>(
+      alloc_bytes(lib, sizeof(prmtv_object_with_glue) + sizeof(member_room) + room_bytes));
+  block->record = prmtv_object_record{lib, QELS_TYPE_OBJECT, 1, nullptr};
+  *room_of(block) = member_room{room_bytes, 0};
+  block->record.glue = kind::init_default(block, lib, false, 0);
+  return reinterpret_cast<qels_prmtv *>(&block->record);
+}
+
 qels_prmtv *qels::internal::new_empty_object(qels_library *lib) noexcept {
   if (container_kind<QELS_TYPE_OBJECT>::is_default(lib))
     return new_empty<prmtv_object_record>(lib, QELS_TYPE_OBJECT, &empty_dict_glue);

@@ -36,6 +36,12 @@ qels_prmtv *new_array_with_slots(qels_library *lib, std::uint32_t capacity,
 // typed array of millions of nulls costs one small block.
 qels_prmtv *new_uniform_array(qels_library *lib, qels_prmtv *item) noexcept;
 
+// An empty object, as qels_prmtv_object makes it with the default dictionary, whose block has
+// `room_bytes` more of room for its members (member_room): the dictionary cuts its first
+// members from there instead of obtaining a block for each. Null with any other dictionary
+// builder.
+qels_prmtv *new_object_with_room(qels_library *lib, std::uint32_t room_bytes) noexcept;
+
 // The constant empty tables those values share, and the states of an empty default array and
 // dictionary, for code that reads default containers straight from their states (the writer):
 // a shared table stands for an empty default container.

@@ -272,7 +272,8 @@ class whole_value_reader {
       state.has_length = 1;
       state.length = count;
       if (is_object) {
-        state.object = new_counted_object(lib_, &state, count);
+        state.object = new_object_for_members(state);
+        if (state.object == nullptr) state.object = new_counted_object(lib_, &state, count);
       } else {
         const array_state array = array_part(state);
         state.object = new_counted_array(lib_, &array, count);
@@ -282,9 +283,80 @@ class whole_value_reader {
         return step::value;
       }
     }
+    if (is_object && state.object == nullptr) state.object = new_object_for_members(state);
     if (levels_counted) ++parser_->recursion_level;
     push(state, is_object);
     return step::opened;
+  }
+
+  // The most room an object gets for its members (beyond it, members get blocks of their own).
+  static constexpr std::uint64_t kMostMemberRoom = 16 * 1024;
+
+  // An object with room (member_room) for the members at hand from the current position on,
+  // where it would take any: null otherwise, or with another dictionary builder.
+  qels_prmtv *new_object_for_members(const object_state &state) const noexcept {
+    const std::uint32_t room = member_room_ahead(state);
+    return room == 0 ? nullptr : new_object_with_room(lib_, room);
+  }
+
+  // The room the members at hand from the current position on take: each member's record with
+  // its key copy, and a string value with it; up to a member whose value is a container (its
+  // record counted) and before anything the one pass would not read itself. It only sizes the
+  // room: the members are read afterwards as any others.
+  std::uint32_t member_room_ahead(const object_state &state) const noexcept {
+    std::uint64_t room = 0;
+    std::uint32_t at = pos_;
+    for (std::uint32_t left = state.has_length == 1 ? state.length : UINT32_MAX; left != 0;
+         --left) {
+      if (at == end_ || (state.has_length == 0 && bytes_[at] == marker_object_end)) break;
+      std::uint32_t key_length = 0;
+      if (!text_length_at(&at, &key_length)) break;
+      at += key_length;
+      std::uint8_t marker = 0;
+      if (state.has_type == 1) {
+        marker = state.type_factory->marker;
+      } else {
+        if (at == end_) break;
+        marker = bytes_[at++];
+      }
+      std::uint64_t value_bytes = 0;
+      bool last = false;
+      std::uint32_t width = 0;
+      if (scalar_payload_width(marker, &width)) {
+        if (end_ - at < width) break;
+        at += width;
+      } else if (marker == marker_str || marker == marker_hpn) {
+        std::uint32_t length = 0;
+        if (!text_length_at(&at, &length)) break;
+        at += length;
+        // Only a non-empty string goes with its member (read_member_text).
+        if (marker == marker_str && length != 0) value_bytes = sizeof(prmtv_text_record) + length;
+      } else if (marker == marker_array || marker == marker_object) {
+        last = true;
+      } else {
+        break;
+      }
+      const std::uint64_t bytes = member_room_bytes(key_length, value_bytes);
+      if (room + bytes > kMostMemberRoom) break;
+      room += bytes;
+      if (last) break;
+    }
+    return static_cast<std::uint32_t>(room);
+  }
+
+  // A text length at `*at` (moved past it) as read_text_length reads one: within the string
+  // limit, its bytes at hand.
+  bool text_length_at(std::uint32_t *at, std::uint32_t *out) const noexcept {
+    std::int64_t number = 0;
+    std::uint32_t size = 0;
+    if (*at == end_ || !length_at(bytes_ + *at, end_ - *at, &number, &size) || number < 0 ||
+        static_cast<std::uint64_t>(number) > end_ - *at - size)
+      return false;
+    const auto length = static_cast<std::uint32_t>(number);
+    if (string_past_limit(parser_, length)) return false;
+    *at += size;
+    *out = length;
+    return true;
   }
 
   // The next item (or member, or end) of the innermost container.
