@@ -71,8 +71,8 @@ qels_result free_dict(qels_glue_dict **dict) noexcept;
 
 // The room of the object value whose block embeds the dictionary, or null.
 qels::internal::member_room *dict_room(dict_state *state) noexcept {
-  dict_block *block = reinterpret_cast<dict_block *>(reinterpret_cast<char *>(state) -
-                                                     offsetof(dict_block, state));
+  dict_block *block =
+      reinterpret_cast<dict_block *>(reinterpret_cast<char *>(state) - offsetof(dict_block, state));
   if (block->glue.free != free_dict<glue_placement::embedded>) return nullptr;
   return qels::internal::room_of(reinterpret_cast<qels::internal::prmtv_object_with_glue *>(
       reinterpret_cast<char *>(block) - offsetof(qels::internal::prmtv_object_with_glue, glue)));

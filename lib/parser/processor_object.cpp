@@ -221,10 +221,10 @@ void release_pending_members(qels_parser *parser, object_state *state) noexcept 
     pending_member &member = pending->members[i];
     if (member.unbuilt_marker == 0) qels_prmtv_free(&member.value);
   }
-  forget_pending(parser->lib,
-                 state->object != nullptr ? record_of<prmtv_object_record>(state->object)->glue
-                                          : nullptr,
-                 pending);
+  forget_pending(
+      parser->lib,
+      state->object != nullptr ? record_of<prmtv_object_record>(state->object)->glue : nullptr,
+      pending);
 }
 
 namespace {

@@ -87,7 +87,10 @@ class whole_value_reader {
         bytes_(bytes),
         end_(available),
         items_(record_of(parser)->total_items),
-        item_limit_(parser->settings != nullptr ? parser->settings->limit_total_items : 0) {}
+        item_limit_(parser->settings != nullptr ? parser->settings->limit_total_items : 0),
+        longest_text_(parser->settings != nullptr && parser->settings->limit_string_length != 0
+                          ? parser->settings->limit_string_length
+                          : UINT32_MAX) {}
   whole_value_reader(const whole_value_reader &) = delete;
   whole_value_reader &operator=(const whole_value_reader &) = delete;
   ~whole_value_reader() {
@@ -300,9 +303,9 @@ class whole_value_reader {
   }
 
   // The room the members at hand from the current position on take: each member's record with
-  // its key copy, and a string value with it; up to a member whose value is a container (its
-  // record counted) and before anything the one pass would not read itself. It only sizes the
-  // room: the members are read afterwards as any others.
+  // its key copy, and a string value with it; up to a member whose value is a container that
+  // holds containers (its record counted) and before anything the one pass would not read
+  // itself. It only sizes the room: the members are read afterwards as any others.
   std::uint32_t member_room_ahead(const object_state &state) const noexcept {
     std::uint64_t room = 0;
     std::uint32_t at = pos_;
@@ -310,8 +313,7 @@ class whole_value_reader {
          --left) {
       if (at == end_ || (state.has_length == 0 && bytes_[at] == marker_object_end)) break;
       std::uint32_t key_length = 0;
-      if (!text_length_at(&at, &key_length)) break;
-      at += key_length;
+      if (!skip_text(&at, &key_length)) break;
       std::uint8_t marker = 0;
       if (state.has_type == 1) {
         marker = state.type_factory->marker;
@@ -321,19 +323,14 @@ class whole_value_reader {
       }
       std::uint64_t value_bytes = 0;
       bool last = false;
-      std::uint32_t width = 0;
-      if (scalar_payload_width(marker, &width)) {
-        if (end_ - at < width) break;
-        at += width;
-      } else if (marker == marker_str || marker == marker_hpn) {
+      if (marker == marker_str) {
         std::uint32_t length = 0;
-        if (!text_length_at(&at, &length)) break;
-        at += length;
+        if (!skip_text(&at, &length)) break;
         // Only a non-empty string goes with its member (read_member_text).
-        if (marker == marker_str && length != 0) value_bytes = sizeof(prmtv_text_record) + length;
+        if (length != 0) value_bytes = sizeof(prmtv_text_record) + length;
       } else if (marker == marker_array || marker == marker_object) {
-        last = true;
-      } else {
+        last = !skip_flat_container(&at, marker == marker_object);
+      } else if (!skip_leaf(marker, &at)) {
         break;
       }
       const std::uint64_t bytes = member_room_bytes(key_length, value_bytes);
@@ -344,18 +341,75 @@ class whole_value_reader {
     return static_cast<std::uint32_t>(room);
   }
 
-  // A text length at `*at` (moved past it) as read_text_length reads one: within the string
-  // limit, its bytes at hand.
-  bool text_length_at(std::uint32_t *at, std::uint32_t *out) const noexcept {
-    std::int64_t number = 0;
+  // Moves `*at` past the payload of a scalar or text of the marker; false for any other
+  // marker or a value not all at hand.
+  bool skip_leaf(std::uint8_t marker, std::uint32_t *at) const noexcept {
+    std::uint32_t width = 0;
+    if (scalar_payload_width(marker, &width)) {
+      if (end_ - *at < width) return false;
+      *at += width;
+      return true;
+    }
+    std::uint32_t length = 0;
+    return (marker == marker_str || marker == marker_hpn) && skip_text(at, &length);
+  }
+
+  // Moves `*at` past a container (from behind its opening marker) whose items are all scalars
+  // and texts, at hand within a few hundred bytes; false, with `*at` anywhere, otherwise.
+  bool skip_flat_container(std::uint32_t *at, bool is_object) const noexcept {
+    constexpr std::uint32_t kMostSkipped = 512;
+    const std::uint32_t limit = end_ - *at < kMostSkipped ? end_ : *at + kMostSkipped;
+    std::uint8_t type = 0;
+    std::uint32_t count = UINT32_MAX;
+    if (*at != limit && bytes_[*at] == marker_type) {
+      if (limit - *at < 2) return false;
+      type = bytes_[*at + 1];
+      *at += 2;
+      if (*at == limit || bytes_[*at] != marker_count) return false;
+    }
+    if (*at != limit && bytes_[*at] == marker_count) {
+      ++*at;
+      std::uint32_t size = 0;
+      if (!quick_length(*at, &count, &size)) return false;
+      *at += size;
+    }
+    const std::uint8_t end_marker = is_object ? marker_object_end : marker_array_end;
+    const bool counted = count != UINT32_MAX;
+    for (; count != 0; count -= counted ? 1 : 0) {
+      if (*at >= limit) return false;
+      if (!counted && bytes_[*at] == end_marker) {
+        ++*at;
+        return true;
+      }
+      std::uint32_t key_length = 0;
+      if (is_object && !skip_text(at, &key_length)) return false;
+      if (*at >= limit) return false;
+      const std::uint8_t marker = type != 0 ? type : bytes_[(*at)++];
+      if (!skip_leaf(marker, at)) return false;
+    }
+    return *at <= limit;
+  }
+
+  // Moves `*at` past a text length and its text, within the string limit and at hand.
+  [[gnu::always_inline]] bool skip_text(std::uint32_t *at, std::uint32_t *length) const noexcept {
     std::uint32_t size = 0;
-    if (*at == end_ || !length_at(bytes_ + *at, end_ - *at, &number, &size) || number < 0 ||
-        static_cast<std::uint64_t>(number) > end_ - *at - size)
+    if (!quick_length(*at, length, &size) || end_ - *at - size < *length || *length > longest_text_)
       return false;
-    const auto length = static_cast<std::uint32_t>(number);
-    if (string_past_limit(parser_, length)) return false;
-    *at += size;
-    *out = length;
+    *at += size + *length;
+    return true;
+  }
+
+  // A length or count at `at` that is not negative, with its bytes at hand.
+  [[gnu::always_inline]] bool quick_length(std::uint32_t at, std::uint32_t *length,
+                                           std::uint32_t *size) const noexcept {
+    if (end_ - at >= 2 && bytes_[at] == marker_uint8) {
+      *length = bytes_[at + 1];
+      *size = 2;
+      return true;
+    }
+    std::int64_t number = 0;
+    if (at == end_ || !length_at(bytes_ + at, end_ - at, &number, size) || number < 0) return false;
+    *length = static_cast<std::uint32_t>(number);
     return true;
   }
 
@@ -670,6 +724,7 @@ class whole_value_reader {
   // limit_total_items) as reading goes on; and the budget, 0 for none.
   std::uint64_t items_;
   const std::uint32_t item_limit_;
+  const std::uint32_t longest_text_;  // the string limit, as the longest text it allows
   qels_prmtv *done_ = nullptr;
   // The containers from the outermost one on whose processors resume took over and that are
   // still open, and the processor of the innermost of them; the others are its parents.
