@@ -19,6 +19,7 @@
 
 #include "internal/alloc.hpp"
 #include "internal/prmtv_record.hpp"
+#include "qelsc/prmtv_container.h"
 
 namespace {
 
@@ -117,7 +118,16 @@ template <glue_placement Placement>
 qels_result free_array(qels_glue_array **array) noexcept {
   const qels_library *lib = (*array)->lib;
   array_state *state = state_of(*array);
-  for (std::uint32_t i = 0; i < state->length; ++i) release(state, state->items[i]);
+  // The items of an array value are values: a scalar or a text goes at once, without the
+  // calls through the release callback.
+  if (state->value_free == qels_prmtv_glue_item_free) {
+    for (std::uint32_t i = 0; i < state->length; ++i) {
+      auto *item = static_cast<qels_prmtv *>(state->items[i]);
+      if (!qels::internal::release_leaf_value(item)) qels_prmtv_glue_item_free(item);
+    }
+  } else {
+    for (std::uint32_t i = 0; i < state->length; ++i) release(state, state->items[i]);
+  }
   if (!items_are_inline(state)) free_block(lib, state->items);
   if constexpr (Placement == glue_placement::own_block)
     free_block(lib, *array);  // state and inline slots share its block

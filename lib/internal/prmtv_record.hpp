@@ -30,15 +30,16 @@ struct prmtv_scalar_record {
 // record gets a block of its own.
 //
 // A string the parser reads as the value of an object member may even share the member's
-// block (see dict_list_new_last_member_with_text): such a record is not a block of its own,
-// and goes with the member's block. Releasing the value releases only a text set later.
+// block (see dict_list_new_last_member_with_text), and a string item its array's block (the
+// room of new_array_with_slots): such a record is not a block of its own, and goes with the
+// block it lies in. Releasing the value releases only a text set later.
 struct prmtv_text_record {
   qels_library *lib;
   qels_prmtv_type type;
   std::uint32_t length;
   char *text;
   bool text_in_record;    // `text` points behind the record, into the record's block
-  bool record_in_member;  // the record lies in a dictionary member's block
+  bool record_in_member;  // the record lies in a member's (or an array's) block
 };
 
 // Lays out a text record of `length` bytes (not yet written) at `where`, its text right

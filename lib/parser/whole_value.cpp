@@ -67,6 +67,9 @@ char empty_text[1];
 struct open_container {
   object_state state;
   bool is_object;
+  // The room an array made here has left for string items (see item_room_ahead).
+  char *room = nullptr;
+  std::uint32_t room_left = 0;
 };
 
 // Where the pass is after one step.
@@ -255,6 +258,8 @@ class whole_value_reader {
       return step::stop;
     const std::uint32_t start = pos_;
     if (!have(1)) return step::stop;
+    std::uint32_t room_bytes = 0;
+    char *room = nullptr;
     object_state state{};
     state.length = UINT32_MAX;
     if (bytes_[pos_] == marker_type || bytes_[pos_] == marker_count) {
@@ -279,17 +284,67 @@ class whole_value_reader {
         if (state.object == nullptr) state.object = new_counted_object(lib_, &state, count);
       } else {
         const array_state array = array_part(state);
-        state.object = new_counted_array(lib_, &array, count);
+        room_bytes = item_room_ahead(state);
+        state.object = new_counted_array_with_room(lib_, &array, count, room_bytes, &room);
       }
       if (count == 0) {
         *out = state.object;
         return step::value;
       }
     }
-    if (is_object && state.object == nullptr) state.object = new_object_for_members(state);
+    if (state.object == nullptr) {
+      if (is_object) {
+        state.object = new_object_for_members(state);
+      } else {
+        room_bytes = item_room_ahead(state);
+        if (room_bytes != 0) state.object = new_uncounted_array(lib_, room_bytes, &room);
+      }
+    }
     if (levels_counted) ++parser_->recursion_level;
     push(state, is_object);
+    if (room != nullptr) {
+      open_[depth_ - 1].room = room;
+      open_[depth_ - 1].room_left = room_bytes;
+    }
     return step::opened;
+  }
+
+  // The room the string items at hand of the array that starts at the current position take
+  // (each record with its text, see prmtv_text_record), up to an item that is not a scalar or
+  // a text, and before anything the one pass would not read itself.
+  std::uint32_t item_room_ahead(const object_state &state) const noexcept {
+    if (state.has_type == 1 && state.type_factory->marker != marker_str) return 0;
+    std::uint64_t room = 0;
+    std::uint32_t at = pos_;
+    for (std::uint32_t left = state.has_length == 1 ? state.length : UINT32_MAX; left != 0;
+         --left) {
+      if (at == end_) break;
+      std::uint8_t marker = marker_str;
+      if (state.has_type == 0) {
+        marker = bytes_[at];
+        if (state.has_length == 0 && marker == marker_array_end) break;
+        ++at;
+      }
+      if (marker != marker_str) {
+        if (!skip_leaf(marker, &at)) break;
+        continue;
+      }
+      std::uint32_t length = 0;
+      if (!skip_text(&at, &length)) break;
+      const std::uint64_t bytes = text_in_room_bytes(length);
+      if (room + bytes > kMostItemRoom) break;
+      room += bytes;
+    }
+    return static_cast<std::uint32_t>(room);
+  }
+
+  // The most room an array gets for its string items.
+  static constexpr std::uint64_t kMostItemRoom = 16 * 1024;
+
+  // What a string item of `length` bytes takes of an array's room: none when it is empty
+  // (the empty string is made as any other).
+  static constexpr std::uint64_t text_in_room_bytes(std::uint32_t length) noexcept {
+    return length == 0 ? 0 : (sizeof(prmtv_text_record) + std::uint64_t{length} + 7) / 8 * 8;
   }
 
   // The most room an object gets for its members (beyond it, members get blocks of their own).
@@ -433,7 +488,7 @@ class whole_value_reader {
 
   // An item of an array: its value, the end of the array (a value, the array), or `stop`.
   step read_item(object_state &state, qels_prmtv **out) noexcept {
-    if (state.has_type == 1) return read_value(state.type_factory->marker, out);
+    if (state.has_type == 1) return read_item_value(state.type_factory->marker, out);
     if (!have(1)) return step::stop;
     const std::uint8_t marker = bytes_[pos_];
     if (state.has_length == 0) {
@@ -447,7 +502,37 @@ class whole_value_reader {
     }
     if (marker_tables[list_array_counted_item][marker] == nullptr) return step::stop;
     ++pos_;
+    return read_item_value(marker, out);
+  }
+
+  // The value of an array item: a string goes in the array's room while that lasts.
+  step read_item_value(std::uint8_t marker, qels_prmtv **out) noexcept {
+    if (marker == marker_str && open_[depth_ - 1].room_left != 0 && read_text_in_room(out))
+      return step::value;
     return read_value(marker, out);
+  }
+
+  // A non-empty string item made in the room of the innermost array, as read_text would read
+  // it; false, with the position where it was, when it is empty or does not fit (or is left to
+  // the byte-wise path: read_text then stops there too).
+  bool read_text_in_room(qels_prmtv **out) noexcept {
+    open_container &innermost = open_[depth_ - 1];
+    const std::uint32_t start = pos_;
+    std::uint32_t length = 0;
+    if (!read_text_length(&length) || text_in_room_bytes(length) == 0 ||
+        text_in_room_bytes(length) > innermost.room_left) {
+      pos_ = start;
+      return false;
+    }
+    prmtv_text_record *record =
+        place_text_record(innermost.room, lib_, QELS_TYPE_STR, length, true);
+    std::memcpy(record->text, bytes_ + pos_, length);
+    pos_ += length;
+    const auto bytes = static_cast<std::uint32_t>(text_in_room_bytes(length));
+    innermost.room += bytes;
+    innermost.room_left -= bytes;
+    *out = reinterpret_cast<qels_prmtv *>(record);
+    return true;
   }
 
   // A member of an object: its key, then its value; or the end of the object.
