@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -159,6 +160,8 @@ TEST_F(ParsedRoomTest, MembersTakenBackForAKeyOutOfOrderGoBackOrGoOnce) {
 // What the room is for. The array grows past the few slots an array without a count starts
 // with, and its slots then take a block of their own.
 TEST_F(ParsedRoomTest, AnObjectOfStringsTakesOneBlockAndAnArrayOfStringsTwo) {
+  if (qels_test::arena_contexts())
+    GTEST_SKIP() << "an arena context gives no room: its records cost next to nothing already";
   Bytes object;
   object.raw({'{'});
   for (int i = 0; i < 20; ++i) object.text("key" + std::to_string(10 + i)).str("some text");
@@ -178,6 +181,40 @@ TEST_F(ParsedRoomTest, AnObjectOfStringsTakesOneBlockAndAnArrayOfStringsTwo) {
     qels_test::Owned bytewise(parse(c.bytes, true));
     EXPECT_TRUE(qels_test::equal(whole.get(), bytewise.get()));
   }
+}
+
+// Sizing the room reads ahead: never further than a bounded stretch, even where items take no
+// bytes. Here a member value announces 2^31 nulls in six bytes, which the container limit then
+// refuses.
+TEST_F(ParsedRoomTest, ReadingAheadStopsSoonWhereItemsTakeNoBytes) {
+  Bytes b;
+  b.raw({'{'}).text("a").raw({'[', '$', 'Z', '#', 'l', 0x7f, 0xff, 0xff, 0xff});
+  b.text("b").str("after").raw({'}'});
+  qels_parser_settings settings{};
+  settings.limit_container_length = 1024;
+  struct outcome {
+    int values = 0;
+    int errors = 0;
+  } seen;
+  qels_parser_context context{};
+  context.userdata = &seen;
+  context.parsed = [](qels_parser_context *self, qels_prmtv *value) {
+    ++static_cast<outcome *>(self->userdata)->values;
+    qels_prmtv_free(&value);
+  };
+  context.error = [](qels_parser_context *self, qels_parser_error *) {
+    ++static_cast<outcome *>(self->userdata)->errors;
+  };
+  context.free = [](qels_parser_context *) {};
+  qels_parser *parser = nullptr;
+  ASSERT_EQ(QELS_OK, qels_parser_new(lib(), &settings, &context, &parser));
+  const auto start = std::chrono::steady_clock::now();
+  qels_parser_parse(parser, b.out.data(), static_cast<std::uint32_t>(b.out.size()));
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  qels_parser_free(&parser);
+  EXPECT_LT(took.count(), 1.0);  // looking at every announced item takes many seconds
+  EXPECT_EQ(0, seen.values);
+  EXPECT_EQ(1, seen.errors);
 }
 
 }  // namespace

@@ -313,12 +313,14 @@ class whole_value_reader {
   // (each record with its text, see prmtv_text_record), up to an item that is not a scalar or
   // a text, and before anything the one pass would not read itself.
   std::uint32_t item_room_ahead(const object_state &state) const noexcept {
-    if (state.has_type == 1 && state.type_factory->marker != marker_str) return 0;
+    if (!rooms_ || (state.has_type == 1 && state.type_factory->marker != marker_str)) return 0;
     std::uint64_t room = 0;
     std::uint32_t at = pos_;
+    // Every item takes a byte at least; so many of them without a string end the look ahead.
+    const std::uint32_t scan_end = end_ - pos_ < kMostItemsAhead ? end_ : pos_ + kMostItemsAhead;
     for (std::uint32_t left = state.has_length == 1 ? state.length : UINT32_MAX; left != 0;
          --left) {
-      if (at == end_) break;
+      if (at >= scan_end) break;
       std::uint8_t marker = marker_str;
       if (state.has_type == 0) {
         marker = bytes_[at];
@@ -338,8 +340,9 @@ class whole_value_reader {
     return static_cast<std::uint32_t>(room);
   }
 
-  // The most room an array gets for its string items.
+  // The most room an array gets for its string items, and the most bytes read to size it.
   static constexpr std::uint64_t kMostItemRoom = 16 * 1024;
+  static constexpr std::uint32_t kMostItemsAhead = 64 * 1024;
 
   // What a string item of `length` bytes takes of an array's room: none when it is empty
   // (the empty string is made as any other).
@@ -353,6 +356,7 @@ class whole_value_reader {
   // An object with room (member_room) for the members at hand from the current position on,
   // where it would take any: null otherwise, or with another dictionary builder.
   qels_prmtv *new_object_for_members(const object_state &state) const noexcept {
+    if (!rooms_) return nullptr;
     const std::uint32_t room = member_room_ahead(state);
     return room == 0 ? nullptr : new_object_with_room(lib_, room);
   }
@@ -410,7 +414,8 @@ class whole_value_reader {
   }
 
   // Moves `*at` past a container (from behind its opening marker) whose items are all scalars
-  // and texts, at hand within a few hundred bytes; false, with `*at` anywhere, otherwise.
+  // and texts, at hand within a few hundred bytes and items (items of a type without payload
+  // take no bytes); false, with `*at` anywhere, otherwise.
   bool skip_flat_container(std::uint32_t *at, bool is_object) const noexcept {
     constexpr std::uint32_t kMostSkipped = 512;
     const std::uint32_t limit = end_ - *at < kMostSkipped ? end_ : *at + kMostSkipped;
@@ -430,8 +435,8 @@ class whole_value_reader {
     }
     const std::uint8_t end_marker = is_object ? marker_object_end : marker_array_end;
     const bool counted = count != UINT32_MAX;
-    for (; count != 0; count -= counted ? 1 : 0) {
-      if (*at >= limit) return false;
+    for (std::uint32_t items = 0; count != 0; count -= counted ? 1 : 0, ++items) {
+      if (*at >= limit || items == kMostSkipped) return false;
       if (!counted && bytes_[*at] == end_marker) {
         ++*at;
         return true;
@@ -810,6 +815,10 @@ class whole_value_reader {
   std::uint64_t items_;
   const std::uint32_t item_limit_;
   const std::uint32_t longest_text_;  // the string limit, as the longest text it allows
+  // Whether containers get room for what they hold. Not in an arena context: an arena hands
+  // out records by bumping a pointer and takes them back for nothing, so the pass that sizes
+  // the room would cost more than it saves.
+  const bool rooms_ = arena_of(lib_) == nullptr;
   qels_prmtv *done_ = nullptr;
   // The containers from the outermost one on whose processors resume took over and that are
   // still open, and the processor of the innermost of them; the others are its parents.
