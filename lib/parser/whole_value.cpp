@@ -311,9 +311,12 @@ class whole_value_reader {
 
   // The room the string items at hand of the array that starts at the current position take
   // (each record with its text, see prmtv_text_record), up to an item that is not a scalar or
-  // a text, and before anything the one pass would not read itself.
+  // a text, and before anything the one pass would not read itself. Only an array that starts
+  // with a string is looked at: the look ahead costs more than it saves on arrays of numbers.
   std::uint32_t item_room_ahead(const object_state &state) const noexcept {
-    if (!rooms_ || (state.has_type == 1 && state.type_factory->marker != marker_str)) return 0;
+    const bool strings_first = state.has_type == 1 ? state.type_factory->marker == marker_str
+                                                   : have(1) && bytes_[pos_] == marker_str;
+    if (!rooms_ || !strings_first) return 0;
     std::uint64_t room = 0;
     std::uint32_t at = pos_;
     // Every item takes a byte at least; so many of them without a string end the look ahead.
