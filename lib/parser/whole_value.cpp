@@ -671,6 +671,14 @@ class whole_value_reader {
     object_state &state = open_[depth_ - 1].state;
     if (state.object == nullptr) state.object = new_uncounted_array(lib_);
     qels_glue_array *glue = record_of<prmtv_array_record>(state.object)->glue;
+    // A default array with a free slot takes the item at once, as its add_last would.
+    if (glue->add_last == qels_glue_array_array_add_last) {
+      auto *slots = static_cast<qels_glue_array_array *>(glue->userdata);
+      if (slots->length < slots->capacity) {
+        slots->items[slots->length++] = item;
+        return counted_item_done(state);
+      }
+    }
     if (glue->add_last(glue, item) != QELS_OK) {
       // Only a container that cannot hold one more item refuses; the item stays ours.
       qels_prmtv_free(&item);
