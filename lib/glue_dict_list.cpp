@@ -102,8 +102,9 @@ void link_before(dict_state *state, item *successor, item *member) noexcept {
 // A new unlinked member in a block of `extra` bytes more than the item with its key copy,
 // which follow it 8-aligned: cut from the dictionary's room while it has enough, else a block
 // of its own.
-item *new_member(const qels_library *lib, dict_state *state, std::uint32_t key_length,
-                 const char *key, void *value, std::uint64_t extra = 0) noexcept {
+[[gnu::always_inline]] inline item *new_member(const qels_library *lib, dict_state *state,
+                                               std::uint32_t key_length, const char *key,
+                                               void *value, std::uint64_t extra = 0) noexcept {
   // The key bytes follow the item in its block; an empty key has no copy.
   const std::uint64_t size = std::uint64_t{sizeof(item)} + key_length;
   void *block = nullptr;

@@ -573,7 +573,7 @@ class whole_value_reader {
     return read_member_value(bytes_[pos_++], out);
   }
 
-  step read_member_value(std::uint8_t marker, qels_prmtv **out) noexcept {
+  [[gnu::always_inline]] step read_member_value(std::uint8_t marker, qels_prmtv **out) noexcept {
     object_state &state = open_[depth_ - 1].state;
     std::uint32_t width = 0;
     if (state.pending.count != 0 && scalar_payload_width(marker, &width) && have(width)) {
