@@ -149,11 +149,11 @@ TEST_F(ParsedRoomTest, MembersTakenBackForAKeyOutOfOrderGoBackOrGoOnce) {
     Bytes b;
     b.raw({'{'});
     for (int i = 0; i < 40; ++i) {
-      const std::string key = "k" + std::to_string(10 + i);
-      b.text(key).str("value of " + key);
+      const std::string key = std::to_string(10 + i);
+      b.text(key).str(key);
     }
-    b.text(repeated ? "k15" : "a").str("late").text("k60").raw({'U', 1}).raw({'}'});
-    same_after_each(b.out, {[&](qels_prmtv *o) { del(o, repeated ? "k15" : "a"); }});
+    b.text(repeated ? "15" : "0").str("late").text("60").raw({'U', 1}).raw({'}'});
+    same_after_each(b.out, {[&](qels_prmtv *o) { del(o, repeated ? "15" : "0"); }});
   }
 }
 
