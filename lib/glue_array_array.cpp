@@ -19,6 +19,7 @@
 
 #include "internal/alloc.hpp"
 #include "internal/prmtv_record.hpp"
+#include "qelsc/prmtv_container.h"
 
 namespace {
 
@@ -117,7 +118,16 @@ template <glue_placement Placement>
 qels_result free_array(qels_glue_array **array) noexcept {
   const qels_library *lib = (*array)->lib;
   array_state *state = state_of(*array);
-  for (std::uint32_t i = 0; i < state->length; ++i) release(state, state->items[i]);
+  // The items of an array value are values: a scalar or a text goes at once, without the
+  // calls through the release callback.
+  if (state->value_free == qels_prmtv_glue_item_free) {
+    for (std::uint32_t i = 0; i < state->length; ++i) {
+      auto *item = static_cast<qels_prmtv *>(state->items[i]);
+      if (!qels::internal::release_leaf_value(item)) qels_prmtv_glue_item_free(item);
+    }
+  } else {
+    for (std::uint32_t i = 0; i < state->length; ++i) release(state, state->items[i]);
+  }
   if (!items_are_inline(state)) free_block(lib, state->items);
   if constexpr (Placement == glue_placement::own_block)
     free_block(lib, *array);  // state and inline slots share its block
@@ -188,6 +198,26 @@ QELS_API qels_result qels_glue_array_array_builder_build(qels_glue_array_builder
 
 namespace {
 
+// The operation table of a default array, but for its data fields.
+template <glue_placement Placement>
+constexpr qels_glue_array kArrayTable{
+    nullptr,
+    nullptr,
+    Placement == glue_placement::own_block ? qels_glue_array_array_free
+                                           : free_array<glue_placement::embedded>,
+    qels_glue_array_array_get_length,
+    qels_glue_array_array_get_first,
+    qels_glue_array_array_get_last,
+    qels_glue_array_array_get_at,
+    qels_glue_array_array_add_first,
+    qels_glue_array_array_add_last,
+    qels_glue_array_array_add_at,
+    qels_glue_array_array_delete_first,
+    qels_glue_array_array_delete_last,
+    qels_glue_array_array_delete_at,
+    qels_glue_array_array_iterate,
+};
+
 // A default array of `capacity` slots in `block`, which holds `inline_slots` of them.
 qels_glue_array *init_array(array_block *block, qels_library *lib, qels_glue_value_free value_free,
                             std::uint32_t capacity, std::uint32_t inline_slots,
@@ -197,24 +227,12 @@ qels_glue_array *init_array(array_block *block, qels_library *lib, qels_glue_val
       capacity <= inline_slots ? block->inline_items : alloc_array<void *>(lib, capacity);
   block->state = array_state{0, capacity, items, value_free};
 
+  // One copy of a constant table, which costs less than a store of each operation's address.
   qels_glue_array *array = &block->glue;
-  *array = qels_glue_array{
-      lib,
-      &block->state,
-      placement == glue_placement::own_block ? qels_glue_array_array_free
-                                             : free_array<glue_placement::embedded>,
-      qels_glue_array_array_get_length,
-      qels_glue_array_array_get_first,
-      qels_glue_array_array_get_last,
-      qels_glue_array_array_get_at,
-      qels_glue_array_array_add_first,
-      qels_glue_array_array_add_last,
-      qels_glue_array_array_add_at,
-      qels_glue_array_array_delete_first,
-      qels_glue_array_array_delete_last,
-      qels_glue_array_array_delete_at,
-      qels_glue_array_array_iterate,
-  };
+  *array = placement == glue_placement::own_block ? kArrayTable<glue_placement::own_block>
+                                                  : kArrayTable<glue_placement::embedded>;
+  array->lib = lib;
+  array->userdata = &block->state;
   return array;
 }
 

@@ -11,7 +11,9 @@
 // result are the same with or without an index, only the number of comparisons changes.
 //
 // The dictionary, its state and the sentinel share one block, and every member keeps its key
-// copy in its own block right behind it: one allocation per dictionary and one per member.
+// copy in its own block right behind it: one allocation per dictionary and one per member. The
+// dictionary of an object value that the parser made with room for its members (member_room)
+// cuts its member blocks from that room while it lasts.
 
 #include "qelsc/glue_dict_list.h"
 
@@ -64,10 +66,28 @@ void release_value(const dict_state *state, void *value) noexcept {
   if (state->value_free != nullptr) state->value_free(value);
 }
 
+template <glue_placement Placement>
+qels_result free_dict(qels_glue_dict **dict) noexcept;
+
+// The room of the object value whose block embeds the dictionary, or null.
+qels::internal::member_room *dict_room(dict_state *state) noexcept {
+  dict_block *block =
+      reinterpret_cast<dict_block *>(reinterpret_cast<char *>(state) - offsetof(dict_block, state));
+  if (block->glue.free != free_dict<glue_placement::embedded>) return nullptr;
+  return qels::internal::room_of(reinterpret_cast<qels::internal::prmtv_object_with_glue *>(
+      reinterpret_cast<char *>(block) - offsetof(qels::internal::prmtv_object_with_glue, glue)));
+}
+
+// Frees the block of a member (with its key copy), unless it was cut from the room.
+void free_member_block(const qels_library *lib, const qels::internal::member_room *room,
+                       item *member) noexcept {
+  if (room == nullptr || !room->holds(member)) free_block(lib, member);
+}
+
 // Releases the member's value and frees the item with its key copy; the caller unlinks it.
-void destroy_member(const qels_library *lib, const dict_state *state, item *member) noexcept {
+void destroy_member(const qels_library *lib, dict_state *state, item *member) noexcept {
   release_value(state, member->value);
-  free_block(lib, member);
+  free_member_block(lib, dict_room(state), member);
 }
 
 // Links `member` into the ring just before `successor`.
@@ -80,13 +100,18 @@ void link_before(dict_state *state, item *successor, item *member) noexcept {
 }
 
 // A new unlinked member in a block of `extra` bytes more than the item with its key copy,
-// which follow it 8-aligned.
-item *new_member(const qels_library *lib, std::uint32_t key_length, const char *key, void *value,
-                 std::uint64_t extra = 0) noexcept {
+// which follow it 8-aligned: cut from the dictionary's room while it has enough, else a block
+// of its own.
+[[gnu::always_inline]] inline item *new_member(const qels_library *lib, dict_state *state,
+                                               std::uint32_t key_length, const char *key,
+                                               void *value, std::uint64_t extra = 0) noexcept {
   // The key bytes follow the item in its block; an empty key has no copy.
   const std::uint64_t size = std::uint64_t{sizeof(item)} + key_length;
-  auto *member =
-      static_cast<item *>(alloc_bytes(lib, extra == 0 ? size : (size + 7) / 8 * 8 + extra));
+  void *block = nullptr;
+  if (qels::internal::member_room *room = dict_room(state))
+    block = room->take(qels::internal::member_room_bytes(key_length, extra));
+  if (block == nullptr) block = alloc_bytes(lib, extra == 0 ? size : (size + 7) / 8 * 8 + extra);
+  auto *member = static_cast<item *>(block);
   char *copy = nullptr;
   if (key_length != 0) {
     copy = reinterpret_cast<char *>(member + 1);
@@ -99,7 +124,7 @@ item *new_member(const qels_library *lib, std::uint32_t key_length, const char *
 // Links a new member holding a copy of the key just before `successor`.
 item *insert_before(const qels_library *lib, dict_state *state, item *successor,
                     std::uint32_t key_length, const char *key, void *value) noexcept {
-  item *member = new_member(lib, key_length, key, value);
+  item *member = new_member(lib, state, key_length, key, value);
   link_before(state, successor, member);
   return member;
 }
@@ -361,11 +386,12 @@ qels_result free_dict(qels_glue_dict **dict) noexcept {
   // The values of an object value are values: a scalar or a text goes at once, without the
   // calls through the release callback.
   const bool values_are_values = state->value_free == qels_prmtv_glue_item_free;
+  const qels::internal::member_room *room = dict_room(state);
   for (item *member = sentinel->next; member != sentinel;) {
     item *next = member->next;
     if (!values_are_values || !release_leaf_value(static_cast<qels_prmtv *>(member->value)))
       release_value(state, member->value);
-    free_block(lib, member);
+    free_member_block(lib, room, member);
     member = next;
   }
   dict_block *block = block_of(state);
@@ -514,7 +540,7 @@ qels::internal::prmtv_text_record *qels::internal::dict_list_new_last_member_wit
       order_after_last(state, key_length, key) <= 0)
     return nullptr;
   qels_library *lib = dict->lib;
-  item *member = new_member(lib, key_length, key, nullptr,
+  item *member = new_member(lib, state, key_length, key, nullptr,
                             std::uint64_t{sizeof(prmtv_text_record)} + text_length);
   const std::uint64_t key_end = (std::uint64_t{sizeof(item)} + key_length + 7) / 8 * 8;
   prmtv_text_record *value =
@@ -570,6 +596,11 @@ void qels::internal::dict_list_set_below_end(qels_glue_dict *dict, std::uint32_t
     }
   }
   insert_before(lib, state, member, key_length, key, value);
+}
+
+void qels::internal::free_taken_dict_list_member(qels_glue_dict *dict,
+                                                 qels_glue_dict_list_item *member) noexcept {
+  free_member_block(dict->lib, dict_room(state_of(dict)), member);
 }
 
 void qels::internal::put_back_dict_list_member(qels_glue_dict *dict,

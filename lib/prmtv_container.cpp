@@ -275,13 +275,18 @@ qels_prmtv *new_array_in_block(qels_library *lib, std::uint64_t glue_bytes, Init
 }  // namespace
 
 qels_prmtv *qels::internal::new_array_with_slots(qels_library *lib, std::uint32_t capacity,
-                                                 std::uint32_t inline_slots) noexcept {
+                                                 std::uint32_t inline_slots,
+                                                 std::uint32_t room_bytes, char **room) noexcept {
   if (!container_kind<QELS_TYPE_ARRAY>::is_default(lib)) return nullptr;
-  return new_array_in_block(
-      lib, default_array_block_bytes(inline_slots), [=](default_array_block *glue) {
+  const std::uint64_t glue_bytes = default_array_block_bytes(inline_slots);
+  qels_prmtv *array =
+      new_array_in_block(lib, glue_bytes + room_bytes, [=](default_array_block *glue) {
         return init_sized_array(glue, lib, qels_prmtv_glue_item_free, capacity, inline_slots,
                                 glue_placement::embedded);
       });
+  if (room != nullptr)
+    *room = reinterpret_cast<char *>(array) + offsetof(prmtv_array_with_glue, glue) + glue_bytes;
+  return array;
 }
 
 qels_prmtv *qels::internal::new_uniform_array(qels_library *lib, qels_prmtv *item) noexcept {
@@ -289,6 +294,18 @@ qels_prmtv *qels::internal::new_uniform_array(qels_library *lib, qels_prmtv *ite
   return new_array_in_block(lib, default_array_block_bytes(0), [=](default_array_block *glue) {
     return init_uniform_array(glue, lib, qels_prmtv_glue_item_free, item);
   });
+}
+
+qels_prmtv *qels::internal::new_object_with_room(qels_library *lib,
+                                                 std::uint32_t room_bytes) noexcept {
+  using kind = container_kind<QELS_TYPE_OBJECT>;
+  if (!kind::is_default(lib)) return nullptr;
+  auto *block = static_cast<prmtv_object_with_glue *>(
+      alloc_bytes(lib, sizeof(prmtv_object_with_glue) + sizeof(member_room) + room_bytes));
+  block->record = prmtv_object_record{lib, QELS_TYPE_OBJECT, 1, nullptr};
+  *room_of(block) = member_room{room_bytes, 0};
+  block->record.glue = kind::init_default(block, lib, false, 0);
+  return reinterpret_cast<qels_prmtv *>(&block->record);
 }
 
 qels_prmtv *qels::internal::new_empty_object(qels_library *lib) noexcept {

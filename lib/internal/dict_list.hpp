@@ -68,8 +68,13 @@ prmtv_text_record *dict_list_new_last_member_with_text(qels_glue_dict *dict,
 // Empties a dictionary built by the list dictionary's builder without releasing anything: its
 // members (the blocks of the items with their key copies, and the values) now belong to the
 // caller. Returns the first of them; each one's `next` leads to the following one in key
-// order, the last one's to null. Each item goes back through the library's free function.
+// order, the last one's to null. Each item goes back in (put_back_dict_list_member) or is
+// freed with free_taken_dict_list_member.
 qels_glue_dict_list_item *take_dict_list_members(qels_glue_dict *dict) noexcept;
+
+// Frees the block of a member taken out with take_dict_list_members that does not go back in
+// (its value is the caller's to release): the member's memory may lie in the object's room.
+void free_taken_dict_list_member(qels_glue_dict *dict, qels_glue_dict_list_item *member) noexcept;
 
 // Links a member taken out with take_dict_list_members back in, as the new last member: its
 // key must be above the last member's.

@@ -29,12 +29,21 @@ qels_prmtv *new_empty_object(qels_library *lib) noexcept;
 // An empty array whose first capacity is exactly `capacity` (the count, the bound the parser
 // puts on counts, or the few slots it gives an array without a count), where qels_prmtv_array
 // gives every array ten; `inline_slots` of them (all or none) share the value's block.
+// With `room_bytes`, the block has that many bytes more at its end, from `*room` on, for the
+// parser to lay out string items in (see prmtv_text_record), which then go with the block.
 qels_prmtv *new_array_with_slots(qels_library *lib, std::uint32_t capacity,
-                                 std::uint32_t inline_slots) noexcept;
+                                 std::uint32_t inline_slots, std::uint32_t room_bytes = 0,
+                                 char **room = nullptr) noexcept;
 // An empty array for items that are all `item`, a shared constant (null, no-op, true or
 // false): it keeps only their count until an add of any other value gives it slots, so a
 // typed array of millions of nulls costs one small block.
 qels_prmtv *new_uniform_array(qels_library *lib, qels_prmtv *item) noexcept;
+
+// An empty object, as qels_prmtv_object makes it with the default dictionary, whose block has
+// `room_bytes` more of room for its members (member_room): the dictionary cuts its first
+// members from there instead of obtaining a block for each. Null with any other dictionary
+// builder.
+qels_prmtv *new_object_with_room(qels_library *lib, std::uint32_t room_bytes) noexcept;
 
 // The constant empty tables those values share, and the states of an empty default array and
 // dictionary, for code that reads default containers straight from their states (the writer):

@@ -30,15 +30,16 @@ struct prmtv_scalar_record {
 // record gets a block of its own.
 //
 // A string the parser reads as the value of an object member may even share the member's
-// block (see dict_list_new_last_member_with_text): such a record is not a block of its own,
-// and goes with the member's block. Releasing the value releases only a text set later.
+// block (see dict_list_new_last_member_with_text), and a string item its array's block (the
+// room of new_array_with_slots): such a record is not a block of its own, and goes with the
+// block it lies in. Releasing the value releases only a text set later.
 struct prmtv_text_record {
   qels_library *lib;
   qels_prmtv_type type;
   std::uint32_t length;
   char *text;
   bool text_in_record;    // `text` points behind the record, into the record's block
-  bool record_in_member;  // the record lies in a dictionary member's block
+  bool record_in_member;  // the record lies in a member's (or an array's) block
 };
 
 // Lays out a text record of `length` bytes (not yet written) at `where`, its text right
@@ -90,6 +91,9 @@ struct prmtv_array_record {
 struct prmtv_object_record {
   qels_library *lib;
   qels_prmtv_type type;
+  // Whether the value's block holds a member_room behind its default dictionary (see
+  // new_object_with_room). It fills what would be padding.
+  std::uint32_t has_room;
   qels_glue_dict *glue;
 };
 
@@ -178,6 +182,44 @@ struct prmtv_object_with_glue {
   prmtv_object_record record;
   default_dict_block glue;
 };
+
+// Room for the members of an object value, behind its record and dictionary in the value's
+// block: the parser, which sees the members' sizes before it makes them, cuts each member
+// record (with its key copy, and a string value with it) from here instead of obtaining a
+// block for each. Cut memory is never handed out again: a member that goes leaves its bytes
+// to the object's block, which its release frees whole.
+struct member_room {
+  std::uint32_t size;  // bytes behind this header
+  std::uint32_t used;
+
+  // `bytes` (a multiple of 8) from the room, or null when it has not that many left.
+  void *take(std::uint64_t bytes) noexcept {
+    if (size - used < bytes) return nullptr;
+    void *cut = reinterpret_cast<char *>(this + 1) + used;
+    used += static_cast<std::uint32_t>(bytes);
+    return cut;
+  }
+  // Whether the address lies in the room.
+  bool holds(const void *address) const noexcept {
+    const auto begin = reinterpret_cast<std::uintptr_t>(this + 1);
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    return at >= begin && at - begin < size;
+  }
+};
+static_assert(sizeof(prmtv_object_with_glue) % 8 == 0 && sizeof(member_room) == 8);
+
+// The room of an object value with a default dictionary embedded in its block, or null.
+inline member_room *room_of(prmtv_object_with_glue *whole) noexcept {
+  return whole->record.has_room != 0 ? reinterpret_cast<member_room *>(whole + 1) : nullptr;
+}
+
+// The bytes a member record with a key of `key_length` bytes takes in a room, with
+// `value_bytes` of its value behind it (8-aligned).
+constexpr std::uint64_t member_room_bytes(std::uint32_t key_length,
+                                          std::uint64_t value_bytes) noexcept {
+  constexpr std::uint64_t item_bytes = sizeof(qels_glue_dict_list_item);
+  return ((item_bytes + key_length + 7) / 8 * 8 + value_bytes + 7) / 8 * 8;
+}
 
 inline constexpr std::uint32_t kTypeCount = 16;
 

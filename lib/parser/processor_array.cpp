@@ -28,8 +28,9 @@ namespace qels::internal {
 // qels_prmtv_array gives every array: most counted arrays are short. The slots share the
 // value's block unless the array is going to outgrow them (a count above the bound): they
 // would lie there unused ever after.
-qels_prmtv *new_counted_array(qels_library *lib, const array_state *state,
-                              std::uint32_t count) noexcept {
+qels_prmtv *new_counted_array_with_room(qels_library *lib, const array_state *state,
+                                        std::uint32_t count, std::uint32_t room_bytes,
+                                        char **room) noexcept {
   if (count == 0) return new_empty_array(lib);
   qels_prmtv_type type = QELS_TYPE_NULL;
   const bool typed = state->has_type == 1 && qels_prmtv_convert_marker_to_type(
@@ -43,7 +44,7 @@ qels_prmtv *new_counted_array(qels_library *lib, const array_state *state,
   qels_prmtv *array =
       items_without_bytes
           ? new_uniform_array(lib, build_scalar(nullptr, state->type_factory->marker, nullptr))
-          : new_array_with_slots(lib, expected, count == expected ? expected : 0);
+          : new_array_with_slots(lib, expected, count == expected ? expected : 0, room_bytes, room);
   if (array != nullptr) return array;
   if (typed)
     qels_prmtv_array_with_length_and_type(lib, type, expected, &array);
@@ -52,8 +53,9 @@ qels_prmtv *new_counted_array(qels_library *lib, const array_state *state,
   return array;
 }
 
-qels_prmtv *new_uncounted_array(qels_library *lib) noexcept {
-  qels_prmtv *array = new_array_with_slots(lib, uncounted_array_slots, uncounted_array_slots);
+qels_prmtv *new_uncounted_array(qels_library *lib, std::uint32_t room_bytes, char **room) noexcept {
+  qels_prmtv *array =
+      new_array_with_slots(lib, uncounted_array_slots, uncounted_array_slots, room_bytes, room);
   if (array == nullptr) qels_prmtv_array(lib, &array);
   return array;
 }

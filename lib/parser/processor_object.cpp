@@ -124,12 +124,17 @@ void forget_key(object_state *state) noexcept {
   state->key_length = 0;
 }
 
-// Releases what held the keys of waiting members, and the list of them.
-void forget_pending(qels_library *lib, pending_members *pending) noexcept {
+// Releases what held the keys of waiting members, and the list of them. Members taken back
+// out of the object's dictionary (`glue`) that are still here did not go back in.
+void forget_pending(qels_library *lib, qels_glue_dict *glue, pending_members *pending) noexcept {
   for (std::uint32_t i = 0; i < pending->count; ++i) {
     pending_member &member = pending->members[i];
     if (member.key_value != nullptr) qels_prmtv_free(&member.key_value);
-    if (member.key_block != nullptr) free_block(lib, member.key_block);
+    if (member.key_block == nullptr) continue;
+    if (member.taken_back)
+      free_taken_dict_list_member(glue, static_cast<qels_glue_dict_list_item *>(member.key_block));
+    else
+      free_block(lib, member.key_block);
   }
   if (pending->members != nullptr) free_block(lib, pending->members);
   *pending = pending_members{};
@@ -207,7 +212,7 @@ void store_waiting_members(qels_parser *parser, object_state *state) noexcept {
                             : member.value;
     dict_list_set_at_end(glue, member.key_length, key, value);
   }
-  forget_pending(parser->lib, pending);
+  forget_pending(parser->lib, glue, pending);
 }
 
 void release_pending_members(qels_parser *parser, object_state *state) noexcept {
@@ -216,7 +221,10 @@ void release_pending_members(qels_parser *parser, object_state *state) noexcept 
     pending_member &member = pending->members[i];
     if (member.unbuilt_marker == 0) qels_prmtv_free(&member.value);
   }
-  forget_pending(parser->lib, pending);
+  forget_pending(
+      parser->lib,
+      state->object != nullptr ? record_of<prmtv_object_record>(state->object)->glue : nullptr,
+      pending);
 }
 
 namespace {

@@ -416,15 +416,22 @@ struct object_state {
 
 // The array or object of a counted (or typed and counted) container, told to expect no more
 // than a small bound of items (see container_capacity_bound).
-qels_prmtv *new_counted_array(qels_library *lib, const array_state *state,
-                              std::uint32_t count) noexcept;
+qels_prmtv *new_counted_array_with_room(qels_library *lib, const array_state *state,
+                                        std::uint32_t count, std::uint32_t room_bytes,
+                                        char **room) noexcept;
+inline qels_prmtv *new_counted_array(qels_library *lib, const array_state *state,
+                                     std::uint32_t count) noexcept {
+  return new_counted_array_with_room(lib, state, count, 0, nullptr);
+}
 qels_prmtv *new_counted_object(qels_library *lib, const object_state *state,
                                std::uint32_t count) noexcept;
 // The array of an array without a count, made on its first item. A default array starts with
 // uncounted_array_slots inline slots, not the ten of qels_prmtv_array: most such arrays are
 // short (a point's coordinates), and a longer one grows past a few inline slots anyway.
 inline constexpr std::uint32_t uncounted_array_slots = 2;
-qels_prmtv *new_uncounted_array(qels_library *lib) noexcept;
+// Both may give the array `room_bytes` of room for string items (see new_array_with_slots).
+qels_prmtv *new_uncounted_array(qels_library *lib, std::uint32_t room_bytes = 0,
+                                char **room = nullptr) noexcept;
 
 // Keeps the string value that read a member's key; its text is the key until the member is
 // set (anything but a string, which only a caller of its own could hand over, is the empty

@@ -67,6 +67,9 @@ char empty_text[1];
 struct open_container {
   object_state state;
   bool is_object;
+  // The room an array made here has left for string items (see item_room_ahead).
+  char *room = nullptr;
+  std::uint32_t room_left = 0;
 };
 
 // Where the pass is after one step.
@@ -87,7 +90,10 @@ class whole_value_reader {
         bytes_(bytes),
         end_(available),
         items_(record_of(parser)->total_items),
-        item_limit_(parser->settings != nullptr ? parser->settings->limit_total_items : 0) {}
+        item_limit_(parser->settings != nullptr ? parser->settings->limit_total_items : 0),
+        longest_text_(parser->settings != nullptr && parser->settings->limit_string_length != 0
+                          ? parser->settings->limit_string_length
+                          : UINT32_MAX) {}
   whole_value_reader(const whole_value_reader &) = delete;
   whole_value_reader &operator=(const whole_value_reader &) = delete;
   ~whole_value_reader() {
@@ -252,6 +258,8 @@ class whole_value_reader {
       return step::stop;
     const std::uint32_t start = pos_;
     if (!have(1)) return step::stop;
+    std::uint32_t room_bytes = 0;
+    char *room = nullptr;
     object_state state{};
     state.length = UINT32_MAX;
     if (bytes_[pos_] == marker_type || bytes_[pos_] == marker_count) {
@@ -272,19 +280,200 @@ class whole_value_reader {
       state.has_length = 1;
       state.length = count;
       if (is_object) {
-        state.object = new_counted_object(lib_, &state, count);
+        state.object = new_object_for_members(state);
+        if (state.object == nullptr) state.object = new_counted_object(lib_, &state, count);
       } else {
         const array_state array = array_part(state);
-        state.object = new_counted_array(lib_, &array, count);
+        room_bytes = item_room_ahead(state);
+        state.object = new_counted_array_with_room(lib_, &array, count, room_bytes, &room);
       }
       if (count == 0) {
         *out = state.object;
         return step::value;
       }
     }
+    if (state.object == nullptr) {
+      if (is_object) {
+        state.object = new_object_for_members(state);
+      } else {
+        room_bytes = item_room_ahead(state);
+        if (room_bytes != 0) state.object = new_uncounted_array(lib_, room_bytes, &room);
+      }
+    }
     if (levels_counted) ++parser_->recursion_level;
     push(state, is_object);
+    if (room != nullptr) {
+      open_[depth_ - 1].room = room;
+      open_[depth_ - 1].room_left = room_bytes;
+    }
     return step::opened;
+  }
+
+  // The room the string items at hand of the array that starts at the current position take
+  // (each record with its text, see prmtv_text_record), up to an item that is not a scalar or
+  // a text, and before anything the one pass would not read itself. Only an array that starts
+  // with a string is looked at: the look ahead costs more than it saves on arrays of numbers.
+  std::uint32_t item_room_ahead(const object_state &state) const noexcept {
+    const bool strings_first = state.has_type == 1 ? state.type_factory->marker == marker_str
+                                                   : have(1) && bytes_[pos_] == marker_str;
+    if (!rooms_ || !strings_first) return 0;
+    std::uint64_t room = 0;
+    std::uint32_t at = pos_;
+    // Every item takes a byte at least; so many of them without a string end the look ahead.
+    const std::uint32_t scan_end = end_ - pos_ < kMostItemsAhead ? end_ : pos_ + kMostItemsAhead;
+    for (std::uint32_t left = state.has_length == 1 ? state.length : UINT32_MAX; left != 0;
+         --left) {
+      if (at >= scan_end) break;
+      std::uint8_t marker = marker_str;
+      if (state.has_type == 0) {
+        marker = bytes_[at];
+        if (state.has_length == 0 && marker == marker_array_end) break;
+        ++at;
+      }
+      if (marker != marker_str) {
+        if (!skip_leaf(marker, &at)) break;
+        continue;
+      }
+      std::uint32_t length = 0;
+      if (!skip_text(&at, &length)) break;
+      const std::uint64_t bytes = text_in_room_bytes(length);
+      if (room + bytes > kMostItemRoom) break;
+      room += bytes;
+    }
+    return static_cast<std::uint32_t>(room);
+  }
+
+  // The most room an array gets for its string items, and the most bytes read to size it.
+  static constexpr std::uint64_t kMostItemRoom = 16 * 1024;
+  static constexpr std::uint32_t kMostItemsAhead = 64 * 1024;
+
+  // What a string item of `length` bytes takes of an array's room: none when it is empty
+  // (the empty string is made as any other).
+  static constexpr std::uint64_t text_in_room_bytes(std::uint32_t length) noexcept {
+    return length == 0 ? 0 : (sizeof(prmtv_text_record) + std::uint64_t{length} + 7) / 8 * 8;
+  }
+
+  // The most room an object gets for its members (beyond it, members get blocks of their own).
+  static constexpr std::uint64_t kMostMemberRoom = 16 * 1024;
+
+  // An object with room (member_room) for the members at hand from the current position on,
+  // where it would take any: null otherwise, or with another dictionary builder.
+  qels_prmtv *new_object_for_members(const object_state &state) const noexcept {
+    if (!rooms_) return nullptr;
+    const std::uint32_t room = member_room_ahead(state);
+    return room == 0 ? nullptr : new_object_with_room(lib_, room);
+  }
+
+  // The room the members at hand from the current position on take: each member's record with
+  // its key copy, and a string value with it; up to a member whose value is a container that
+  // holds containers (its record counted) and before anything the one pass would not read
+  // itself. It only sizes the room: the members are read afterwards as any others.
+  std::uint32_t member_room_ahead(const object_state &state) const noexcept {
+    std::uint64_t room = 0;
+    std::uint32_t at = pos_;
+    for (std::uint32_t left = state.has_length == 1 ? state.length : UINT32_MAX; left != 0;
+         --left) {
+      if (at == end_ || (state.has_length == 0 && bytes_[at] == marker_object_end)) break;
+      std::uint32_t key_length = 0;
+      if (!skip_text(&at, &key_length)) break;
+      std::uint8_t marker = 0;
+      if (state.has_type == 1) {
+        marker = state.type_factory->marker;
+      } else {
+        if (at == end_) break;
+        marker = bytes_[at++];
+      }
+      std::uint64_t value_bytes = 0;
+      bool last = false;
+      if (marker == marker_str) {
+        std::uint32_t length = 0;
+        if (!skip_text(&at, &length)) break;
+        // Only a non-empty string goes with its member (read_member_text).
+        if (length != 0) value_bytes = sizeof(prmtv_text_record) + length;
+      } else if (marker == marker_array || marker == marker_object) {
+        last = !skip_flat_container(&at, marker == marker_object);
+      } else if (!skip_leaf(marker, &at)) {
+        break;
+      }
+      const std::uint64_t bytes = member_room_bytes(key_length, value_bytes);
+      if (room + bytes > kMostMemberRoom) break;
+      room += bytes;
+      if (last) break;
+    }
+    return static_cast<std::uint32_t>(room);
+  }
+
+  // Moves `*at` past the payload of a scalar or text of the marker; false for any other
+  // marker or a value not all at hand.
+  bool skip_leaf(std::uint8_t marker, std::uint32_t *at) const noexcept {
+    std::uint32_t width = 0;
+    if (scalar_payload_width(marker, &width)) {
+      if (end_ - *at < width) return false;
+      *at += width;
+      return true;
+    }
+    std::uint32_t length = 0;
+    return (marker == marker_str || marker == marker_hpn) && skip_text(at, &length);
+  }
+
+  // Moves `*at` past a container (from behind its opening marker) whose items are all scalars
+  // and texts, at hand within a few hundred bytes and items (items of a type without payload
+  // take no bytes); false, with `*at` anywhere, otherwise.
+  bool skip_flat_container(std::uint32_t *at, bool is_object) const noexcept {
+    constexpr std::uint32_t kMostSkipped = 512;
+    const std::uint32_t limit = end_ - *at < kMostSkipped ? end_ : *at + kMostSkipped;
+    std::uint8_t type = 0;
+    std::uint32_t count = UINT32_MAX;
+    if (*at != limit && bytes_[*at] == marker_type) {
+      if (limit - *at < 2) return false;
+      type = bytes_[*at + 1];
+      *at += 2;
+      if (*at == limit || bytes_[*at] != marker_count) return false;
+    }
+    if (*at != limit && bytes_[*at] == marker_count) {
+      ++*at;
+      std::uint32_t size = 0;
+      if (!quick_length(*at, &count, &size)) return false;
+      *at += size;
+    }
+    const std::uint8_t end_marker = is_object ? marker_object_end : marker_array_end;
+    const bool counted = count != UINT32_MAX;
+    for (std::uint32_t items = 0; count != 0; count -= counted ? 1 : 0, ++items) {
+      if (*at >= limit || items == kMostSkipped) return false;
+      if (!counted && bytes_[*at] == end_marker) {
+        ++*at;
+        return true;
+      }
+      std::uint32_t key_length = 0;
+      if (is_object && !skip_text(at, &key_length)) return false;
+      if (*at >= limit) return false;
+      const std::uint8_t marker = type != 0 ? type : bytes_[(*at)++];
+      if (!skip_leaf(marker, at)) return false;
+    }
+    return *at <= limit;
+  }
+
+  // Moves `*at` past a text length and its text, within the string limit and at hand.
+  [[gnu::always_inline]] bool skip_text(std::uint32_t *at, std::uint32_t *length) const noexcept {
+    std::uint32_t size = 0;
+    if (!quick_length(*at, length, &size) || end_ - *at - size < *length || *length > longest_text_)
+      return false;
+    *at += size + *length;
+    return true;
+  }
+
+  // A length or count at `at` that is not negative, with its bytes at hand.
+  [[gnu::always_inline]] bool quick_length(std::uint32_t at, std::uint32_t *length,
+                                           std::uint32_t *size) const noexcept {
+    if (end_ - at >= 2 && bytes_[at] == marker_uint8) {
+      *length = bytes_[at + 1];
+      *size = 2;
+      return true;
+    }
+    std::int64_t number = 0;
+    if (at == end_ || !length_at(bytes_ + at, end_ - at, &number, size) || number < 0) return false;
+    *length = static_cast<std::uint32_t>(number);
+    return true;
   }
 
   // The next item (or member, or end) of the innermost container.
@@ -307,7 +496,7 @@ class whole_value_reader {
 
   // An item of an array: its value, the end of the array (a value, the array), or `stop`.
   step read_item(object_state &state, qels_prmtv **out) noexcept {
-    if (state.has_type == 1) return read_value(state.type_factory->marker, out);
+    if (state.has_type == 1) return read_item_value(state.type_factory->marker, out);
     if (!have(1)) return step::stop;
     const std::uint8_t marker = bytes_[pos_];
     if (state.has_length == 0) {
@@ -321,7 +510,37 @@ class whole_value_reader {
     }
     if (marker_tables[list_array_counted_item][marker] == nullptr) return step::stop;
     ++pos_;
+    return read_item_value(marker, out);
+  }
+
+  // The value of an array item: a string goes in the array's room while that lasts.
+  step read_item_value(std::uint8_t marker, qels_prmtv **out) noexcept {
+    if (marker == marker_str && open_[depth_ - 1].room_left != 0 && read_text_in_room(out))
+      return step::value;
     return read_value(marker, out);
+  }
+
+  // A non-empty string item made in the room of the innermost array, as read_text would read
+  // it; false, with the position where it was, when it is empty or does not fit (or is left to
+  // the byte-wise path: read_text then stops there too).
+  bool read_text_in_room(qels_prmtv **out) noexcept {
+    open_container &innermost = open_[depth_ - 1];
+    const std::uint32_t start = pos_;
+    std::uint32_t length = 0;
+    if (!read_text_length(&length) || text_in_room_bytes(length) == 0 ||
+        text_in_room_bytes(length) > innermost.room_left) {
+      pos_ = start;
+      return false;
+    }
+    prmtv_text_record *record =
+        place_text_record(innermost.room, lib_, QELS_TYPE_STR, length, true);
+    std::memcpy(record->text, bytes_ + pos_, length);
+    pos_ += length;
+    const auto bytes = static_cast<std::uint32_t>(text_in_room_bytes(length));
+    innermost.room += bytes;
+    innermost.room_left -= bytes;
+    *out = reinterpret_cast<qels_prmtv *>(record);
+    return true;
   }
 
   // A member of an object: its key, then its value; or the end of the object.
@@ -354,7 +573,7 @@ class whole_value_reader {
     return read_member_value(bytes_[pos_++], out);
   }
 
-  step read_member_value(std::uint8_t marker, qels_prmtv **out) noexcept {
+  [[gnu::always_inline]] step read_member_value(std::uint8_t marker, qels_prmtv **out) noexcept {
     object_state &state = open_[depth_ - 1].state;
     std::uint32_t width = 0;
     if (state.pending.count != 0 && scalar_payload_width(marker, &width) && have(width)) {
@@ -452,6 +671,14 @@ class whole_value_reader {
     object_state &state = open_[depth_ - 1].state;
     if (state.object == nullptr) state.object = new_uncounted_array(lib_);
     qels_glue_array *glue = record_of<prmtv_array_record>(state.object)->glue;
+    // A default array with a free slot takes the item at once, as its add_last would.
+    if (glue->add_last == qels_glue_array_array_add_last) {
+      auto *slots = static_cast<qels_glue_array_array *>(glue->userdata);
+      if (slots->length < slots->capacity) {
+        slots->items[slots->length++] = item;
+        return counted_item_done(state);
+      }
+    }
     if (glue->add_last(glue, item) != QELS_OK) {
       // Only a container that cannot hold one more item refuses; the item stays ours.
       qels_prmtv_free(&item);
@@ -598,6 +825,11 @@ class whole_value_reader {
   // limit_total_items) as reading goes on; and the budget, 0 for none.
   std::uint64_t items_;
   const std::uint32_t item_limit_;
+  const std::uint32_t longest_text_;  // the string limit, as the longest text it allows
+  // Whether containers get room for what they hold. Not in an arena context: an arena hands
+  // out records by bumping a pointer and takes them back for nothing, so the pass that sizes
+  // the room would cost more than it saves.
+  const bool rooms_ = arena_of(lib_) == nullptr;
   qels_prmtv *done_ = nullptr;
   // The containers from the outermost one on whose processors resume took over and that are
   // still open, and the processor of the innermost of them; the others are its parents.
