@@ -160,8 +160,9 @@ TEST_F(ParsedRoomTest, MembersTakenBackForAKeyOutOfOrderGoBackOrGoOnce) {
 // What the room is for. The array grows past the few slots an array without a count starts
 // with, and its slots then take a block of their own.
 TEST_F(ParsedRoomTest, AnObjectOfStringsTakesOneBlockAndAnArrayOfStringsTwo) {
-  if (qels_test::arena_contexts())
-    GTEST_SKIP() << "an arena context gives no room: its records cost next to nothing already";
+  // An arena context gives no room (its records cost next to nothing already), so there only
+  // the values are compared.
+  const bool counts_blocks = !qels_test::arena_contexts();
   Bytes object;
   object.raw({'{'});
   for (int i = 0; i < 20; ++i) object.text("key" + std::to_string(10 + i)).str("some text");
@@ -177,7 +178,9 @@ TEST_F(ParsedRoomTest, AnObjectOfStringsTakesOneBlockAndAnArrayOfStringsTwo) {
   for (const auto &c : cases) {
     const std::size_t before = allocation_counts().outstanding;
     qels_test::Owned whole(parse(c.bytes, false));
-    EXPECT_EQ(c.blocks, allocation_counts().outstanding - before);
+    if (counts_blocks) {
+      EXPECT_EQ(c.blocks, allocation_counts().outstanding - before);
+    }
     qels_test::Owned bytewise(parse(c.bytes, true));
     EXPECT_TRUE(qels_test::equal(whole.get(), bytewise.get()));
   }
