@@ -242,10 +242,10 @@ QELS_API qels_result qels_parser_parse(qels_parser *parser, const uint8_t *bytes
       std::uint32_t budget = length - i;
       if (counted) {
         const std::uint32_t limit = settings->limit_bytes_since_last_callback;
-        const std::uint32_t below_limit = parser->bytes_since_last_callback < limit - 1
-                                              ? limit - 1 - parser->bytes_since_last_callback
-                                              : 0;
-        budget = std::min(budget, below_limit + 1);
+        const std::uint32_t up_to_limit = parser->bytes_since_last_callback < limit
+                                              ? limit - parser->bytes_since_last_callback
+                                              : 1;
+        budget = std::min(budget, up_to_limit);
       }
       taken = take_fast(processor, bytes + i, budget, counted);
     }

@@ -142,7 +142,7 @@ QELS_API void qels_processor_array_got_control(qels_processor *processor, qels_p
   array_state *state = state_of<array_state>(processor);
   if (present != nullptr) {
     if (!append_item(processor, state, present)) return;
-    if (array_processor::took_last_item(state)) {
+    if (took_last_item(state)) {
       array_processor::child_produced_end(processor);
       return;
     }

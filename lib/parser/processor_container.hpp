@@ -111,12 +111,6 @@ struct container_processor {
     return QELS_OK;
   }
 
-  // Counts an item that has been taken in; whether it was the last of a counted container.
-  static bool took_last_item(state *s) noexcept {
-    ++s->count;
-    return s->has_length == 1 && s->count == s->length;
-  }
-
   // Asks for the marker of the next item (of an object: of the next key length).
   static void ask_for_item(qels_processor *processor, const state *s) noexcept {
     if (s->has_length == 1)

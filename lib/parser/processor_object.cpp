@@ -286,7 +286,7 @@ bool take_member_part(qels_processor *processor, object_state *state,
       if (state->object == nullptr) qels_prmtv_object(lib_of(processor), &state->object);
       if (!store_member(parser, state, present)) return false;
       state->state = expects_key_length;
-      if (object_processor::took_last_item(state)) {
+      if (took_last_item(state)) {
         object_processor::child_produced_end(processor);
         return false;
       }

@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "internal/alloc.hpp"
 #include "parser/factories.hpp"

@@ -407,12 +407,20 @@ struct object_state {
   std::uint32_t has_length;
   std::uint32_t length;
   std::uint32_t count;
-  std::uint32_t state;  // 0 key length expected, 1 key text being read, 2 value expected
+  std::uint32_t state;  // a member_state
   std::uint32_t key_length;
   char *key;  // the text of key_value while a member's value is expected
   qels_prmtv *key_value;
   pending_members pending;
 };
+
+// Counts an item that an array's or object's state (array_state or object_state) has taken
+// in; whether it was the last of a counted container, which is then complete.
+template <typename State>
+bool took_last_item(State *state) noexcept {
+  ++state->count;
+  return state->has_length == 1 && state->count == state->length;
+}
 
 // The array or object of a counted (or typed and counted) container, told to expect no more
 // than a small bound of items (see container_capacity_bound).

@@ -676,7 +676,7 @@ class whole_value_reader {
       auto *slots = static_cast<qels_glue_array_array *>(glue->userdata);
       if (slots->length < slots->capacity) {
         slots->items[slots->length++] = item;
-        return counted_item_done(state);
+        return took_last_item(&state);
       }
     }
     if (glue->add_last(glue, item) != QELS_OK) {
@@ -686,7 +686,7 @@ class whole_value_reader {
       failed_ = true;
       return false;
     }
-    return counted_item_done(state);
+    return took_last_item(&state);
   }
 
   // Stores the member whose value is complete (null: a member that waits with its value
@@ -702,13 +702,7 @@ class whole_value_reader {
       }
     }
     state.state = expects_key_length;
-    return counted_item_done(state);
-  }
-
-  // Counts the item; a counted container that got its last one is complete.
-  static bool counted_item_done(object_state &state) noexcept {
-    ++state.count;
-    return state.has_length == 1 && state.count == state.length;
+    return took_last_item(&state);
   }
 
   static array_state array_part(const object_state &state) noexcept {
@@ -728,8 +722,8 @@ class whole_value_reader {
 
   // ---- handing over ----
 
-  // Gives the processor of a container that resume took over the container's state as it is
-  // now.
+  // Gives the processor of a container (one that resume took over, or one just made for it)
+  // the container's state as it is now.
   void give_back(qels_processor *processor, const open_container *open) noexcept {
     if (!open->is_object) {
       *state_of<array_state>(processor) = array_part(open->state);
@@ -762,9 +756,6 @@ class whole_value_reader {
   // The key of the member whose value is being read, as the string processor read it: the
   // string value a processor made, or one made now from the input.
   void key_member(object_state *state, const object_state &open) const noexcept {
-    state->key = nullptr;
-    state->key_length = 0;
-    state->key_value = nullptr;
     take_object_key(state, open.key_value != nullptr
                                ? open.key_value
                                : build_text(QELS_TYPE_STR, open.key, open.key_length));
@@ -773,19 +764,14 @@ class whole_value_reader {
   // The processor the byte-wise path would have for the open container at this point, made
   // by the container's own creator. That counts the nesting level, which open() has counted
   // already: it is counted down first (and cannot be refused again).
-  qels_processor *as_processor(qels_processor *parent, open_container *open) noexcept {
+  qels_processor *as_processor(qels_processor *parent, const open_container *open) noexcept {
     qels_parser_down_recursion_level(parser_);
     qels_processor *processor = nullptr;
-    if (!open->is_object) {
+    if (open->is_object)
+      qels_processor_object(parent, &processor);
+    else
       qels_processor_array(parent, &processor);
-      *state_of<array_state>(processor) = array_part(open->state);
-      return processor;
-    }
-    qels_processor_object(parent, &processor);
-    object_state *state = state_of<object_state>(processor);
-    *state = open->state;
-    own_waiting_keys(&state->pending);
-    if (open->state.state == expects_value) key_member(state, open->state);
+    give_back(processor, open);
     return processor;
   }
 
