@@ -34,6 +34,7 @@ using qels::internal::alloc_one;
 using qels::internal::compare_keys;
 using qels::internal::free_block;
 using qels::internal::key_prefix;
+using qels::internal::member_value_offset;
 using qels::internal::release_leaf_value;
 
 using builder_state = qels_glue_dict_list_builder_state;
@@ -110,7 +111,8 @@ void link_before(dict_state *state, item *successor, item *member) noexcept {
   void *block = nullptr;
   if (qels::internal::member_room *room = dict_room(state))
     block = room->take(qels::internal::member_room_bytes(key_length, extra));
-  if (block == nullptr) block = alloc_bytes(lib, extra == 0 ? size : (size + 7) / 8 * 8 + extra);
+  if (block == nullptr)
+    block = alloc_bytes(lib, extra == 0 ? size : member_value_offset(key_length) + extra);
   auto *member = static_cast<item *>(block);
   char *copy = nullptr;
   if (key_length != 0) {
@@ -542,9 +544,9 @@ qels::internal::prmtv_text_record *qels::internal::dict_list_new_last_member_wit
   qels_library *lib = dict->lib;
   item *member = new_member(lib, state, key_length, key, nullptr,
                             std::uint64_t{sizeof(prmtv_text_record)} + text_length);
-  const std::uint64_t key_end = (std::uint64_t{sizeof(item)} + key_length + 7) / 8 * 8;
   prmtv_text_record *value =
-      place_text_record(reinterpret_cast<char *>(member) + key_end, lib, type, text_length, true);
+      place_text_record(reinterpret_cast<char *>(member) + member_value_offset(key_length), lib,
+                        type, text_length, true);
   member->value = value;
   link_before(state, state->sentinel, member);
   index_append(lib, state, member);

@@ -51,7 +51,7 @@ typedef struct qels_glue_array_array_builder_state {
 typedef struct qels_glue_array_array {
   uint32_t length;
   uint32_t capacity; /* slots in items; never below length, and below 3 only as the first
-                        capacity of a parsed array of one or two items */
+                        capacity of an array that the parser made (see above) */
   void **items;
   qels_glue_value_free value_free;
 } qels_glue_array_array;

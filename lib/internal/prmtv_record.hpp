@@ -64,20 +64,11 @@ inline prmtv_text_record *new_text_record(qels_library *lib, qels_prmtv_type typ
                            type, length, false);
 }
 
-inline prmtv_text_record *record_of_text(qels_prmtv *value) noexcept {
-  return reinterpret_cast<prmtv_text_record *>(value);
-}
-
 // Releases a text record with its text (a record in a member's block: its text alone).
 inline void free_text_record(prmtv_text_record *record) noexcept {
   if (!record->text_in_record) free_block(record->lib, record->text);
   if (!record->record_in_member) free_block(record->lib, record);
 }
-
-// Releases, as qels_prmtv_free does, a value that holds no other values: a shared constant
-// (nothing to release), a scalar or a text. Returns false, having done nothing, for an array,
-// an object or a record of an unknown type.
-inline bool release_leaf_value(qels_prmtv *value) noexcept;
 
 struct prmtv_array_record {
   qels_library *lib;
@@ -213,12 +204,17 @@ inline member_room *room_of(prmtv_object_with_glue *whole) noexcept {
   return whole->record.has_room != 0 ? reinterpret_cast<member_room *>(whole + 1) : nullptr;
 }
 
+// Where a value that shares its member's block starts: behind the member record and its key
+// copy of `key_length` bytes, 8-aligned.
+constexpr std::uint64_t member_value_offset(std::uint32_t key_length) noexcept {
+  return (std::uint64_t{sizeof(qels_glue_dict_list_item)} + key_length + 7) / 8 * 8;
+}
+
 // The bytes a member record with a key of `key_length` bytes takes in a room, with
 // `value_bytes` of its value behind it (8-aligned).
 constexpr std::uint64_t member_room_bytes(std::uint32_t key_length,
                                           std::uint64_t value_bytes) noexcept {
-  constexpr std::uint64_t item_bytes = sizeof(qels_glue_dict_list_item);
-  return ((item_bytes + key_length + 7) / 8 * 8 + value_bytes + 7) / 8 * 8;
+  return (member_value_offset(key_length) + value_bytes + 7) / 8 * 8;
 }
 
 inline constexpr std::uint32_t kTypeCount = 16;
@@ -262,18 +258,6 @@ inline std::uint32_t raw_type(const qels_prmtv_type &type) noexcept {
   return raw;
 }
 
-inline bool release_leaf_value(qels_prmtv *value) noexcept {
-  const std::uint32_t type = raw_type(value);
-  if (type <= QELS_TYPE_FALSE) return true;  // the shared constants
-  if (type == QELS_TYPE_STR || type == QELS_TYPE_HPN) {
-    free_text_record(record_of_text(value));
-    return true;
-  }
-  if (type >= QELS_TYPE_ARRAY) return false;
-  free_block(value->lib, value);
-  return true;
-}
-
 // Whether the value is there and of the type (never true for a record of an unknown type).
 inline bool has_type(const qels_prmtv *value, qels_prmtv_type type) noexcept {
   return value != nullptr && raw_type(value) == static_cast<std::uint32_t>(type);
@@ -294,6 +278,21 @@ inline Record *record_of(qels_prmtv *value) noexcept {
 template <typename Record>
 inline const Record *record_of(const qels_prmtv *value) noexcept {
   return reinterpret_cast<const Record *>(value);
+}
+
+// Releases, as qels_prmtv_free does, a value that holds no other values: a shared constant
+// (nothing to release), a scalar or a text. Returns false, having done nothing, for an array,
+// an object or a record of an unknown type.
+inline bool release_leaf_value(qels_prmtv *value) noexcept {
+  const std::uint32_t type = raw_type(value);
+  if (type <= QELS_TYPE_FALSE) return true;  // the shared constants
+  if (type == QELS_TYPE_STR || type == QELS_TYPE_HPN) {
+    free_text_record(record_of<prmtv_text_record>(value));
+    return true;
+  }
+  if (type >= QELS_TYPE_ARRAY) return false;
+  free_block(value->lib, value);
+  return true;
 }
 
 }  // namespace qels::internal
