@@ -4,11 +4,12 @@ namespace qels_tools {
 
 namespace {
 
-qels_library *build_library(qels_bool arena) {
+qels_library *build_library(qels_bool arena, LibrarySettings settings) {
   qels_library_builder *builder = nullptr;
   if (qels_library_builder_new(&builder) != QELS_OK) return nullptr;
   qels_library *lib = nullptr;
   if (qels_library_builder_set_arena(builder, arena) != QELS_OK ||
+      (settings != nullptr && !settings(builder)) ||
       qels_library_builder_build(builder, &lib) != QELS_OK) {
     lib = nullptr;
   }
@@ -18,8 +19,10 @@ qels_library *build_library(qels_bool arena) {
 
 }  // namespace
 
-qels_library *build_default_library() { return build_library(QELS_FALSE); }
+qels_library *build_default_library() { return build_library(QELS_FALSE, nullptr); }
 
-qels_library *build_arena_library() { return build_library(QELS_TRUE); }
+qels_library *build_arena_library(LibrarySettings settings) {
+  return build_library(QELS_TRUE, settings);
+}
 
 }  // namespace qels_tools

@@ -12,11 +12,14 @@ namespace qels_tools {
 // Creates the library context with every default (through an empty builder), or null.
 qels_library *build_default_library();
 
-// Creates the context the programs work with, or null: the defaults, but an arena context.
-// Each program releases every value before it takes the next one, so the arena's blocks are
-// filled again from their start for every value, and a long stream of values needs no more
-// memory than its largest value did.
-qels_library *build_arena_library();
+// More settings of a context's builder: false when one was refused.
+using LibrarySettings = bool (*)(qels_library_builder *builder);
+
+// Creates the context the programs work with, or null: the defaults, but an arena context (and
+// `settings`, when given, made on its builder as well). Each program releases every value
+// before it takes the next one, so the arena's blocks are filled again from their start for
+// every value, and a long stream of values needs no more memory than its largest value did.
+qels_library *build_arena_library(LibrarySettings settings = nullptr);
 
 // after × 100 / before, truncated, for the verbose reports. The product is taken in 64 bits:
 // in 32 bits it wraps once `after` passes about 42 MB. `before` must not be 0.

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/key_order.hpp"
 #include "common/utf8.hpp"
 #include "encoding_cursor.hpp"
 
@@ -201,17 +202,7 @@ class Reader {
     uint32_t order;
   };
 
-  // The first eight bytes of a key as one number, missing ones zero: numbers that differ
-  // order their keys as the dictionary does, byte by byte as unsigned values.
-  static uint64_t key_prefix(const char *key, uint32_t length) {
-    unsigned char bytes[8] = {};
-    std::memcpy(bytes, key, std::min<uint32_t>(length, 8));
-    uint64_t prefix = 0;
-    for (unsigned char byte : bytes) prefix = prefix << 8 | byte;
-    return prefix;
-  }
-
-  // The dictionary's key order: bytes as unsigned values, a prefix before the longer key.
+  // The dictionary's key order (qels_tools::compare_keys), the prefixes compared first.
   static int compare_keys(const SortKey &a, const SortKey &b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
     const uint32_t common = std::min(a.length, b.length);
@@ -240,7 +231,8 @@ class Reader {
       const StringText &key = members_[first + i].key;
       const char *text = key_text(key);
       const auto length = static_cast<uint32_t>(key.length);
-      sort_keys_.push_back({key_prefix(text, length), text, length, static_cast<uint32_t>(i)});
+      sort_keys_.push_back(
+          {qels_tools::key_prefix(length, text), text, length, static_cast<uint32_t>(i)});
     }
     const auto ascending = [](const SortKey &a, const SortKey &b) {
       const int order = compare_keys(a, b);
@@ -290,7 +282,6 @@ class Reader {
   // parent.
   bool close_container() {
     Open &top = open_.back();
-    order_.clear();
     if (top.object) {
       if (!store_members(top)) return false;
     } else {

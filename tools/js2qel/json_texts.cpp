@@ -47,6 +47,18 @@ uint64_t count_characters(const char *at, const char *end) {
   return characters + count_characters_bytewise(at, end);
 }
 
+// Moves `place` over the bytes [at, end): lines are counted a line at a time, and only the
+// last line's characters.
+void advance(JsonErrorPlace &place, const char *at, const char *end) {
+  place.position += static_cast<uint64_t>(end - at);
+  while (const void *line_break = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
+    ++place.line;
+    place.column = 0;
+    at = static_cast<const char *>(line_break) + 1;
+  }
+  place.column += count_characters(at, end);
+}
+
 }  // namespace
 
 // The bytes of standard input from the text's first byte on, as the reader asks for them.
@@ -112,17 +124,11 @@ JsonTexts::Next JsonTexts::begin() {
 
 void JsonTexts::place_in_text(std::size_t offset) {
   const char *text = buffer_.data() + start_;
-  const char *line_start = text;
-  int line = 1;
-  for (const char *at = text; at != text + offset; ++at) {
-    if (*at == '\n') {
-      ++line;
-      line_start = at + 1;
-    }
-  }
-  error_.line = line;
-  error_.column = static_cast<int>(count_characters(line_start, text + offset));
-  error_.position = static_cast<int>(offset);
+  JsonErrorPlace place{1, 0, 0};
+  advance(place, text, text + offset);
+  error_.line = static_cast<int>(place.line);
+  error_.column = static_cast<int>(place.column);
+  error_.position = static_cast<int>(place.position);
 }
 
 JsonTexts::Next JsonTexts::read(json_t **out) { return load_text(out); }
@@ -197,15 +203,7 @@ bool JsonTexts::have(std::size_t index) {
 
 void JsonTexts::take(std::size_t count) {
   const char *at = buffer_.data() + start_;
-  const char *end = at + count;
-  // Lines are counted a line at a time, and only the last line's characters.
-  while (const void *line_break = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
-    ++place_.line;
-    place_.column = 0;
-    at = static_cast<const char *>(line_break) + 1;
-  }
-  place_.column += count_characters(at, end);
-  place_.position += count;
+  advance(place_, at, at + count);
   start_ += count;
   if (start_ >= kCompactAt && start_ * 2 >= buffer_.size()) {
     buffer_.drop(start_);

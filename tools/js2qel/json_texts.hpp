@@ -84,14 +84,6 @@ class JsonTexts {
   const JsonErrorPlace &error_place() const { return error_place_; }
 
  private:
-  // The start of the bytes not yet taken (the last text's first byte until its end has been
-  // checked) in the whole input.
-  struct Place {
-    uint64_t line = 1;
-    uint64_t column = 0;
-    uint64_t position = 0;
-  };
-
   class Unread;
 
   // Reads the text at start_ with jansson.
@@ -118,7 +110,9 @@ class JsonTexts {
   bool at_end_ = false;
   bool read_failed_ = false;
   bool any_text_ = false;
-  Place place_;
+  // The start of the bytes not yet taken (the last text's first byte until its end has been
+  // checked) in the whole input.
+  JsonErrorPlace place_{1, 0, 0};
   json_error_t error_{};
   JsonErrorPlace error_place_{};
 };

@@ -35,19 +35,10 @@ void release_kept() {
   kept = {};
 }
 
-// An arena context whose blocks come through the cache.
-qels_library *build_writer_library() {
-  qels_library_builder *builder = nullptr;
-  if (qels_library_builder_new(&builder) != QELS_OK) return nullptr;
-  qels_library *lib = nullptr;
-  if (qels_library_builder_set_arena(builder, QELS_TRUE) != QELS_OK ||
-      qels_library_builder_set_alloc_f(builder, js2qel_writer_blocks_alloc) != QELS_OK ||
-      qels_library_builder_set_free_f(builder, js2qel_writer_blocks_free) != QELS_OK ||
-      qels_library_builder_build(builder, &lib) != QELS_OK) {
-    lib = nullptr;
-  }
-  qels_library_builder_free(&builder);
-  return lib;
+// The context's blocks come through the cache.
+bool use_block_cache(qels_library_builder *builder) {
+  return qels_library_builder_set_alloc_f(builder, js2qel_writer_blocks_alloc) == QELS_OK &&
+         qels_library_builder_set_free_f(builder, js2qel_writer_blocks_free) == QELS_OK;
 }
 
 }  // namespace
@@ -89,7 +80,7 @@ bool OwnedReaderContexts::build() {
     if (libs_[depth] == nullptr) return false;
   }
   libs_[kArenaDepths] = qels_tools::build_default_library();
-  writer_lib_ = build_writer_library();
+  writer_lib_ = qels_tools::build_arena_library(use_block_cache);
   return libs_[kArenaDepths] != nullptr && writer_lib_ != nullptr;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/key_order.hpp"
+
 extern "C" {
 qels_result qels2js_compact_dict_builder_free(qels_glue_dict_builder **builder);
 qels_result qels2js_compact_dict_builder_set_value_free(qels_glue_dict_builder *builder,
@@ -77,16 +79,7 @@ Iterator *iterator_of(qels_glue_dict_iterator *iterator) {
   return reinterpret_cast<Iterator *>(iterator);
 }
 
-// The list dictionary's order: bytes as unsigned values, a prefix before the longer key.
-int compare_keys(uint32_t a_length, const char *a, uint32_t b_length, const char *b) {
-  const uint32_t common = std::min(a_length, b_length);
-  if (common != 0) {
-    const int order = std::memcmp(a, b, common);
-    if (order != 0) return order;
-  }
-  if (a_length == b_length) return 0;
-  return a_length < b_length ? -1 : 1;
-}
+using qels_tools::compare_keys;
 
 const char *key_of(const Dict &dict, const Member &member) { return dict.keys + member.key_offset; }
 

@@ -73,25 +73,15 @@ constexpr qels_tools::HelpText kHelp = {
     kExamples,
 };
 
-// An arena context whose objects keep their members in the compact dictionary: the value tree
-// is held whole until its JSON text is written, and the list dictionary's members take
-// three times the memory.
-qels_library *build_library() {
-  qels_library_builder *builder = nullptr;
-  if (qels_library_builder_new(&builder) != QELS_OK) return nullptr;
-  qels_library *lib = nullptr;
-  if (qels_library_builder_set_arena(builder, QELS_TRUE) != QELS_OK ||
-      qels_library_builder_set_glue_dict_builder(builder, qels2js_compact_dict_builder_new) !=
-          QELS_OK ||
-      qels_library_builder_build(builder, &lib) != QELS_OK) {
-    lib = nullptr;
-  }
-  qels_library_builder_free(&builder);
-  return lib;
+// Objects keep their members in the compact dictionary: the value tree is held whole until its
+// JSON text is written, and the list dictionary's members take three times the memory.
+bool use_compact_dict(qels_library_builder *builder) {
+  return qels_library_builder_set_glue_dict_builder(builder, qels2js_compact_dict_builder_new) ==
+         QELS_OK;
 }
 
 int run(qels2js_program &program) {
-  program.lib = build_library();
+  program.lib = qels_tools::build_arena_library(use_compact_dict);
   if (program.lib == nullptr) return qels_tools::kExitFailure;
   qels_parser_context context = {
       &program,
