@@ -10,10 +10,10 @@
 //   byte 1  limit of container length (0: kContainerCeiling, see below)
 //   byte 2  limit of string length (0: none)
 //   byte 3  limit of nesting (0: none)
-//   byte 4  number of cuts in its low four bits, then that many cut positions of two bytes
-//           each, big-endian, taken modulo the stream length plus one; bit 4 (0x10) makes the
-//           run with the default containers use an arena context; the top three bits n give
-//           the item budget of one value, 4^n (n = 0: none)
+//   byte 4  number of cuts in its low three bits, then that many cut positions of two bytes
+//           each, big-endian, taken modulo the stream length plus one; bit 3 (0x08) accepts
+//           int64 lengths; bit 4 (0x10) makes the run with the default containers use an arena
+//           context; the top three bits n give the item budget of one value, 4^n (n = 0: none)
 //   rest    the UBJSON stream
 
 #include <algorithm>
@@ -56,7 +56,8 @@ bool read_input(const std::uint8_t *data, std::size_t size, Input &input) {
   settings.debug = QELS_FALSE;
   const unsigned budget = data[4] >> 5;
   settings.limit_total_items = budget == 0 ? 0 : std::uint32_t{1} << (2 * budget);
-  const std::size_t cuts = data[4] & 0x0fu;
+  settings.accept_int64_lengths = (data[4] & 0x08u) != 0 ? QELS_TRUE : QELS_FALSE;
+  const std::size_t cuts = data[4] & 0x07u;
   input.arena = (data[4] & 0x10u) != 0;
   std::size_t offset = kHeaderLength;
   if (size - offset < cuts * 2) return false;

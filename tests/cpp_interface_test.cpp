@@ -433,6 +433,15 @@ TEST_F(CppInterface, ParseErrorsAndLimitsAreThrownWithTheParsersMessage) {
                                                  "ab"),
                                 limits, lib())
                     .size());
+
+  // A string length as an int64, as XGBoost writes every length: only with the setting.
+  const std::string int64_length(
+      "SL\0\0\0\0\0\0\0\x02"
+      "ab",
+      12);
+  EXPECT_THROW(qels::parse_all(int64_length, limits, lib()), qels::parse_error);
+  limits.accept_int64_lengths = QELS_TRUE;
+  EXPECT_EQ("ab", qels::parse_all(int64_length, limits, lib()).at(0).as_string());
 }
 
 TEST_F(CppInterface, AHandlersExceptionLeavesParseAndTheRestOfTheChunkIsReleased) {

@@ -33,10 +33,12 @@ using qels_test::from_hex;
 constexpr std::uint32_t kContainerCeiling = 1024;
 
 qels_parser_settings limits(std::uint32_t bytes, std::uint32_t container, std::uint32_t string,
-                            std::uint32_t recursion, std::uint32_t items) {
+                            std::uint32_t recursion, std::uint32_t items,
+                            bool int64_lengths = false) {
   qels_parser_settings settings{bytes, container == 0 ? kContainerCeiling : container, string,
                                 recursion, QELS_FALSE};
   settings.limit_total_items = items;
+  settings.accept_int64_lengths = int64_lengths ? QELS_TRUE : QELS_FALSE;
   return settings;
 }
 
@@ -51,22 +53,23 @@ struct Stream {
 
 // A parser seed opens with the fuzz target's settings and cut positions (fuzz/README.md): byte 0
 // the byte limit, 1 the container limit (0: the ceiling), 2 the string limit, 3 the nesting
-// limit, 4 the number of cuts (low four bits) and the item budget 4^n (top three bits n), then
-// two bytes per cut. The settings become the seed's own row; the cuts are left out, since the
-// chunkings below cover them.
+// limit, 4 the number of cuts (low three bits), int64 lengths (bit 3) and the item budget 4^n
+// (top three bits n), then two bytes per cut. The settings become the seed's own row; the cuts are
+// left out, since the chunkings below cover them.
 bool read_seed(const std::filesystem::path &path, Stream &stream) {
   std::ifstream file(path, std::ios::binary);
   const std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(file),
                                        std::istreambuf_iterator<char>()};
   constexpr std::size_t kHeader = 5;
   if (data.size() < kHeader) return false;
-  const std::size_t start = kHeader + 2 * std::size_t{data[4] & 0x0fu};
+  const std::size_t start = kHeader + 2 * std::size_t{data[4] & 0x07u};
   if (data.size() < start) return false;
   const unsigned budget = data[4] >> 5;
   stream.name = path.filename().string();
   stream.bytes.assign(data.begin() + static_cast<long>(start), data.end());
   stream.own_limits = {limits(data[0], data[1], data[2], data[3],
-                              budget == 0 ? 0 : std::uint32_t{1} << (2 * budget))};
+                              budget == 0 ? 0 : std::uint32_t{1} << (2 * budget),
+                              (data[4] & 0x08u) != 0)};
   return true;
 }
 
@@ -123,10 +126,42 @@ std::vector<std::uint8_t> long_stream() {
                  from_hex("5d"), typed, from_hex("43 41")});
 }
 
+// A length, count or key length as an int64, as XGBoost writes every one of them.
+std::vector<std::uint8_t> int64_length(std::int64_t number) {
+  std::vector<std::uint8_t> out = {'L'};
+  for (int shift = 56; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(number) >> shift));
+  return out;
+}
+
+std::vector<std::uint8_t> int64_key(const std::string &key) {
+  return concat({int64_length(static_cast<std::int64_t>(key.size())),
+                 std::vector<std::uint8_t>(key.begin(), key.end())});
+}
+
+// A model in XGBoost's form, over more than one chunk of 4096 bytes: objects of typed arrays
+// and strings, every length an int64; then a string whose int64 length is too large.
+std::vector<std::uint8_t> int64_lengths_stream() {
+  std::vector<std::uint8_t> tree =
+      concat({from_hex("7b"), int64_key("weights"), from_hex("5b 24 64 23"), int64_length(300)});
+  for (int i = 0; i < 300; ++i) tree.insert(tree.end(), {0x3f, static_cast<std::uint8_t>(i), 0, 0});
+  tree = concat({tree, int64_key("name"), from_hex("53"), int64_key("tree"), int64_key("names"),
+                 from_hex("5b 24 53 23"), int64_length(2), int64_key("a"), int64_key("bc"),
+                 int64_key("split"), from_hex("5b 23"), int64_length(2), from_hex("4c"),
+                 int64_length(-5), from_hex("69 01 7d")});
+  return concat({from_hex("7b"), int64_key("learner"), from_hex("7b"), int64_key("trees"),
+                 from_hex("5b 23"), int64_length(4), repeated(tree, 4), from_hex("7d 7d 53"),
+                 int64_length(std::int64_t{1} << 32)});
+}
+
 std::vector<Stream> own_streams() {
   const std::vector<std::uint8_t> deep = deep_nesting();
   const std::vector<std::uint8_t> cut(deep.begin(), deep.begin() + 93);
   return {
+      {"int64_lengths",
+       int64_lengths_stream(),
+       {limits(0, 0, 0, 0, 0, true), limits(0, 0, 5, 0, 0, true), limits(0, 299, 0, 0, 0, true),
+        limits(0, 0, 0, 3, 50, true)}},
       {"deep_nesting",
        deep,
        {limits(0, 0, 0, 39, 0), limits(0, 0, 0, 40, 0), limits(0, 0, 0, 0, 40),
@@ -162,7 +197,8 @@ bool same_limits(const qels_parser_settings &a, const qels_parser_settings &b) {
          a.limit_container_length == b.limit_container_length &&
          a.limit_string_length == b.limit_string_length &&
          a.limit_recursion_level == b.limit_recursion_level &&
-         a.limit_total_items == b.limit_total_items;
+         a.limit_total_items == b.limit_total_items &&
+         a.accept_int64_lengths == b.accept_int64_lengths;
 }
 
 // Each limit alone at the sizes the seeds hold (their strings, containers and nesting are a few
@@ -190,6 +226,12 @@ std::vector<qels_parser_settings> grid(const Stream &stream) {
   rows.push_back(limits(0, 2, 2, 2, 0));
   rows.push_back(limits(length, 0, 3, 0, 4));
   rows.push_back(limits(length / 2 + 1, 3, 0, 3, 8));
+  // int64 lengths, for a stream that may hold one (an `L` byte anywhere).
+  if (std::find(stream.bytes.begin(), stream.bytes.end(), 'L') != stream.bytes.end()) {
+    rows.push_back(limits(0, 0, 0, 0, 0, true));
+    rows.push_back(limits(0, 2, 2, 2, 0, true));
+    rows.push_back(limits(length / 2 + 1, 3, 0, 3, 8, true));
+  }
   rows.insert(rows.end(), stream.own_limits.begin(), stream.own_limits.end());
   // Short streams give some rows twice (the byte limits around a length of 2, say).
   std::vector<qels_parser_settings> distinct;
@@ -205,7 +247,9 @@ std::string describe(const qels_parser_settings &s) {
   return "bytes " + std::to_string(s.limit_bytes_since_last_callback) + ", container " +
          std::to_string(s.limit_container_length) + ", string " +
          std::to_string(s.limit_string_length) + ", nesting " +
-         std::to_string(s.limit_recursion_level) + ", items " + std::to_string(s.limit_total_items);
+         std::to_string(s.limit_recursion_level) + ", items " +
+         std::to_string(s.limit_total_items) +
+         (s.accept_int64_lengths != QELS_FALSE ? ", int64 lengths" : "");
 }
 
 struct Chunking {

@@ -66,6 +66,21 @@ struct qels_parser_settings {
 #else
   uint32_t limit_total_items;
 #endif
+  /* QELS_TRUE (any value but QELS_FALSE) also accepts `L` (int64) wherever a length, count or
+   * key length stands: the length of a string or high-precision number, an object's key
+   * length, the `#` count of an array or object (typed or not), and the length of each item
+   * of a typed `$S` or `$H` container. UBJSON allows any integer type there, and XGBoost (its
+   * model files, `save_model("model.ubj")`) and other producers write every length as an
+   * int64. A negative one is refused with "Got int64 negative length", one above 4294967295
+   * with "Got int64 length too large"; any other is then limited exactly as the same length
+   * given with a narrower marker. QELS_FALSE keeps `L` refused there ("At %d [%d] unknown
+   * marker" with 76), as the lists of markers say. In C++ it starts at QELS_FALSE, as the
+   * budget above starts at 0. */
+#ifdef __cplusplus
+  qels_bool accept_int64_lengths = QELS_FALSE;
+#else
+  qels_bool accept_int64_lengths;
+#endif
 };
 
 /** Receives a complete top-level value, which the callback's owner now owns. */

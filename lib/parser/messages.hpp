@@ -19,6 +19,9 @@ inline constexpr char unknown_marker_format[] = "At %d [%d] unknown marker";
 inline constexpr char negative_int8_length[] = "Got int8 negative length";
 inline constexpr char negative_int16_length[] = "Got int16 negative length";
 inline constexpr char negative_int32_length[] = "Got int32 negative length";
+inline constexpr char negative_int64_length[] = "Got int64 negative length";
+// An int64 length, count or key length beyond what any length of the parser holds (32 bits).
+inline constexpr char int64_length_too_large[] = "Got int64 length too large";
 
 // The text of a high-precision number is not a valid number.
 inline constexpr char hpn_syntax[] = "Syntax error for high-precision number.";

@@ -39,11 +39,25 @@ factory_list which_list(const qels_parser *parser, const qels_glue_array *factor
   return list_foreign;
 }
 
+// Whether the list is one of the parser's lists that lengths, counts or key lengths are read
+// from.
+constexpr bool reads_lengths(factory_list list) noexcept {
+  return list == list_ints || list == list_object_key || list == list_object_first_key ||
+         list == list_object_counted_key;
+}
+
 // The first factory of the list whose marker is the byte, or null. The parser's own lists
-// never change after creation, so their marker tables answer for them.
+// never change after creation, so their marker tables answer for them; where a length is read,
+// the settings may add the int64 marker to them.
 const qels_processor_factory *find_factory(const selection_record *selection,
                                            std::uint8_t byte) noexcept {
-  if (selection->list != list_foreign) return marker_tables[selection->list][byte];
+  if (selection->list != list_foreign) {
+    const qels_processor_factory *listed = marker_tables[selection->list][byte];
+    if (listed == nullptr && byte == marker_int64 && reads_lengths(selection->list) &&
+        int64_lengths(selection->pub.processor.parser))
+      return &qels_processor_factory_int64;
+    return listed;
+  }
   qels_glue_array *factories = selection->pub.factories;
   qels_glue_array_iterator *iterator = nullptr;
   factories->iterate(factories, &iterator);
@@ -130,10 +144,10 @@ constexpr std::uint32_t kListLengths[list_count] = {
     list_length(list_ints),
 };
 
-// Releases a length's integer value (one of the four types above). A record of the parser's
+// Releases a length's integer value. A small integer's record (int8 to int32) of the parser's
 // library waits for the next small integer the parser reads, instead of going to free_f.
-void release_length_value(qels_parser *parser, qels_prmtv *value) noexcept {
-  if (value->lib == parser->lib)
+void release_length_value(qels_parser *parser, qels_prmtv *value, bool small) noexcept {
+  if (small && value->lib == parser->lib)
     give_block(parser, block_small_int, value);
   else
     qels_prmtv_free(&value);
@@ -280,16 +294,30 @@ QELS_API qels_result qels_processor_child_produced_length(qels_processor *asking
       negative = messages::negative_int32_length;
       break;
     }
+    case QELS_TYPE_INT64:
+      // Only read as a length when the settings say so (see find_factory).
+      if (int64_lengths(parser)) {
+        int64_t payload = 0;
+        qels_prmtv_int64_get(value, &payload);
+        number = payload;
+        negative = messages::negative_int64_length;
+        break;
+      }
+      [[fallthrough]];
     default:
-      // The lists lengths are read from hold only the four integer markers above; anything
-      // else comes from a foreign caller and cannot be a length.
+      // The lists lengths are read from hold only the integer markers above; anything else
+      // comes from a foreign caller and cannot be a length.
       qels_prmtv_free(&value);
       fail(parser, messages::corruption);
       return QELS_ERROR;
   }
-  release_length_value(parser, value);
+  release_length_value(parser, value, type != QELS_TYPE_INT64);
   if (number < 0) {
     fail(parser, negative);
+    return QELS_ERROR;
+  }
+  if (!is_usable_length(number)) {
+    fail(parser, messages::int64_length_too_large);
     return QELS_ERROR;
   }
   const auto length = static_cast<std::uint32_t>(number);

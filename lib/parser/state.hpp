@@ -46,6 +46,18 @@ inline bool string_past_limit(const qels_parser *parser, std::uint32_t length) n
          settings->limit_string_length < length;
 }
 
+// Whether `L` (int64) may stand where a length, count or key length does.
+inline bool int64_lengths(const qels_parser *parser) noexcept {
+  const qels_parser_settings *settings = parser->settings;
+  return settings != nullptr && settings->accept_int64_lengths != QELS_FALSE;
+}
+
+// Whether the number a length marker announced can be a length: not negative, and within the
+// 32 bits every length of the parser has.
+inline constexpr bool is_usable_length(std::int64_t number) noexcept {
+  return number >= 0 && number <= std::int64_t{UINT32_MAX};
+}
+
 // ---- the parser record and what it keeps beyond the public fields ---------------------------
 
 // The blocks a parser recycles instead of handing back to free_f after every value: a
@@ -306,11 +318,13 @@ inline constexpr bool is_length_marker(std::uint8_t marker) noexcept {
 }
 
 // A length or count at `bytes`, its marker and payload, of which `available` bytes are at
-// hand: when the marker is a length marker and its payload is all there, writes the number it
-// stands for (as its processor builds the value and the asking processor takes it apart; it
-// may be negative) and the bytes it takes, and returns true.
+// hand: when the marker is a length marker (or, with `int64`, the int64 marker) and its payload
+// is all there, writes the number it stands for (as its processor builds the value and the
+// asking processor takes it apart; it may be negative, or too large for a length: see
+// is_usable_length) and the bytes it takes, and returns true.
 [[gnu::always_inline]] inline bool length_at(const std::uint8_t *bytes, std::uint32_t available,
-                                             std::int64_t *number, std::uint32_t *size) noexcept {
+                                             bool int64, std::int64_t *number,
+                                             std::uint32_t *size) noexcept {
   auto take = [&]<typename T>(T) {
     if (available < 1 + sizeof(T)) return false;
     *number = from_big_endian<T>(bytes + 1);
@@ -326,6 +340,8 @@ inline constexpr bool is_length_marker(std::uint8_t marker) noexcept {
       return take(std::int16_t{});
     case marker_int32:
       return take(std::int32_t{});
+    case marker_int64:
+      return int64 && take(std::int64_t{});
     default:
       return false;
   }

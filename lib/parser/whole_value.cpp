@@ -91,6 +91,7 @@ class whole_value_reader {
         end_(available),
         items_(record_of(parser)->total_items),
         item_limit_(parser->settings != nullptr ? parser->settings->limit_total_items : 0),
+        int64_lengths_(int64_lengths(parser)),
         longest_text_(parser->settings != nullptr && parser->settings->limit_string_length != 0
                           ? parser->settings->limit_string_length
                           : UINT32_MAX) {}
@@ -173,11 +174,13 @@ class whole_value_reader {
     return pos_;
   }
 
-  // A length or count: an integer marker of the length list and its payload, not negative.
+  // A length or count: an integer marker of the length list (or the int64 marker, where the
+  // settings admit it) and its payload, a number that can be a length.
   [[gnu::always_inline]] bool read_length(std::uint32_t *out) noexcept {
     std::int64_t number = 0;
     std::uint32_t size = 0;
-    if (!have(1) || !length_at(bytes_ + pos_, end_ - pos_, &number, &size) || number < 0)
+    if (!have(1) || !length_at(bytes_ + pos_, end_ - pos_, int64_lengths_, &number, &size) ||
+        !is_usable_length(number))
       return false;
     pos_ += size;
     *out = static_cast<std::uint32_t>(number);
@@ -423,7 +426,8 @@ class whole_value_reader {
     constexpr std::uint32_t kMostSkipped = 512;
     const std::uint32_t limit = end_ - *at < kMostSkipped ? end_ : *at + kMostSkipped;
     std::uint8_t type = 0;
-    std::uint32_t count = UINT32_MAX;
+    bool counted = false;
+    std::uint32_t count = 0;
     if (*at != limit && bytes_[*at] == marker_type) {
       if (limit - *at < 2) return false;
       type = bytes_[*at + 1];
@@ -435,10 +439,10 @@ class whole_value_reader {
       std::uint32_t size = 0;
       if (!quick_length(*at, &count, &size)) return false;
       *at += size;
+      counted = true;
     }
     const std::uint8_t end_marker = is_object ? marker_object_end : marker_array_end;
-    const bool counted = count != UINT32_MAX;
-    for (std::uint32_t items = 0; count != 0; count -= counted ? 1 : 0, ++items) {
+    for (std::uint32_t items = 0; !counted || count != 0; count -= counted ? 1 : 0, ++items) {
       if (*at >= limit || items == kMostSkipped) return false;
       if (!counted && bytes_[*at] == end_marker) {
         ++*at;
@@ -462,7 +466,7 @@ class whole_value_reader {
     return true;
   }
 
-  // A length or count at `at` that is not negative, with its bytes at hand.
+  // A length or count at `at` that can be a length, with its bytes at hand.
   [[gnu::always_inline]] bool quick_length(std::uint32_t at, std::uint32_t *length,
                                            std::uint32_t *size) const noexcept {
     if (end_ - at >= 2 && bytes_[at] == marker_uint8) {
@@ -471,7 +475,9 @@ class whole_value_reader {
       return true;
     }
     std::int64_t number = 0;
-    if (at == end_ || !length_at(bytes_ + at, end_ - at, &number, size) || number < 0) return false;
+    if (at == end_ || !length_at(bytes_ + at, end_ - at, int64_lengths_, &number, size) ||
+        !is_usable_length(number))
+      return false;
     *length = static_cast<std::uint32_t>(number);
     return true;
   }
@@ -811,6 +817,7 @@ class whole_value_reader {
   // limit_total_items) as reading goes on; and the budget, 0 for none.
   std::uint64_t items_;
   const std::uint32_t item_limit_;
+  const bool int64_lengths_;          // `L` may stand where a length does
   const std::uint32_t longest_text_;  // the string limit, as the longest text it allows
   // Whether containers get room for what they hold. Not in an arena context: an arena hands
   // out records by bumping a pointer and takes them back for nothing, so the pass that sizes

@@ -287,6 +287,17 @@ class QelqTest(ProgramTestCase):
         # On one stream the values come before the report, as they came before the error.
         self.assertEqual(listings + report, run_merged("qelq", malformed))
 
+    def test_int64_lengths_are_read_as_xgboost_writes_them(self):
+        # Every key length, string length and count an int64, as in XGBoost's model files.
+        model = (b"{L\x00\x00\x00\x00\x00\x00\x00\x07learner"
+                 b"[$d#L\x00\x00\x00\x00\x00\x00\x00\x02\x3f\x80\x00\x00\xbf\x00\x00\x00"
+                 b"L\x00\x00\x00\x00\x00\x00\x00\x04nameSL\x00\x00\x00\x00\x00\x00\x00\x01x}")
+        self.assertRun(run("qels2js", stdin=model), code=0,
+                       stdout=b'{"learner": [1.0, -0.5], "name": "x"}')
+        self.assertRun(run("qelq", stdin=model), code=0,
+                       stdout=b"[{]\n    [U][7][learner][[]\n        [d][1.000000]\n"
+                       b"        [d][-0.500000]\n    []]\n    [U][4][name][S][U][1][x]\n[}]\n")
+
     def test_input_ending_inside_a_value_is_reported_after_the_values_before(self):
         self.assertRun(run("qelq", stdin=b"T[ZSU\x05ab"), stdout=b"[T]\n", code=2,
                        stderr=b"Parser error: Unexpected end of input inside a value\n"
@@ -297,7 +308,8 @@ class QelqTest(ProgramTestCase):
             (b"Si\xffZ", b"", b"Got int8 negative length", 2),
             (b"Z[Si\xff", b"[Z]\n", b"Got int8 negative length", 4),
             (b"HU\x021x", b"", b"Syntax error for high-precision number.", 4),
-            (b"[#L\x00\x00\x00\x00\x00\x00\x00\x01Z", b"", b"At 2 [76] unknown marker", 2),
+            (b"[#L\xff\xff\xff\xff\xff\xff\xff\xffZ", b"", b"Got int64 negative length", 10),
+            (b"SL\x00\x00\x00\x01\x00\x00\x00\x00", b"", b"Got int64 length too large", 9),
         ]
         for stdin, stdout, message, offset in cases:
             with self.subTest(stdin=stdin):

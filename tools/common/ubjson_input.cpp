@@ -22,6 +22,8 @@ constexpr qels_parser_settings kUntrustedInputSettings = {
     // Without a budget for the whole value, a few bytes of nested typed containers of nulls
     // announce billions of items, each within the container limit.
     /* limit_total_items */ 33554432,
+    // XGBoost's models, and other producers' files, give every length and count as an int64.
+    /* accept_int64_lengths */ QELS_TRUE,
 };
 
 // Reports the errors the last call on the parser raised, each with the offset the parser
