@@ -187,14 +187,19 @@ qels_result make_container(qels_library *lib, std::uint32_t item_type, std::uint
     made = &block->record;
     made->glue = kind::init_default(block, lib, Hints::kLength, length);
   } else {
-    made = alloc_one<typename kind::record>(lib);
+    // A caller's container may fail to be made (its own memory ran out): then there is no
+    // value either, and the caller learns it from the result.
     typename kind::builder *builder = nullptr;
-    kind::new_builder(lib, &builder);
+    if (kind::new_builder(lib, &builder) != QELS_OK || builder == nullptr) return QELS_ERROR;
     builder->set_value_free(builder, qels_prmtv_glue_item_free);
     if constexpr (Hints::kLength) builder->set_length(builder, length);
     if constexpr (Hints::kItemSize) builder->set_item_size(builder, kRecordSize[item_type]);
-    builder->build(builder, &made->glue);
+    typename kind::glue *glue = nullptr;
+    const qels_result built = builder->build(builder, &glue);
     builder->free(&builder);
+    if (built != QELS_OK || glue == nullptr) return QELS_ERROR;
+    made = alloc_one<typename kind::record>(lib);
+    made->glue = glue;
   }
   made->lib = lib;
   made->type = Tag;

@@ -43,6 +43,7 @@ qels_prmtv *copy_text(qels_library *lib, const qels_prmtv *value) noexcept {
 }
 
 // The copy of one value of a known type; a container comes out empty and is queued to be filled.
+// Null when the target context's container could not be made.
 qels_prmtv *copy_one(qels_library *lib, const qels_prmtv *value, job_stack &jobs) noexcept {
   std::uint32_t length = 0;
   qels_prmtv *made = nullptr;
@@ -83,12 +84,23 @@ qels_prmtv *copy_one(qels_library *lib, const qels_prmtv *value, job_stack &jobs
       qels_prmtv_object_with_length(lib, length, &made);
       break;
   }
-  jobs.push(lib, fill_job{value, made});
+  if (made != nullptr) jobs.push(lib, fill_job{value, made});
   return made;
 }
 
+// Puts a copy into the container being filled; false when there is no copy or the container
+// refuses it (which releases the copy).
+template <typename Put>
+bool put_copy(qels_prmtv *copy, Put put) noexcept {
+  if (copy == nullptr) return false;
+  if (put(copy) == QELS_OK) return true;
+  qels_prmtv_free(&copy);
+  return false;
+}
+
 // Fills one container's copy with copies of its items; false when an item has an unknown
-// type (the copy then holds what was copied before it, and is released by the caller).
+// type, or its copy could not be made or stored (the copy then holds what was copied before
+// it, and is released by the caller).
 bool fill_array(qels_library *lib, const fill_job &job, job_stack &jobs) noexcept {
   qels_array_iterator *items = nullptr;
   qels_prmtv_array_iterate(job.source, &items);
@@ -96,8 +108,9 @@ bool fill_array(qels_library *lib, const fill_job &job, job_stack &jobs) noexcep
   while (known && qels_array_iterator_next(items) == QELS_OK) {
     qels_prmtv *item = nullptr;
     qels_array_iterator_get(items, &item);
-    known = raw_type(item) < kTypeCount;
-    if (known) qels_prmtv_array_add_last(job.copy, copy_one(lib, item, jobs));
+    known = raw_type(item) < kTypeCount &&
+            put_copy(copy_one(lib, item, jobs),
+                     [&](qels_prmtv *copy) { return qels_prmtv_array_add_last(job.copy, copy); });
   }
   qels_array_iterator_free(&items);
   return known;
@@ -115,8 +128,10 @@ bool fill_object(qels_library *lib, const fill_job &job, job_stack &jobs,
     qels_object_iterator_copy_key(members, key);
     qels_prmtv *member = nullptr;
     qels_object_iterator_get_value(members, &member);
-    known = raw_type(member) < kTypeCount;
-    if (known) qels_prmtv_object_set(job.copy, key_length, key, copy_one(lib, member, jobs));
+    known = raw_type(member) < kTypeCount &&
+            put_copy(copy_one(lib, member, jobs), [&](qels_prmtv *copy) {
+              return qels_prmtv_object_set(job.copy, key_length, key, copy);
+            });
   }
   qels_object_iterator_free(&members);
   return known;
@@ -131,6 +146,7 @@ extern "C" QELS_API qels_result qels_prmtv_copy(qels_library *lib, const qels_pr
   job_stack jobs;
   byte_buffer key_buffer;
   qels_prmtv *copy = copy_one(lib, value, jobs);
+  if (copy == nullptr) return QELS_ERROR;
   bool known = true;
   while (known && !jobs.empty()) {
     const fill_job job = jobs.pop();

@@ -72,6 +72,7 @@ struct array_kind {
   static qels_prmtv *&container(array_state *state) noexcept { return state->array; }
   static constexpr auto new_counted = new_counted_array;
   static constexpr auto new_empty = new_empty_array;
+  static constexpr const char *cannot_hold = messages::container_limit;
   // An array has nothing to do with its count beyond holding it, nor to complete its items.
   static void counted(qels_parser *, std::uint32_t) noexcept {}
   static void complete(qels_parser *, array_state *) noexcept {}
@@ -89,8 +90,9 @@ using array_processor = container_processor<array_kind>;
 // Appends an item to the array (made on the first one); a refusal fails the parse.
 bool append_item(qels_processor *processor, array_state *state, qels_prmtv *item) noexcept {
   if (state->array == nullptr) state->array = new_uncounted_array(lib_of(processor));
-  if (qels_prmtv_array_add_last(state->array, item) == QELS_OK) return true;
-  // Only a container that cannot hold one more item refuses; the item stays ours.
+  if (state->array != nullptr && qels_prmtv_array_add_last(state->array, item) == QELS_OK)
+    return true;
+  // Only a container that cannot hold one more item (or be made) refuses; the item stays ours.
   qels_prmtv_free(&item);
   fail(processor->parser, messages::container_limit);
   return false;

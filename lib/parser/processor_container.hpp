@@ -20,6 +20,8 @@
 //                                 follows the element type
 //   container(state)              the container being filled (null until it exists)
 //   new_counted(lib, state, count), new_empty(lib)   the counted and the empty container
+//   cannot_hold                   the message when a caller's container cannot be made or
+//                                 refuses an item
 //   counted(parser, count)        what the kind does once its count is known (the object logs
 //                                 "length %u")
 //   complete(parser, state)       what the kind does to a container that has items, before
@@ -137,6 +139,13 @@ struct container_processor {
       container = Kind::new_empty(lib_of(processor));
     else
       Kind::complete(processor->parser, s);
+    if (container == nullptr) {
+      // A caller's container could not be made. The processor stays, current in place of the
+      // end marker's, which goes.
+      fail(processor->parser, Kind::cannot_hold);
+      processor->parser->processor = processor;
+      return;
+    }
     qels_parser_down_recursion_level(processor->parser);
     qels_parser_give_control(processor->parser, processor->parent, container);
     container = nullptr;
@@ -168,6 +177,10 @@ struct container_processor {
     s->has_length = 1;
     s->length = count;
     Kind::container(s) = Kind::new_counted(parser->lib, s, count);
+    if (Kind::container(s) == nullptr) {
+      fail(parser, Kind::cannot_hold);
+      return;
+    }
     Kind::counted(parser, count);
     if (count == 0)
       child_produced_end(container);

@@ -165,6 +165,14 @@ bool store_member_otherwise(qels_parser *parser, object_state *state, qels_prmtv
   return true;
 }
 
+bool make_object_for_member(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept {
+  if (qels_prmtv_object(parser->lib, &state->object) == QELS_OK) return true;
+  release_key(state);
+  qels_prmtv_free(&value);
+  fail(parser, messages::cannot_store_member);
+  return false;
+}
+
 void store_unbuilt_member(qels_parser *parser, object_state *state, std::uint8_t marker,
                           const std::uint8_t *payload, std::uint32_t width) noexcept {
   pending_member member = waiting_member(state, nullptr);
@@ -240,6 +248,7 @@ struct object_kind {
   static qels_prmtv *&container(object_state *state) noexcept { return state->object; }
   static constexpr auto new_counted = new_counted_object;
   static constexpr auto new_empty = new_empty_object;
+  static constexpr const char *cannot_hold = messages::cannot_store_member;
   // The debug log shows an object's count.
   static void counted(qels_parser *parser, std::uint32_t count) noexcept {
     if (!debug_on(parser)) return;
@@ -283,7 +292,6 @@ bool take_member_part(qels_processor *processor, object_state *state,
       state->state = expects_value;
       return true;
     default:
-      if (state->object == nullptr) qels_prmtv_object(lib_of(processor), &state->object);
       if (!store_member(parser, state, present)) return false;
       state->state = expects_key_length;
       if (took_last_item(state)) {

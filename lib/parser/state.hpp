@@ -469,11 +469,17 @@ inline constexpr std::uint32_t kWaitFrom = 32;
 // store_member for the members it does not store itself.
 bool store_member_otherwise(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept;
 
+// Makes the object of the first member stored; when a dictionary of the caller's cannot be
+// made, fails the parse as a refused member does (the value and the pending key released).
+bool make_object_for_member(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept;
+
 // Stores a complete member: `value` under the pending key (key_length, key and key_value,
-// whose ownership this takes over), into the object (which must exist) or among its waiting
-// members. A dictionary that refuses the member fails the parse with "Cannot store member"
-// (the value is released); returns whether the member was stored. Leaves no pending key.
+// whose ownership this takes over), into the object (made on the first member) or among its
+// waiting members. A dictionary that refuses the member fails the parse with "Cannot store
+// member" (the value is released); returns whether the member was stored. Leaves no pending
+// key.
 inline bool store_member(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept {
+  if (state->object == nullptr && !make_object_for_member(parser, state, value)) return false;
   // The common cases at once: into the list dictionary of an object whose members do not
   // wait, as its new last member, or (while it is small) where the key belongs.
   qels_glue_dict *glue = record_of<prmtv_object_record>(state->object)->glue;

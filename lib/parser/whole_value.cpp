@@ -290,6 +290,12 @@ class whole_value_reader {
         room_bytes = item_room_ahead(state);
         state.object = new_counted_array_with_room(lib_, &array, count, room_bytes, &room);
       }
+      if (state.object == nullptr) {
+        // A caller's container could not be made: the byte-wise path reports it.
+        items_ -= count;
+        pos_ = start;
+        return step::stop;
+      }
       if (count == 0) {
         *out = state.object;
         return step::value;
@@ -613,7 +619,10 @@ class whole_value_reader {
       pos_ = start;
       return false;
     }
-    if (state.object == nullptr) qels_prmtv_object(lib_, &state.object);
+    if (state.object == nullptr && qels_prmtv_object(lib_, &state.object) != QELS_OK) {
+      pos_ = start;  // the usual way reports it
+      return false;
+    }
     qels_glue_dict *glue = record_of<prmtv_object_record>(state.object)->glue;
     prmtv_text_record *record = glue->set == qels_glue_dict_list_set
                                     ? dict_list_new_last_member_with_text(
@@ -656,6 +665,12 @@ class whole_value_reader {
       qels_prmtv *value = closed.state.object;
       if (value == nullptr)
         value = closed.is_object ? new_empty_object(lib_) : new_empty_array(lib_);
+      if (value == nullptr) {
+        // A caller's container could not be made.
+        fail(parser_, closed.is_object ? messages::cannot_store_member : messages::container_limit);
+        failed_ = true;
+        return;
+      }
       qels_parser_down_recursion_level(parser_);
       if (depth_ <= adopted_depth_) release_innermost_adopted();
       --depth_;
@@ -676,6 +691,7 @@ class whole_value_reader {
   bool add_item(qels_prmtv *item) noexcept {
     object_state &state = open_[depth_ - 1].state;
     if (state.object == nullptr) state.object = new_uncounted_array(lib_);
+    if (state.object == nullptr) return refuse_item(item);
     qels_glue_array *glue = record_of<prmtv_array_record>(state.object)->glue;
     // A default array with a free slot takes the item at once, as its add_last would.
     if (glue->add_last == qels_glue_array_array_add_last) {
@@ -685,14 +701,18 @@ class whole_value_reader {
         return took_last_item(&state);
       }
     }
-    if (glue->add_last(glue, item) != QELS_OK) {
-      // Only a container that cannot hold one more item refuses; the item stays ours.
-      qels_prmtv_free(&item);
-      fail(parser_, messages::container_limit);
-      failed_ = true;
-      return false;
-    }
+    // Only a container that cannot hold one more item refuses.
+    if (glue->add_last(glue, item) != QELS_OK) return refuse_item(item);
     return took_last_item(&state);
+  }
+
+  // An item that its array (a caller's container) cannot take, or that finds no array to go
+  // in: the item stays ours, and the parse fails.
+  [[gnu::noinline]] bool refuse_item(qels_prmtv *item) noexcept {
+    qels_prmtv_free(&item);
+    fail(parser_, messages::container_limit);
+    failed_ = true;
+    return false;
   }
 
   // Stores the member whose value is complete (null: a member that waits with its value
@@ -700,7 +720,6 @@ class whole_value_reader {
   bool set_member(qels_prmtv *value) noexcept {
     object_state &state = open_[depth_ - 1].state;
     if (value != nullptr) {
-      if (state.object == nullptr) qels_prmtv_object(lib_, &state.object);
       // The key is in the input, or (when a processor began the member) in its string value.
       if (!store_member(parser_, &state, value)) {
         failed_ = true;

@@ -1,7 +1,9 @@
 #include "command_line.hpp"
 
 #include <cstdio>
+#include <new>
 
+#include "memory.hpp"
 #include "output.hpp"
 
 namespace qels_tools {
@@ -41,6 +43,9 @@ const char *invoked_name(int argc, char **argv, const char *fallback) {
 
 int run_frame(int argc, char **argv, const char *program, std::span<void *> table,
               const HelpText &help, const std::function<int()> &work) {
+  set_program_name(program);
+  // Every operator new that finds no memory reports and exits instead of throwing.
+  std::set_new_handler(out_of_memory);
   int exit_code = kExitSuccess;
   if (table.size() < 2 || arg_nullcheck(table.data()) != 0) {
     exit_code = kExitCommandLine;

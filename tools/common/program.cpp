@@ -1,5 +1,7 @@
 #include "program.hpp"
 
+#include "memory.hpp"
+
 namespace qels_tools {
 
 namespace {
@@ -8,7 +10,9 @@ qels_library *build_library(qels_bool arena, LibrarySettings settings) {
   qels_library_builder *builder = nullptr;
   if (qels_library_builder_new(&builder) != QELS_OK) return nullptr;
   qels_library *lib = nullptr;
-  if (qels_library_builder_set_arena(builder, arena) != QELS_OK ||
+  if (qels_library_builder_set_alloc_f(builder, library_alloc) != QELS_OK ||
+      qels_library_builder_set_free_f(builder, library_free) != QELS_OK ||
+      qels_library_builder_set_arena(builder, arena) != QELS_OK ||
       (settings != nullptr && !settings(builder)) ||
       qels_library_builder_build(builder, &lib) != QELS_OK) {
     lib = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/memory.hpp"
 #include "../common/program.hpp"
 
 extern "C" {
@@ -49,9 +50,8 @@ void *js2qel_writer_blocks_alloc(uint64_t size) {
     kept = {};
     return block;
   }
-  if (size > SIZE_MAX - kHeader) return nullptr;
-  auto *start = static_cast<unsigned char *>(std::malloc(size + kHeader));
-  if (start == nullptr) return nullptr;
+  if (size > SIZE_MAX - kHeader) qels_tools::out_of_memory();
+  auto *start = static_cast<unsigned char *>(qels_tools::allocate(size + kHeader));
   std::memcpy(start, &size, sizeof size);
   return start + kHeader;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/key_order.hpp"
+#include "common/memory.hpp"
 
 extern "C" {
 qels_result qels2js_compact_dict_builder_free(qels_glue_dict_builder **builder);
@@ -95,8 +96,7 @@ bool reserve(T **items, uint32_t size, uint32_t *capacity, uint64_t count) {
   if (needed > UINT32_MAX) return false;
   const uint64_t grown =
       std::min<uint64_t>(UINT32_MAX, std::max<uint64_t>(needed, 2 * uint64_t{*capacity}));
-  void *block = std::realloc(*items, grown * sizeof(T));
-  if (block == nullptr) return false;
+  void *block = qels_tools::reallocate(*items, grown * sizeof(T));
   *items = static_cast<T *>(block);
   *capacity = static_cast<uint32_t>(grown);
   return true;
@@ -150,8 +150,7 @@ Member *current_member(qels_glue_dict_iterator *iterator) {
 }  // namespace
 
 qels_result qels2js_compact_dict_builder_new(qels_library *lib, qels_glue_dict_builder **out) {
-  auto *builder = static_cast<Builder *>(std::malloc(sizeof(Builder)));
-  if (builder == nullptr) return QELS_ERROR;
+  auto *builder = static_cast<Builder *>(qels_tools::allocate(sizeof(Builder)));
   *builder =
       Builder{{lib, nullptr, qels2js_compact_dict_builder_free,
                qels2js_compact_dict_builder_set_value_free, qels2js_compact_dict_builder_set_length,
@@ -188,8 +187,7 @@ qels_result qels2js_compact_dict_builder_set_item_size(qels_glue_dict_builder *,
 qels_result qels2js_compact_dict_builder_build(qels_glue_dict_builder *builder,
                                                qels_glue_dict **out) {
   const Builder &settings = *static_cast<const Builder *>(builder->userdata);
-  auto *dict = static_cast<Dict *>(std::malloc(sizeof(Dict)));
-  if (dict == nullptr) return QELS_ERROR;
+  auto *dict = static_cast<Dict *>(qels_tools::allocate(sizeof(Dict)));
   *dict = Dict{{builder->lib, nullptr, qels2js_compact_dict_free, qels2js_compact_dict_get_length,
                 qels2js_compact_dict_get, qels2js_compact_dict_set, qels2js_compact_dict_delete,
                 qels2js_compact_dict_iterate},
@@ -272,8 +270,7 @@ qels_result qels2js_compact_dict_delete(qels_glue_dict *dict, uint32_t key_lengt
 qels_result qels2js_compact_dict_iterate(qels_glue_dict *dict, qels_glue_dict_iterator **out) {
   Dict &state = *dict_of(dict);
   put_in_order(state);
-  auto *iterator = static_cast<Iterator *>(std::malloc(sizeof(Iterator)));
-  if (iterator == nullptr) return QELS_ERROR;
+  auto *iterator = static_cast<Iterator *>(qels_tools::allocate(sizeof(Iterator)));
   *iterator =
       Iterator{{dict, nullptr, qels2js_compact_dict_iterator_free,
                 qels2js_compact_dict_iterator_next, qels2js_compact_dict_iterator_get_key_length,
