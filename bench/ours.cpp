@@ -1,9 +1,7 @@
 #include "ours.hpp"
 
 #include <algorithm>
-#include <utility>
-
-#include "support/parse_and_write.hpp"
+#include <string>
 
 namespace qels_bench {
 
@@ -30,14 +28,45 @@ void Parsed::release() {
 
 namespace {
 
-// Creates a parser without limits, hands it `bytes` in calls of at most `chunk` bytes (stopping
-// at the first error) and releases it: the tests' parse, whose values this Parsed then owns.
+// No limits; int64 lengths taken, as XGBoost's files need them. Taking them costs nothing on
+// inputs that have none, so every reader of the benchmark parses with the same settings.
+qels_parser_settings bench_settings() {
+  qels_parser_settings settings{};
+  settings.accept_int64_lengths = QELS_TRUE;
+  return settings;
+}
+const qels_parser_settings kSettings = bench_settings();
+
+// Hands `bytes` to a new parser in calls of at most `chunk` bytes (stopping at the first
+// error), tells it the input has ended and releases it. The tests' parse helper does the same
+// without settings, which cannot read XGBoost's files.
 Parsed parse_in_calls(qels_library *lib, const std::vector<std::uint8_t> &bytes,
                       std::size_t chunk) {
-  qels_test::Parsed found = qels_test::parse(lib, bytes, chunk);
   Parsed parsed;
-  parsed.values = std::move(found.values);
-  parsed.errors = std::move(found.errors);
+  qels_parser_context context{};
+  context.userdata = &parsed;
+  context.parsed = [](qels_parser_context *self, qels_prmtv *value) {
+    static_cast<Parsed *>(self->userdata)->values.push_back(value);
+  };
+  context.error = [](qels_parser_context *self, qels_parser_error *error) {
+    std::string &errors = static_cast<Parsed *>(self->userdata)->errors;
+    errors.append(error->message_text, error->message_length);
+    errors += '\n';
+  };
+  context.free = [](qels_parser_context *) {};
+  qels_parser *parser = nullptr;
+  if (qels_parser_new(lib, &kSettings, &context, &parser) != QELS_OK) {
+    parsed.errors = "parser not created\n";
+    return parsed;
+  }
+  bool ok = true;
+  for (std::size_t offset = 0; ok && offset < bytes.size(); offset += chunk) {
+    const std::size_t length = std::min(chunk, bytes.size() - offset);
+    ok = qels_parser_parse(parser, bytes.data() + offset, static_cast<std::uint32_t>(length)) ==
+         QELS_OK;
+  }
+  if (ok) qels_parser_finish(parser);
+  qels_parser_free(&parser);
   return parsed;
 }
 

@@ -48,7 +48,9 @@ class Parsed {
   std::string errors;
 };
 
-// Creates a parser without limits, hands it all of `bytes` in one call and releases it.
+// Creates a parser without limits that also takes int64 lengths, key lengths and counts (as
+// XGBoost writes them), hands it all of `bytes` in one call, tells it the input has ended and
+// releases it.
 Parsed parse_whole(qels_library *lib, const std::vector<std::uint8_t> &bytes);
 
 // The same in calls of at most `chunk` bytes, as the programs read their input.

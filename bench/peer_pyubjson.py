@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """py-ubjson's loadb and dumpb on UBJSON files, timed like qelsc_bench times the library.
 
-    peer_pyubjson.py [--runs N] [--min-sample-ms M] FILE.ubj ...
+    peer_pyubjson.py [--runs N] [--min-sample-ms M] [--only loadb|dumpb] FILE.ubj ...
     peer_pyubjson.py --peak-memory FILE.ubj
 
 Prints tab-separated lines in qelsc_bench's format: "time NAME OPERATION MEDIAN_SECONDS
 OUTPUT_BYTES RUNS CALLS_PER_SAMPLE" per file and operation, or, in the second form, "peak NAME
 loadb KIB": how far one loadb of the file raised the peak resident memory of the process.
 NAME is the file name without its ".ubj". dumpb runs with its defaults (no container counts,
-keys in the order loadb gave them, floats as float64).
+keys in the order loadb gave them, floats as float64). --only times one operation: bench/run
+times loadb alone on the bytes of other producers.
 """
 
 import argparse
@@ -48,15 +49,17 @@ def time_interleaved(operations, runs, min_sample_seconds):
     return [(statistics.median(s), c) for s, c in zip(samples, calls)]
 
 
-def time_file(path, runs, min_sample_seconds):
+def time_file(path, runs, min_sample_seconds, only):
     with open(path, "rb") as f:
         data = f.read()
     decoded = ubjson.loadb(data)
-    sizes = {"loadb": 0, "dumpb": len(ubjson.dumpb(decoded))}
     operations = {
         "loadb": lambda: ubjson.loadb(data),
         "dumpb": lambda: ubjson.dumpb(decoded),
     }
+    if only:
+        operations = {only: operations[only]}
+    sizes = {"loadb": 0, "dumpb": len(ubjson.dumpb(decoded)) if "dumpb" in operations else 0}
     name = name_of(path)
     timings = time_interleaved(operations, runs, min_sample_seconds)
     for operation, (seconds, calls) in zip(operations, timings):
@@ -82,6 +85,7 @@ def main():
     parser = argparse.ArgumentParser(description="py-ubjson's loadb and dumpb, timed")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--min-sample-ms", type=int, default=20)
+    parser.add_argument("--only", choices=("loadb", "dumpb"))
     parser.add_argument("--peak-memory", action="store_true")
     parser.add_argument("files", nargs="+")
     arguments = parser.parse_args()
@@ -97,7 +101,7 @@ def main():
         report_peak_memory(arguments.files[0])
         return 0
     for path in arguments.files:
-        time_file(path, arguments.runs, arguments.min_sample_ms / 1000)
+        time_file(path, arguments.runs, arguments.min_sample_ms / 1000, arguments.only)
     return 0
 
 
