@@ -11,6 +11,7 @@ Usage: cli_test.py --qelq PATH --qels2js PATH --js2qel PATH --data DIR
 """
 
 import argparse
+import decimal
 import json
 import math
 import os
@@ -481,10 +482,37 @@ class Js2qelTest(ProgramTestCase):
             (b"[1, 2, 3]", b"[$U#U\x03\x01\x02\x03"),
             (b'{"b": 1, "a": 2}', b"{U\x01aU\x02U\x01bU\x01}"),
             (b'{"b": [true], "a": {"": null}}', b"{U\x01a{U\x00Z}U\x01b[T]}"),
+            # Numbers beyond int64 and float64 are high-precision numbers, their text as written;
+            # a real that underflows is the nearest float64, as jansson reads it.
+            (b"18446744073709551615", b"HU\x1418446744073709551615"),
+            (b"-9223372036854775809", b"HU\x14-9223372036854775809"),
+            (b"1e400", b"HU\x051e400"),
+            (b"-1E+400", b"HU\x07-1E+400"),
+            (b"1e-400", b"D" + b"\x00" * 8),
+            (b"-1e-400", b"D\x80" + b"\x00" * 7),
+            (b"[1e400, 9223372036854775808, 1]", b"[#U\x03HU\x051e400HU\x139223372036854775808U\x01"),
+            # A zero byte stays in its string or key.
+            (b'"a\\u0000b"', b"SU\x03a\x00b"),
+            (b'{"a\\u0000b": 1, "a": 2, "a\\u0000b": 3}', b"{U\x01aU\x02U\x03a\x00bU\x03}"),
         ]
         for stdin, stdout in cases:
             with self.subTest(stdin=stdin):
                 self.assertRun(run("js2qel", stdin=stdin), stdout=stdout)
+                # The same bytes when jansson reads the text first, for the listing.
+                listed = run("js2qel", ["--pretty-print-output"], stdin=stdin)
+                self.assertEqual((b"", 0), (listed.stderr, listed.code), listed)
+                self.assertTrue(listed.stdout.startswith(stdout + b"Pretty-printed ["), listed)
+
+    def test_verbose_shows_a_text_that_jansson_cannot_hold_as_written(self):
+        text = b'{"k\\u0000": [18446744073709551616, 1e400]}'
+        listing = (b"[{]\n    [U][2][k\x00][[]\n        [H][U][20][18446744073709551616]\n"
+                   b"        [H][U][5][1e400]\n    []]\n[}]")
+        ubjson = b"{U\x02k\x00[HU\x1418446744073709551616HU\x051e400]}"
+        self.assertRun(
+            run("js2qel", ["-v", "--pretty-print-output"], stdin=b" %s\n" % text),
+            stdout=b"Before: [%d]\n%s\nAfter: [%d]\n%s\nCompression/expansion: [%d percent]\n"
+            b"Pretty-printed [%d]: %s\n" % (len(text), text, len(ubjson), ubjson,
+                                             len(ubjson) * 100 // len(text), len(listing), listing))
 
     def test_verbose_and_listing(self):
         self.assertRun(
@@ -509,21 +537,43 @@ class Js2qelTest(ProgramTestCase):
 
     def test_json_errors(self):
         cases = [
-            (b"", b"unexpected token near end of file", 1, 0, 0),
             (b'{"a" 1}', b"':' expected near '1'", 1, 6, 6),
             (b"[1,\n2,]", b"unexpected token near ']'", 2, 3, 7),
-            (b"[9223372036854775808]", b"too big integer near '9223372036854775808'", 1, 20, 20),
-            # A zero byte never reaches a string or a key from JSON text.
-            (b'"a\\u0000"', b"\\u0000 is not allowed without JSON_ALLOW_NUL near '\"a\\u0000\"'",
-             1, 9, 9),
-            (b'{"a\\u0000b": 1}', b"NUL byte in object key not supported near '\"a\\u0000b\"'",
-             1, 11, 11),
+            # A surrogate not in a pair has no UTF-8 form.
+            (b'"\\ud800"', b"invalid Unicode '\\uD800' near '\"\\ud800\"'", 1, 8, 8),
+            (b'{"a\\udc00": 1}', b"invalid Unicode '\\uDC00' near '\"a\\udc00\"'", 1, 10, 10),
+            # A number after which jansson cannot read a character: the report names the number.
+            (b"[1e400\xff]", b"unable to decode byte 0xff near '1e400'", 1, 6, 6),
         ]
         for stdin, text, line, column, position in cases:
             with self.subTest(stdin=stdin):
                 report = b"JSON error: %s\n    line: %d\n    column: %d\n    pos: %d\n" % (
                     text, line, column, position)
                 self.assertRun(run("js2qel", ["-v"], stdin=stdin), stderr=report, code=2)
+
+    def test_errors_after_what_jansson_cannot_hold_read_as_after_any_value(self):
+        # Each text beside its twin, the same but for a number or key that jansson holds in
+        # the place of one it cannot: the report is the same, whether jansson reads the text
+        # first (-v) or not; a text followed by something else than white space is written.
+        cases = [
+            (b"[1e400 x]", b"[1e300 x]", b""),
+            (b"[18446744073709551616,]", b"[-9223372036854775808,]", b""),
+            (b'[1e400,\n"\\u0000",\n {"\\u0000": 1,}]', b'[1e300,\n"\\u0001",\n {"\\u0001": 1,}]', b""),
+            (b'{"a\\u0000" 1}', b'{"a\\u0001" 1}', b""),
+            (b'{"\xc3\xa9\\u0000": -1e400 "b"}', b'{"\xc3\xa9\\u0001": -1e300 "b"}', b""),
+            (b"1e400x", b"1e300x", b"HU\x051e400"),
+            (b"1e400\xc3\xa9", b"1e300\xc3\xa9", b"HU\x051e400"),
+            (b"[1e400]]", b"[1e300]]", b"[HU\x051e400]"),
+        ]
+        for stdin, twin, stdout in cases:
+            expected = run("js2qel", stdin=twin)
+            self.assertEqual(2, expected.code, expected)
+            for args in ([], ["-v"]):
+                with self.subTest(stdin=stdin, args=args):
+                    result = run("js2qel", args, stdin=stdin)
+                    self.assertEqual((expected.stderr, 2), (result.stderr, result.code), result)
+                    if not args:
+                        self.assertEqual(stdout, result.stdout)
 
     def test_deepest_json_that_jansson_reads(self):
         deep = b"[" * 2048 + b"]" * 2048
@@ -729,6 +779,8 @@ class Js2qelStreamTest(ProgramTestCase):
             (b"null\ntrue\n", b"ZT"),
             (b'  [1]\r\n\t{"a": "b"}\n\n"x"  \n', b"[U\x01]{U\x01aSU\x01b}SU\x01x"),
             (read_fixture("stream.qels2js.txt"), None),
+            (b"1e400 1e-400\n-18446744073709551616", b"HU\x051e400D" + b"\x00" * 8 +
+             b"HU\x15-18446744073709551616"),
         ]
         for stdin, stdout in cases:
             with self.subTest(stdin=stdin[:40]):
@@ -736,6 +788,13 @@ class Js2qelStreamTest(ProgramTestCase):
                     # Line by line, as the lines one at a time give it.
                     stdout = b"".join(run("js2qel", stdin=line).stdout for line in stdin.split(b"\n"))
                 self.assertRun(run("js2qel", stdin=stdin), stdout=stdout)
+
+    def test_input_without_a_text_is_an_empty_stream(self):
+        for stdin in (b"", b" \r\n\t\n"):
+            for args in ([], ["-v", "--pretty-print-output"]):
+                with self.subTest(stdin=stdin, args=args):
+                    self.assertRun(run("js2qel", args, stdin=stdin))
+                    self.assertRun(run("js2qel", args, stdin=stdin, from_file=True))
 
     def test_texts_split_across_reads(self):
         # Keys and strings with escapes and characters of several bytes, cut by every read.
@@ -765,9 +824,11 @@ class Js2qelStreamTest(ProgramTestCase):
             (b"[\"a\x00b\"]", b"", report(b"premature end of input near '\"a'", 1, 3, 3)),
             (b"1\x00", b"U\x01", report(b"end of file expected", 1, 1, 1)),
             (b"2 [\n3]\x00", b"U\x02[U\x03]", report(b"end of file expected", 2, 2, 6)),
-            # No text at all is an error, as it was.
-            (b"", b"", report(b"unexpected token near end of file", 1, 0, 0)),
-            (b"  \n", b"", report(b"unexpected token near end of file", 2, 0, 3)),
+            # After a text that jansson cannot hold, and after such a text cut short.
+            (b'1e400\n{"\\u0000": 18446744073709551616} x', b"HU\x051e400{U\x01\x00HU\x14"
+             b"18446744073709551616}", report(b"invalid token near 'x'", 2, 34, 40)),
+            (b"[1e400]\n[18446744073709551616", b"[HU\x051e400]",
+             report(b"']' expected near end of file", 2, 21, 29)),
         ]
         for stdin, stdout, stderr in cases:
             with self.subTest(stdin=stdin):
@@ -890,9 +951,35 @@ class InteropTest(InteropCheck):
         self.assertEqual((b"", 0), (result.stderr, result.code), result)
         self.assertEqual(-5e-324, float(json.loads(result.stdout)))
 
-    def test_strings_with_zero_bytes_from_ubjson(self):
-        # jansson reads no \u0000 without a flag, so only this direction carries them.
-        self.check_qels2js({"a\x00b": "c\x00d", "list": ["\x00"]})
+    def test_strings_with_zero_bytes_both_ways(self):
+        # qels2js writes a zero byte as \u0000, and js2qel gives back every string qels2js
+        # writes.
+        document = {"a\x00b": "c\x00d", "a\x00": ["\x00", "\x00\x00"], "": {"\x00": "\x00"}}
+        self.check_qels2js(document)
+        json_text = run("qels2js", stdin=ubjson.dumpb(document)).stdout
+        self.check_js2qel(json_text, document)
+        again = run("qels2js", stdin=run("js2qel", stdin=json_text).stdout)
+        self.assertRun(again, stdout=json_text)
+
+    def test_numbers_beyond_int64_and_float64_load_as_decimals(self):
+        # py-ubjson loads a high-precision number as a Decimal: of the same digits as the text,
+        # and equal to what Python's own JSON reader makes of the text with Decimals for them.
+        def number(text):
+            if re.fullmatch(r"-?\d+", text):
+                return int(text) if -2**63 <= int(text) < 2**63 else decimal.Decimal(text)
+            return float(text) if math.isfinite(float(text)) else decimal.Decimal(text)
+
+        for text in (b"18446744073709551615", b"-9223372036854775809",
+                     b"123456789012345678901234567890", b"1e400", b"-2.5E+999"):
+            with self.subTest(text=text):
+                loaded = ubjson.loadb(run("js2qel", stdin=text).stdout)
+                self.assertEqual((decimal.Decimal, decimal.Decimal(text.decode())),
+                                 (type(loaded), loaded))
+                if b"e" not in text.lower():
+                    self.assertEqual(text.decode(), str(loaded))
+        document = (b'{"big": [18446744073709551616, -1e400, 1, 0.5, 1e300], "small": 1e-400,'
+                    b' "nested": [[1e309], {"n": -99999999999999999999}]}')
+        self.check_js2qel(document, json.loads(document, parse_int=number, parse_float=number))
 
 
 class CorpusTest(InteropCheck):

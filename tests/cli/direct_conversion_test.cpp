@@ -3,6 +3,12 @@
 // that the jansson path makes; the JSON text of qels2js must be json_dumps' text of the jansson
 // tree, byte for byte, and fail where the jansson path fails. Each is checked on a table of corners
 // and on many texts and trees made at random (with a fixed seed, so that a failure comes again).
+//
+// What jansson's tree cannot hold (integers beyond 64 bits, reals beyond float64, keys with a
+// zero byte) the reader takes as well: jansson must read those texts with the reader's
+// stand-ins in place, and the encoding must be that of jansson's tree of the text with each
+// such number written as a marked string and each zero byte of a key as a marked character,
+// marks turned back into what they stand for.
 
 #include <gtest/gtest.h>
 #include <jansson.h>
@@ -14,6 +20,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/program.hpp"
@@ -44,23 +51,113 @@ class DirectConversionTest : public ::testing::Test {
   }
 
   // Reads `text` both ways. Returns whether the reader took it, after checking that jansson
-  // then reads it too, to the same length and the same encoding.
+  // then reads it too (shown the stand-ins where its tree cannot hold the text), to the same
+  // length and the same encoding.
   bool check_reader(const std::string &text) {
     js2qel::ReadText read{};
     if (!js2qel::read_json_text(lib_, text.data(), text.size(), &read)) return false;
     json_error_t error;
-    json_t *json =
-        json_loadb(text.data(), text.size(), JSON_DECODE_ANY | JSON_DISABLE_EOF_CHECK, &error);
-    EXPECT_NE(nullptr, json) << "taken, but jansson refuses it (" << error.text << "): " << text;
+    json_t *json = load(text, &error);
+    qels_prmtv *expected = nullptr;
     if (json != nullptr) {
+      EXPECT_TRUE(read.stand_ins.empty()) << text;
       EXPECT_EQ(static_cast<std::size_t>(error.position), read.length) << text;
-      qels_prmtv *expected = nullptr;
       EXPECT_EQ(QELS_OK, js2qel_main_encode_json_to_ubjson(json, lib_, &expected));
-      EXPECT_EQ(ubjson(expected), read.ubjson) << text;
-      qels_prmtv_free(&expected);
+    } else {
+      const enum json_error_code code = json_error_code(&error);
+      EXPECT_TRUE(code == json_error_numeric_overflow || code == json_error_null_byte_in_key)
+          << "taken, but jansson refuses it (" << error.text << "): " << text;
+      json = load(shown_to_jansson(text, read.stand_ins), &error);
+      EXPECT_NE(nullptr, json) << "jansson refuses the stand-ins (" << error.text << "): " << text;
+      if (json == nullptr) return true;
+      EXPECT_EQ(static_cast<std::size_t>(error.position), read.length) << text;
       json_decref(json);
+      json = load(marked(text.substr(0, read.length), read.stand_ins), &error);
+      EXPECT_NE(nullptr, json) << "jansson refuses the marked text (" << error.text
+                               << "): " << text;
+      if (json == nullptr) return true;
+      expected = unmarked_value(json);
     }
+    EXPECT_EQ(ubjson(expected), read.ubjson) << text;
+    qels_prmtv_free(&expected);
+    json_decref(json);
     return true;
+  }
+
+  static json_t *load(const std::string &text, json_error_t *error) {
+    return json_loadb(text.data(), text.size(),
+                      JSON_DECODE_ANY | JSON_DISABLE_EOF_CHECK | JSON_ALLOW_NUL, error);
+  }
+
+  static std::string shown_to_jansson(std::string text,
+                                      const std::vector<js2qel::StandIn> &stand_ins) {
+    for (const js2qel::StandIn &stand_in : stand_ins) {
+      for (std::size_t i = 0; i < stand_in.length; ++i)
+        text[stand_in.offset + i] = stand_in.byte(i);
+    }
+    return text;
+  }
+
+  // A number as a string behind kNumberMark, a zero escape as kZeroMark: characters (U+E000
+  // and U+E001, in UTF-8) that the texts of these tests hold nowhere else.
+  static constexpr std::string_view kNumberMark = "\xEE\x80\x80";
+  static constexpr std::string_view kZeroMark = "\xEE\x80\x81";
+
+  static std::string marked(const std::string &text,
+                            const std::vector<js2qel::StandIn> &stand_ins) {
+    std::string made;
+    std::size_t at = 0;
+    for (const js2qel::StandIn &stand_in : stand_ins) {
+      made.append(text, at, stand_in.offset - at);
+      const std::string original = text.substr(stand_in.offset, stand_in.length);
+      if (stand_in.kind == js2qel::StandIn::number) {
+        made.append("\"").append(kNumberMark).append(original).append("\"");
+      } else {
+        EXPECT_EQ("\\u0000", original);
+        made += kZeroMark;
+      }
+      at = stand_in.offset + stand_in.length;
+    }
+    return made.append(text, at);
+  }
+
+  // The value of jansson's tree of a marked text, as the reader makes it of the text itself.
+  qels_prmtv *unmarked_value(const json_t *json) {
+    qels_prmtv *made = nullptr;
+    switch (json_typeof(json)) {
+      case JSON_OBJECT: {
+        qels_prmtv_object(lib_, &made);
+        const char *key;
+        const json_t *member;
+        json_object_foreach(const_cast<json_t *>(json), key, member) {
+          std::string unmarked(key, json_object_iter_key_len(json_object_key_to_iter(key)));
+          for (std::size_t mark; (mark = unmarked.find(kZeroMark)) != std::string::npos;)
+            unmarked.replace(mark, kZeroMark.size(), 1, '\0');
+          qels_prmtv_object_set(made, static_cast<uint32_t>(unmarked.size()), unmarked.data(),
+                                unmarked_value(member));
+        }
+        return made;
+      }
+      case JSON_ARRAY:
+        qels_prmtv_array(lib_, &made);
+        for (std::size_t i = 0; i < json_array_size(json); ++i)
+          qels_prmtv_array_add_last(made, unmarked_value(json_array_get(json, i)));
+        return made;
+      case JSON_STRING: {
+        const std::string text(json_string_value(json), json_string_length(json));
+        if (text.starts_with(kNumberMark)) {
+          qels_prmtv_hpn(lib_, static_cast<uint32_t>(text.size() - kNumberMark.size()),
+                         text.data() + kNumberMark.size(), &made);
+          return made;
+        }
+        qels_prmtv_str(lib_, static_cast<uint32_t>(text.size()), text.data(), &made);
+        return made;
+      }
+      default:
+        // Integers, reals and the constants, as the jansson path makes them.
+        js2qel_main_encode_json_to_ubjson(const_cast<json_t *>(json), lib_, &made);
+        return made;
+    }
   }
 
   // Checks the JSON text of `value` against the jansson path. Returns whether it has one.
@@ -108,6 +205,13 @@ TEST_F(DirectConversionTest, ReaderTakesPlainJsonAndLeavesTheRestToJansson) {
       "9223372036854775807", "-9223372036854775808", "0.5", "-0.0", "1e2", "1E+2", "1e-2", "2.5e-3",
       "1e-400", "4.9e-324", "1.7976931348623157e308", "0.1000000000000000055511151231257827",
       "123456789012345678901234567890.5",
+      // Numbers beyond int64 and float64, alone and in containers of every form.
+      "9223372036854775808", "-9223372036854775809", "123456789012345678901234567890", "1e400",
+      "-1e400", "1E+400", "-0.5e999", "[1e400]", "[1e400, 2e400, 3e400]",
+      "[18446744073709551616, 1, \"a\"]", R"({"b": 1e400, "a": -1e400, "b": 2})",
+      // Zero bytes in strings and keys.
+      "\"\\u0000\"", "\"a\\u0000b\\u0000\"", "{\"a\\u0000b\":1}",
+      R"({"\u0000": [1e400], "": 1, "\u0000": {"\u0000\u0000": "\u0000"}})",
       // Strings with every escape, and UTF-8 both escaped and raw.
       R"("")", R"("abc")", R"("\"\\\/\b\f\n\r\t")", R"("\u00e9\u4E2D\ud83d\ude00")",
       "\"\xc3\xa9\xe4\xb8\xad\"", "\"\x7f\"", R"({"\u0041": "\u0042"})",
@@ -122,21 +226,84 @@ TEST_F(DirectConversionTest, ReaderTakesPlainJsonAndLeavesTheRestToJansson) {
   const char *left[] = {
       // Literals and numbers.
       "", " ", "nul", "tru", "truex", "true5", "nullx", "NaN", "Infinity", "-", "01", "1.", ".5",
-      "1e", "1e+", "+1", "1x", "12abc", "1.5.3", "0x10", "9223372036854775808",
-      "-9223372036854775809", "123456789012345678901234567890", "1e400", "-1e400",
+      "1e", "1e+", "+1", "1x", "12abc", "1.5.3", "0x10", "1e400\xff", "1e400\xc3",
       // Containers.
       "[", "[1", "{", "{\"a\"", "[1,]", "[,1]", "[1 2]", "{\"a\" 1}", "{\"a\":}", "{\"a\":1,}",
       "{1:2}", "{\"a\":1 \"b\":2}", "[true false]", "[nul]", "[1.]", "[-]", "[01]", "[NaN]",
-      "[1e400]", "]", "}", ":", "/* */ 1", "'a'", "\xef\xbb\xbf[]",
+      "[1e400x]", "[1e400 2]", "]", "}", ":", "/* */ 1", "'a'", "\xef\xbb\xbf[]",
       // Strings: escapes, control characters, bytes that are no UTF-8 (overlong, surrogate,
       // above U+10FFFF, cut short).
-      "\"abc", "\"\\u0000\"", "{\"a\\u0000b\":1}", "\"\\ud800\"", "\"\\udc00\"",
-      "\"\\ud800\\u0041\"", "\"\\ud800x\"", "\"\\x\"", "\"\\u12\"", "\"\\u12G4\"", "\"\x01\"",
-      "\"\t\"", "\"\xff\"", "\"\xc0\x80\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xc3\"",
-      "\"\xe2\x82\""};
+      "\"abc", "{\"a\\u0000b\" 1}", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"",
+      "\"\\ud800x\"", "\"\\x\"", "\"\\u12\"", "\"\\u12G4\"", "\"\x01\"", "\"\t\"", "\"\xff\"",
+      "\"\xc0\x80\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xc3\"", "\"\xe2\x82\""};
   for (const char *text : left) {
     js2qel::ReadText read{};
     EXPECT_FALSE(js2qel::read_json_text(lib_, text, std::strlen(text), &read)) << text;
+  }
+}
+
+// What jansson's tree cannot hold, byte for byte: a number beyond int64 and float64 is a
+// high-precision number with its text as written, a zero byte stays in its string or key; a
+// real that underflows is the float64 nearest to it, as jansson reads it.
+TEST_F(DirectConversionTest, ReaderKeepsWhatJanssonsTreeCannotHold) {
+  // A text of fewer than 256 bytes as a payload: its length, then its bytes.
+  const auto text = [](const std::string &bytes) {
+    return "U" + std::string(1, static_cast<char>(bytes.size())) + bytes;
+  };
+  const std::string zero(1, '\0');
+  const struct {
+    const char *text;
+    std::string ubjson;
+  } cases[] = {
+      {"18446744073709551615", "H" + text("18446744073709551615")},
+      {"-9223372036854775809", "H" + text("-9223372036854775809")},
+      {"1e400", "H" + text("1e400")},
+      {"-1E+400", "H" + text("-1E+400")},
+      {"1e400x", "H" + text("1e400")},  // what follows a text is the caller's to judge
+      {"1e-400", "D" + std::string(8, '\0')},
+      {"-1e-400", "D\x80" + std::string(7, '\0')},
+      {"[1e400, -1e400, 1e400]", "[$H#U\x03" + text("1e400") + text("-1e400") + text("1e400")},
+      {R"("a\u0000b")", "S" + text("a" + zero + "b")},
+      {R"({"a\u0000b": 1, "a": 2, "a\u0000": 3, "a\u0000b": 4})",
+       "{$U#U\x03" + text("a") + "\x02" + text("a" + zero) + "\x03" + text("a" + zero + "b") +
+           "\x04"},
+  };
+  for (const auto &c : cases) {
+    js2qel::ReadText read{};
+    ASSERT_TRUE(js2qel::read_json_text(lib_, c.text, std::strlen(c.text), &read)) << c.text;
+    EXPECT_EQ(c.ubjson, read.ubjson) << c.text;
+    EXPECT_TRUE(check_reader(c.text));
+  }
+}
+
+// Where the reader leaves a text to jansson, jansson is shown a stand-in for every number and
+// key it cannot hold up to there, so that it reports what comes after them; but none for a
+// number followed by a byte that is no UTF-8, which jansson reports first, naming the number.
+TEST_F(DirectConversionTest, ReaderLeavesStandInsForJansson) {
+  using Kind = js2qel::StandIn::Kind;
+  const struct {
+    const char *text;
+    std::vector<js2qel::StandIn> stand_ins;
+  } cases[] = {
+      {"[1e400 x]", {{1, 5, Kind::number}}},
+      {"[1e400x]", {{1, 5, Kind::number}}},
+      {"[-18446744073709551616, 1e400\xc3\xa9]", {{1, 21, Kind::number}, {24, 5, Kind::number}}},
+      {R"({"a\u0000\u0000" 1})", {{3, 6, Kind::zero_escape}, {9, 6, Kind::zero_escape}}},
+      {R"({"a": "\u0000", "b\u0000": 1e400, x})",
+       {{18, 6, Kind::zero_escape}, {27, 5, Kind::number}}},
+      {"[1e400\xff]", {}},
+      {"1e400\xe2\x82", {}},
+      {R"({"a\u0000\x": 1})", {}},
+  };
+  for (const auto &c : cases) {
+    js2qel::ReadText read{};
+    EXPECT_FALSE(js2qel::read_json_text(lib_, c.text, std::strlen(c.text), &read)) << c.text;
+    ASSERT_EQ(c.stand_ins.size(), read.stand_ins.size()) << c.text;
+    for (std::size_t i = 0; i < c.stand_ins.size(); ++i) {
+      EXPECT_EQ(c.stand_ins[i].offset, read.stand_ins[i].offset) << c.text;
+      EXPECT_EQ(c.stand_ins[i].length, read.stand_ins[i].length) << c.text;
+      EXPECT_EQ(c.stand_ins[i].kind, read.stand_ins[i].kind) << c.text;
+    }
   }
 }
 
@@ -255,10 +422,11 @@ class TextMaker {
         // The corners of every integer width.
         "0", "-0", "1", "-1", "127", "128", "-128", "-129", "255", "256", "32767", "32768",
         "-32769", "2147483647", "2147483648", "-2147483649", "9223372036854775807",
-        "-9223372036854775808", "9223372036854775808",
+        "-9223372036854775808", "9223372036854775808", "-9223372036854775809",
+        "123456789012345678901234567890",
         // Reals: float64's own corners, underflow, overflow.
         "0.0", "-0.0", "0.1", "1.5", "1e0", "1E5", "1e+5", "1e-5", "2.2250738585072014e-308",
-        "5e-324", "2e-324", "1e-400", "1.7976931348623157e308", "1.8e308",
+        "5e-324", "2e-324", "1e-400", "1.7976931348623157e308", "1.8e308", "-1e400",
         "123456789.123456789e-20", "1e22", "1e23",
         // No JSON numbers.
         "00", "01", "1.", "-", ".5", "1e"};

@@ -1,6 +1,7 @@
 // The two conversions of qels2js and js2qel, called directly. Some of what they must get right
-// cannot reach them through the programs: jansson refuses a \u0000 in JSON text, so a key
-// holding a zero byte only ever comes from code that builds the jansson tree itself.
+// cannot reach them through the programs: jansson refuses a key with \u0000 in JSON text (the
+// programs read those with js2qel's own reader), so a key holding a zero byte reaches the
+// jansson-tree conversion only from code that builds the tree itself.
 
 #include <gtest/gtest.h>
 #include <jansson.h>

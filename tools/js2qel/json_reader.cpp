@@ -110,7 +110,15 @@ class Reader {
     if (writer_ != nullptr) qels_writer_free(&writer_);
   }
 
+  // Reads the text; the stand-ins go to `out` whether it is taken or not.
   bool read(ReadText *out) {
+    const bool taken = read_text(out);
+    out->stand_ins = std::move(stand_ins_);
+    return taken;
+  }
+
+ private:
+  bool read_text(ReadText *out) {
     if (!begin_value()) return false;
     while (!open_.empty()) {
       if (!skip_space()) return false;
@@ -144,7 +152,6 @@ class Reader {
     return true;
   }
 
- private:
   // Where the bytes of a container's encoding are, in order: a run of encoded_, or the spans
   // of a container item's encoding without its opening marker.
   struct Span {
@@ -515,6 +522,10 @@ class Reader {
     if (data_[at_] != '"') return false;
     ++at_;
     if (!string(key_, key_scratch_) || key_.length > UINT32_MAX) return false;
+    // jansson refuses a key with a zero byte as soon as it has read the key.
+    for (const std::size_t escape : zero_escapes_) {
+      stand_ins_.push_back({escape, 6, StandIn::zero_escape});
+    }
     if (!skip_space() || data_[at_] != ':') return false;
     ++at_;
     return true;
@@ -527,6 +538,7 @@ class Reader {
   // The rest of a string after its opening quote, up to and with its closing quote.
   bool string(StringText &text, std::string &decoded) {
     const std::size_t start = at_;
+    zero_escapes_.clear();
     for (;;) {
       while (at_ < size_) {
         at_ += plain_run(data_ + at_, size_ - at_);
@@ -638,7 +650,8 @@ class Reader {
         return false;
     }
     uint32_t code = 0;
-    if (!code_unit(code) || code == 0 || (code >= 0xDC00 && code <= 0xDFFF)) return false;
+    if (!code_unit(code) || (code >= 0xDC00 && code <= 0xDFFF)) return false;
+    if (code == 0) zero_escapes_.push_back(at_ - 6);
     if (code >= 0xD800 && code <= 0xDBFF) {
       uint32_t low = 0;
       if (peek() != '\\') return false;
@@ -690,26 +703,48 @@ class Reader {
       if (!digits()) return false;
       real = true;
     }
-    if (!ends_token(peek())) return false;
+    // The byte after the number, looked at first: making it available may move the bytes.
+    const int after = peek();
     const char *first = data_ + start;
     const char *last = data_ + at_;
     qels_prmtv *value = nullptr;
-    if (real) {
-      double number = 0;
-      if (!real_value(first, last, number) ||
-          qels_prmtv_float64(items_lib(), number, &value) != QELS_OK) {
-        return false;
-      }
-    } else {
-      int64_t number = 0;
-      if (!integer_value(first, last, number) ||
-          qels_prmtv_int(items_lib(), number, &value) != QELS_OK) {
-        return false;
-      }
+    double real_number = 0;
+    int64_t integer = 0;
+    if (real ? real_value(first, last, real_number) : integer_value(first, last, integer)) {
+      if (!ends_token(after)) return false;
+      const qels_result made = real ? qels_prmtv_float64(items_lib(), real_number, &value)
+                                    : qels_prmtv_int(items_lib(), integer, &value);
+      return made == QELS_OK && place(value);
     }
-    return place(value);
+    // Beyond what jansson holds. jansson reads the character after a number before it judges
+    // the number, so when that is no UTF-8, the character is what it reports, naming the
+    // number as written: it is shown no stand-in then.
+    if (!character_follows()) return false;
+    stand_ins_.push_back({start, at_ - start, StandIn::number});
+    // A number that is the whole text ends where jansson ends it.
+    if (!ends_token(after) && !open_.empty()) return false;
+    const std::size_t length = at_ - start;
+    return length <= UINT32_MAX &&
+           qels_prmtv_hpn(items_lib(), static_cast<uint32_t>(length), data_ + start, &value) ==
+               QELS_OK &&
+           place(value);
   }
 
+  // Whether the bytes at at_ are the end of the input or a character as jansson decodes it:
+  // an ASCII byte (a zero byte, with which the caller ends the text, included) or a valid
+  // UTF-8 sequence.
+  bool character_follows() {
+    const int c = peek();
+    if (c < 0x80) return true;
+    const auto first = static_cast<unsigned char>(c);
+    const std::size_t announced = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
+    // A sequence cut short by the end of the input is none.
+    have(announced);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data_ + at_);
+    return qels_tools::utf8_sequence_length(bytes, std::min(announced, size_ - at_)) != 0;
+  }
+
+  // False when it does not fit 64 bits.
   static bool integer_value(const char *first, const char *last, int64_t &number) {
     const bool negative = *first == '-';
     const char *digit = negative ? first + 1 : first;
@@ -722,8 +757,8 @@ class Reader {
     return true;
   }
 
-  // As strtod reads it, correctly rounded; an overflow is jansson's to report, an underflow
-  // is the nearest number to it (0 or a subnormal), as with jansson.
+  // As strtod reads it, correctly rounded; false when it overflows float64. An underflow is
+  // the nearest number to it (0 or a subnormal), as with jansson.
   static bool real_value(const char *first, const char *last, double &number) {
     const std::from_chars_result read = std::from_chars(first, last, number);
     if (read.ec == std::errc()) return read.ptr == last;
@@ -758,6 +793,10 @@ class Reader {
   qels_writer *writer_ = nullptr;
   qels_writer_context writer_context_{&encoded_, js2qel_reader_writer_context_would_write, nullptr,
                                       js2qel_reader_writer_context_free};
+  // Where the stand-ins of the text go, and where the \u0000 escapes of the string being read
+  // are.
+  std::vector<StandIn> stand_ins_;
+  std::vector<std::size_t> zero_escapes_;
   // The key of the member being read, and its decoded text when it held an escape.
   StringText key_{};
   std::string key_scratch_;

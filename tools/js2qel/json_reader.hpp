@@ -6,26 +6,39 @@
 // make up nearly every input: plain JSON that jansson reads too. Whatever it is not sure
 // of, it leaves to jansson, which then reads the same text again from its start and reports
 // what is wrong with it in its own words. So the reader never decides what is an error, or
-// how an error reads; it only must never take a text that jansson refuses, nor make a
-// different encoding of one. It takes:
+// how an error reads. It takes:
 //   - objects, arrays, strings, numbers, true, false and null, with JSON's white space;
 //   - at most 2048 levels of containers, as many as jansson reads;
 //   - strings of valid UTF-8 (jansson's rules) without control characters, with JSON's escapes,
-//     \u escapes of surrogates in pairs only and no \u0000;
-//   - integers that fit 64 bits, and reals that do not overflow;
-//   - after a number or a literal, only white space, ',', ']', '}' or the end of the input.
-// Its encoding is, byte for byte, the writer's encoding of the value that
-// js2qel_main_encode_json_to_ubjson makes of jansson's tree: the narrowest integer, float64
-// reals, strings, the shared constants; a member that comes again replaces the value before
-// it, as in jansson's object. Each container is built as a value only until it closes, with
-// its large container items stood in for by empty containers of their kind: the writer
+//     \u escapes of surrogates in pairs only, \u0000 included (jansson reads it in strings
+//     with JSON_ALLOW_NUL);
+//   - numbers of any size;
+//   - after a number or a literal, only white space, ',', ']', '}' or the end of the input;
+//     after a number that jansson cannot hold and that is the whole text, any character (the
+//     caller judges what follows a text, as after any text that jansson reads).
+// Of a text that jansson reads, its encoding is, byte for byte, the writer's encoding of the
+// value that js2qel_main_encode_json_to_ubjson makes of jansson's tree: the narrowest integer,
+// float64 reals, strings, the shared constants; a member that comes again replaces the value
+// before it, as in jansson's object. Each container is built as a value only until it closes,
+// with its large container items stood in for by empty containers of their kind: the writer
 // encodes it, and the encodings of the items go in the places of the stand-ins. A small
 // container stays whole in its parent until the parent closes.
+//
+// Three things that JSON text may hold have no place in jansson's tree, so that jansson refuses
+// the texts that hold them: integers beyond 64 bits, reals beyond float64 and keys with
+// \u0000. The reader takes them: such a number becomes a high-precision number, its text as
+// written (a real that underflows is the nearest float64, 0 or a subnormal, as jansson reads
+// it), and a key keeps its zero bytes. Where jansson reads such a text after the reader (to
+// report an error further on, or to judge what follows the text), it is shown stand-ins in
+// their places (StandIn), with which it reads on exactly as it would if it held them. So the
+// reader must never take a text that jansson refuses when shown its stand-ins.
 
 #include <qelsc/qelsc.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace js2qel {
 
@@ -43,9 +56,34 @@ class ReaderInput {
   ~ReaderInput() = default;
 };
 
+// Bytes of the text that jansson is shown in place of what it cannot hold. A stand-in is
+// ASCII and as long as what it stands for, which is ASCII too, so jansson counts lines,
+// columns and positions beyond it as in the text; and its token ends where the text's does.
+struct StandIn {
+  enum Kind : uint8_t {
+    // A number: 0e0…0, which no byte after it can continue but a digit (which would have
+    // been part of the number).
+    number,
+    // A \u0000 escape in a key: \u0001.
+    zero_escape,
+  };
+  std::size_t offset;  // of its first byte, from the text's first byte
+  std::size_t length;
+  Kind kind;
+
+  // The byte jansson is shown at offset + index.
+  char byte(std::size_t index) const {
+    if (kind == zero_escape) return "\\u0001"[index];
+    return index == 1 ? 'e' : '0';
+  }
+};
+
 struct ReadText {
   std::string ubjson;  // the encoding of the text's value
   std::size_t length;  // of the text in bytes, from its first byte on
+  // In the order of the text, up to where the reader stopped: set also when it left the text
+  // to jansson, which must then be shown them.
+  std::vector<StandIn> stand_ins;
 };
 
 // The contexts that the reader builds its containers on, by their depth: a container at depth

@@ -113,12 +113,11 @@ JsonTexts::Next JsonTexts::begin() {
       return fail();
     }
     if (read_failed_) return fail();
-    take(last_text_);
-    last_text_ = 0;
+    take_text();
   }
   while (have(0) && is_json_space(buffer_[start_])) take(1);
   if (read_failed_) return fail();
-  if (any_text_ && start_ == buffer_.size()) return Next::end;
+  if (start_ == buffer_.size()) return Next::end;
   return Next::text;
 }
 
@@ -131,14 +130,39 @@ void JsonTexts::place_in_text(std::size_t offset) {
   error_.position = static_cast<int>(place.position);
 }
 
-JsonTexts::Next JsonTexts::read(json_t **out) { return load_text(out); }
+namespace {
 
-JsonTexts::Next JsonTexts::read(const ReaderContexts &contexts, Text *out) {
+// What jansson refuses in a text only because its tree cannot hold it.
+bool beyond_the_tree(const json_error_t &error) {
+  const enum json_error_code code = json_error_code(&error);
+  return code == json_error_numeric_overflow || code == json_error_null_byte_in_key;
+}
+
+}  // namespace
+
+JsonTexts::Next JsonTexts::read(const ReaderContexts &contexts, bool jansson_first, Text *out) {
   out->ubjson.clear();
   out->json = nullptr;
+  out->written.clear();
+  stand_ins_.clear();
+  if (jansson_first) {
+    const Next next = load_text(&out->json);
+    if (next != Next::json_error || !beyond_the_tree(error_)) return next;
+  }
   Unread unread(*this);
   ReadText read{};
-  if (!read_json_text(contexts, unread, &read)) return load_text(&out->json);
+  const bool taken = read_json_text(contexts, unread, &read);
+  stand_ins_ = std::move(read.stand_ins);
+  if (!taken) {
+    const bool stood_in = !stand_ins_.empty();
+    const Next next = load_text(&out->json);
+    if (next != Next::text || !stood_in) return next;
+    // jansson's tree holds the stand-ins, not the text's value.
+    json_decref(out->json);
+    out->json = nullptr;
+    return Next::too_large;
+  }
+  if (jansson_first) out->written.assign(buffer_.data() + start_, read.length);
   text_read(read.length);
   out->ubjson = std::move(read.ubjson);
   return Next::text;
@@ -155,7 +179,6 @@ JsonTexts::Next JsonTexts::load_text(json_t **out) {
 }
 
 void JsonTexts::text_read(std::size_t length) {
-  any_text_ = true;
   last_text_ = length;
   // What follows the text is looked at only when it is there or can be read without waiting:
   // waiting here would hold the text's value back until more input comes. When it is white
@@ -163,10 +186,13 @@ void JsonTexts::text_read(std::size_t length) {
   const std::size_t after = start_ + length;
   if (after == buffer_.size() && !qels_tools::input_would_wait()) have(length);
   const bool ended = after == buffer_.size() && at_end_;
-  if (ended || (after < buffer_.size() && is_json_space(buffer_[after]))) {
-    take(length);
-    last_text_ = 0;
-  }
+  if (ended || (after < buffer_.size() && is_json_space(buffer_[after]))) take_text();
+}
+
+void JsonTexts::take_text() {
+  take(last_text_);
+  last_text_ = 0;
+  stand_ins_.clear();
 }
 
 std::size_t JsonTexts::feed(void *buffer, std::size_t size, void *reader) {
@@ -180,8 +206,23 @@ std::size_t JsonTexts::feed(void *buffer, std::size_t size, void *reader) {
   if (const void *zero = std::memchr(from, '\0', count))
     count = static_cast<const char *>(zero) - from;
   std::memcpy(buffer, from, count);
+  self.show_stand_ins(static_cast<char *>(buffer), self.fed_, count);
   self.fed_ += count;
   return count;
+}
+
+void JsonTexts::show_stand_ins(char *bytes, std::size_t at, std::size_t count) {
+  const std::size_t end = at + count;
+  for (; next_stand_in_ < stand_ins_.size(); ++next_stand_in_) {
+    const StandIn &stand_in = stand_ins_[next_stand_in_];
+    if (stand_in.offset >= end) return;
+    const std::size_t stand_in_end = stand_in.offset + stand_in.length;
+    for (std::size_t i = std::max(stand_in.offset, at); i < std::min(stand_in_end, end); ++i) {
+      bytes[i - at] = stand_in.byte(i - stand_in.offset);
+    }
+    // One that goes on beyond these bytes goes on in the next ones.
+    if (stand_in_end > end) return;
+  }
 }
 
 bool JsonTexts::have(std::size_t index) {
@@ -213,7 +254,8 @@ void JsonTexts::take(std::size_t count) {
 
 json_t *JsonTexts::load(std::size_t flags) {
   fed_ = 0;
-  return json_load_callback(feed, this, flags, &error_);
+  next_stand_in_ = 0;
+  return json_load_callback(feed, this, flags | JSON_ALLOW_NUL, &error_);
 }
 
 JsonTexts::Next JsonTexts::fail() {

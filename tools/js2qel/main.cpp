@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "../common/command_line.hpp"
 #include "../common/input.hpp"
@@ -32,6 +33,9 @@ void js2qel_main_writer_context_would_write(qels_writer_context *context, const 
 void js2qel_main_writer_context_would_print(qels_writer_context *context, const char *text,
                                             uint32_t length);
 void js2qel_main_writer_context_free(qels_writer_context *context);
+void js2qel_main_parser_context_parsed(qels_parser_context *context, qels_prmtv *value);
+void js2qel_main_parser_context_error(qels_parser_context *context, qels_parser_error *error);
+void js2qel_main_parser_context_free(qels_parser_context *context);
 }
 
 namespace {
@@ -111,6 +115,46 @@ bool convert(js2qel_program &program, qels_library *lib, json_t *json, qels_prmt
   return true;
 }
 
+// The value that `ubjson`, an encoding made by the writer, holds, read back on `lib`; null when
+// it does not read back as one value.
+qels_prmtv *value_of_encoding(qels_library *lib, const std::string &ubjson) {
+  if (ubjson.size() > UINT32_MAX) return nullptr;
+  qels_prmtv *value = nullptr;
+  qels_parser_context context = {
+      &value,
+      js2qel_main_parser_context_parsed,
+      js2qel_main_parser_context_error,
+      js2qel_main_parser_context_free,
+  };
+  qels_parser *parser = nullptr;
+  // The writer's own bytes, as deep as jansson reads: they need no limit.
+  if (qels_parser_new(lib, nullptr, &context, &parser) != QELS_OK) return nullptr;
+  const bool read = qels_parser_parse(parser, reinterpret_cast<const uint8_t *>(ubjson.data()),
+                                      static_cast<uint32_t>(ubjson.size())) == QELS_OK &&
+                    qels_parser_finish(parser) == QELS_OK;
+  qels_parser_free(&parser);
+  if (!read && value != nullptr) qels_prmtv_free(&value);
+  return value;
+}
+
+// Turns a text that jansson's tree cannot hold, which the reader has encoded, into a value: in
+// verbose mode after showing the text as written (jansson cannot show it), and read back from
+// its encoding. False after a failure, which has been reported (a failed write is reported by
+// the frame).
+bool convert_encoding(js2qel_program &program, qels_library *lib,
+                      const js2qel::JsonTexts::Text &text, qels_prmtv **out) {
+  if (program.verbose == 1) {
+    program.length_before = static_cast<uint32_t>(text.written.size());
+    if (!qels_tools::print_output("Before: [%u]\n", program.length_before) ||
+        !qels_tools::write_output(text.written.data(), text.written.size()) ||
+        !qels_tools::write_output("\n", 1)) {
+      return false;
+    }
+  }
+  *out = value_of_encoding(lib, text.ubjson);
+  return *out != nullptr || fail("the encoding does not read back");
+}
+
 int run(js2qel_program &program) {
   qels_library *lib = qels_tools::build_arena_library();
   if (lib == nullptr) return qels_tools::kExitFailure;
@@ -129,13 +173,12 @@ int run(js2qel_program &program) {
     if (next == js2qel::JsonTexts::Next::end) break;
     qels_prmtv_free(&written);
     // The verbose report shows the text as jansson read it, and the listing needs the value,
-    // so jansson reads every text then; else the texts are encoded straight from the text
-    // where that can be done.
-    js2qel::JsonTexts::Text text = {{}, nullptr};
+    // so jansson reads every text first then (but those its tree cannot hold); else the texts
+    // are encoded straight from the text where that can be done.
+    const bool shown = program.verbose == 1 || program.pretty_print_output == 1;
+    js2qel::JsonTexts::Text text = {{}, nullptr, {}};
     if (next == js2qel::JsonTexts::Next::text) {
-      next = program.verbose == 1 || program.pretty_print_output == 1
-                 ? texts.read(&text.json)
-                 : texts.read(reader_contexts.contexts(), &text);
+      next = texts.read(reader_contexts.contexts(), shown, &text);
     }
     exit_code = qels_tools::kExitFailure;
     if (next == js2qel::JsonTexts::Next::json_error) {
@@ -147,10 +190,20 @@ int run(js2qel_program &program) {
       if (!qels_tools::output_failed()) qels_tools::report_read_failure(kProgram);
       break;
     }
-    if (text.json == nullptr) {
+    if (next == js2qel::JsonTexts::Next::too_large) {
+      qels_tools::report("UBJSON error: the value is too large to write\n");
+      break;
+    }
+    if (text.json != nullptr) {
+      if (!convert(program, lib, text.json, &written) || !write_value(program, lib, written)) {
+        break;
+      }
+    } else if (shown) {
+      if (!convert_encoding(program, lib, text, &written) || !write_value(program, lib, written)) {
+        break;
+      }
+    } else if (!qels_tools::write_output(text.ubjson.data(), text.ubjson.size())) {
       // Neither the verbose report nor the listing is asked for: the bytes are all.
-      if (!qels_tools::write_output(text.ubjson.data(), text.ubjson.size())) break;
-    } else if (!convert(program, lib, text.json, &written) || !write_value(program, lib, written)) {
       break;
     }
     exit_code = qels_tools::kExitSuccess;
@@ -184,6 +237,18 @@ void js2qel_main_writer_context_would_print(qels_writer_context *, const char *t
 }
 
 void js2qel_main_writer_context_free(qels_writer_context *) {}
+
+void js2qel_main_parser_context_parsed(qels_parser_context *context, qels_prmtv *value) {
+  auto &out = *static_cast<qels_prmtv **>(context->userdata);
+  // The encoding of one value holds no second one; should one come, the one before it goes.
+  if (out != nullptr) qels_prmtv_free(&out);
+  out = value;
+}
+
+// The writer's own bytes raise no error; one would fail the parse, which is what counts.
+void js2qel_main_parser_context_error(qels_parser_context *, qels_parser_error *) {}
+
+void js2qel_main_parser_context_free(qels_parser_context *) {}
 
 int main(int argc, char **argv) {
   arg_lit *verbose = arg_lit0(
