@@ -551,6 +551,36 @@ class Js2qelTest(ProgramTestCase):
                     text, line, column, position)
                 self.assertRun(run("js2qel", ["-v"], stdin=stdin), stderr=report, code=2)
 
+    def test_nesting_is_limited_as_the_other_programs_read_it(self):
+        # 1024 levels of arrays and objects, as qelq and qels2js take them; one more is a JSON
+        # error at the bracket that opens it, and nothing of that text is written.
+        deepest = b"[" * 1024 + b"]" * 1024
+        self.assertRun(run("qels2js", stdin=run("js2qel", stdin=deepest).stdout), stdout=deepest)
+        cases = [
+            (b"[" * 1025 + b"]" * 1025, b"'['", 1025),
+            (b'{"a": ' * 1100 + b"1" + b"}" * 1100, b"'{'", 6 * 1024 + 1),
+            # The brackets in a string are no nesting; the error before the limit comes first.
+            (b'["' + b"[" * 2000 + b'"]', None, None),
+            (b"[" * 1000 + b"x" + b"[" * 100, None, None),
+            # Deeper than jansson reads, too: the programs' limit is what is reported.
+            (b"[" * 3000, b"'['", 1025),
+        ]
+        for stdin, near, position in cases:
+            for options in ([], ["-v"]):
+                with self.subTest(stdin=stdin[:16], options=options):
+                    result = run("js2qel", options, stdin=b"[1] " + stdin)
+                    if near is None:
+                        self.assertNotIn(b"nesting", result.stderr, result)
+                        continue
+                    self.assertEqual(2, result.code, result)
+                    self.assertEqual(
+                        b"JSON error: nesting deeper than 1024 levels near %s\n"
+                        b"    line: 1\n    column: %d\n    pos: %d\n" % (near, position + 4,
+                                                                         position + 4),
+                        result.stderr)
+                    # The text before it is written whole; nothing of the deep one.
+                    self.assertEqual(run("js2qel", options, stdin=b"[1]").stdout, result.stdout)
+
     def test_errors_after_what_jansson_cannot_hold_read_as_after_any_value(self):
         # Each text beside its twin, the same but for a number or key that jansson holds in
         # the place of one it cannot: the report is the same, whether jansson reads the text
@@ -575,14 +605,13 @@ class Js2qelTest(ProgramTestCase):
                     if not args:
                         self.assertEqual(stdout, result.stdout)
 
-    def test_deepest_json_that_jansson_reads(self):
-        deep = b"[" * 2048 + b"]" * 2048
+    def test_deepest_json_that_the_programs_read(self):
+        deep = b"[" * 1024 + b"]" * 1024
         self.assertRun(run("js2qel", stdin=deep), stdout=deep)
         result = run("js2qel", ["--pretty-print-output"], stdin=deep)
         self.assertEqual((b"", 0), (result.stderr, result.code), result)
-        self.assertEqual(deep + b"Pretty-printed [%d]: " % len(nested_arrays_listing(2048)) +
-                         nested_arrays_listing(2048) + b"\n", result.stdout)
-        self.assertIn(b"maximum parsing depth reached", run("js2qel", stdin=b"[" * 2049).stderr)
+        self.assertEqual(deep + b"Pretty-printed [%d]: " % len(nested_arrays_listing(1024)) +
+                         nested_arrays_listing(1024) + b"\n", result.stdout)
 
 
 # The report of input that ends inside a value, at the offset of its end.

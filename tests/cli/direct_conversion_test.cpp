@@ -307,8 +307,8 @@ TEST_F(DirectConversionTest, ReaderLeavesStandInsForJansson) {
   }
 }
 
-TEST_F(DirectConversionTest, ReaderTakesContainersAsDeepAsJanssonReads) {
-  const std::string deepest = std::string(2048, '[') + std::string(2048, ']');
+TEST_F(DirectConversionTest, ReaderTakesContainersAsDeepAsTheProgramsRead) {
+  const std::string deepest = std::string(1024, '[') + std::string(1024, ']');
   EXPECT_TRUE(check_reader(deepest));
   const std::string deeper = "[" + deepest + "]";
   js2qel::ReadText read{};

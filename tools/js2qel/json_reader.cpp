@@ -30,8 +30,9 @@ namespace js2qel {
 
 namespace {
 
-// As deep as jansson reads.
-constexpr std::size_t kMaxDepth = 2048;
+// As deep as the programs read (kMostNesting); the deeper texts are left to jansson, and are
+// refused after it has read them.
+constexpr std::size_t kMaxDepth = kMostNesting;
 
 // Integers of up to this many digits cannot overflow 64 bits.
 constexpr std::size_t kSafeDigits = 18;

@@ -8,7 +8,7 @@
 // what is wrong with it in its own words. So the reader never decides what is an error, or
 // how an error reads. It takes:
 //   - objects, arrays, strings, numbers, true, false and null, with JSON's white space;
-//   - at most 2048 levels of containers, as many as jansson reads;
+//   - at most kMostNesting (1024) levels of containers, as many as qelq and qels2js read;
 //   - strings of valid UTF-8 (jansson's rules) without control characters, with JSON's escapes,
 //     \u escapes of surrogates in pairs only, \u0000 included (jansson reads it in strings
 //     with JSON_ALLOW_NUL);
@@ -41,6 +41,10 @@
 #include <vector>
 
 namespace js2qel {
+
+// The most levels of arrays and objects a text may nest: what qelq and qels2js read, so that
+// js2qel writes nothing they refuse.
+inline constexpr std::size_t kMostNesting = 1024;
 
 // Where the reader takes the text from: the bytes from the text's first byte on.
 class ReaderInput {

@@ -26,6 +26,30 @@ constexpr std::size_t kShrinkAt = 1 << 20;
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The offset of the bracket that opens an array or object more than kMostNesting levels deep
+// in the first `length` bytes of a text, or `length` when there is none. Strings are skipped
+// with their escapes; the bytes need not be valid JSON.
+std::size_t too_deep_at(const char *text, std::size_t length) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t at = 0; at < length; ++at) {
+    const char c = text[at];
+    if (in_string) {
+      if (c == '\\')
+        ++at;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMostNesting) return at;
+    } else if ((c == ']' || c == '}') && depth != 0) {
+      --depth;
+    }
+  }
+  return length;
+}
+
 // Whether jansson counts the byte as a character of a line: it counts the first byte of each
 // UTF-8 sequence.
 bool starts_character(unsigned char c) { return c < 0x80 || (c >= 0xC2 && c <= 0xF4); }
@@ -170,12 +194,28 @@ JsonTexts::Next JsonTexts::read(const ReaderContexts &contexts, bool jansson_fir
 
 JsonTexts::Next JsonTexts::load_text(json_t **out) {
   json_t *json = load(JSON_DECODE_ANY | JSON_DISABLE_EOF_CHECK);
-  if (json == nullptr) return fail();
   // With the end check off, jansson gives the length of the text it read as the position, the
-  // byte it looked at beyond a number or a literal not included.
-  text_read(static_cast<std::size_t>(error_.position));
+  // byte it looked at beyond a number or a literal not included; after an error, the place of
+  // the error. Nesting beyond the programs' limit before that place is the error to report.
+  const auto read = static_cast<std::size_t>(std::max(error_.position, 0));
+  const std::size_t deep = too_deep_at(buffer_.data() + start_, std::min(read, fed_));
+  if (deep < std::min(read, fed_)) {
+    json_decref(json);
+    refuse_nesting(deep);
+    return fail();
+  }
+  if (json == nullptr) return fail();
+  text_read(read);
   *out = json;
   return Next::text;
+}
+
+void JsonTexts::refuse_nesting(std::size_t offset) {
+  // As jansson reports an error: just past the byte it refuses, and "near" that token.
+  std::memset(error_.text, 0, sizeof error_.text);
+  std::snprintf(error_.text, sizeof error_.text, "nesting deeper than %zu levels near '%c'",
+                kMostNesting, buffer_[start_ + offset]);
+  place_in_text(offset + 1);
 }
 
 void JsonTexts::text_read(std::size_t length) {

@@ -93,8 +93,12 @@ class JsonTexts {
  private:
   class Unread;
 
-  // Reads the text at start_ with jansson.
+  // Reads the text at start_ with jansson; a text nested more than kMostNesting levels deep
+  // is refused as jansson refuses malformed text.
   Next load_text(json_t **out);
+  // Makes the error the nesting at the text's byte at `offset`, the bracket of one level too
+  // many.
+  void refuse_nesting(std::size_t offset);
   // Puts the stand-ins into `bytes`, the text's bytes [at, at + count) as jansson is given them.
   void show_stand_ins(char *bytes, std::size_t at, std::size_t count);
   // Notes a text of `length` bytes at start_, and lets its bytes go at once when what follows
