@@ -10,9 +10,11 @@
  * encoding of the whole value (containers of fewer than three items plain, from three on
  * counted with #, and typed with $ and # when all items share one type), fills one buffer,
  * hands exactly the encoding or the listing once to would_write or would_print, and releases
- * the buffer. The buffer belongs to the writer and is valid only during the callback; the
- * listing has no terminating zero byte and no final line break. The written value is never
- * changed or taken over, and what a call delivers depends on its value alone.
+ * the buffer. qels_writer_print_pieces hands the same listing over in successive pieces
+ * instead, through a buffer of at most QELS_WRITER_PRINT_PIECE_LENGTH characters that it fills
+ * again for every piece. The buffer belongs to the writer and is valid only during the
+ * callback; the listing has no terminating zero byte and no final line break. The written
+ * value is never changed or taken over, and what a call delivers depends on its value alone.
  *
  * Which way a call takes (the output is the same whichever it is):
  *   - qels_writer_write writes a value built of the library's own containers in one walk,
@@ -25,16 +27,24 @@
  *   - The plan is a first pass over the value that settles every container's form and the
  *     exact length of the output, and a second that fills a buffer of exactly that length; it
  *     walks a container of other glue only once, through its own operations. qels_writer_print
- *     always takes the plan.
+ *     always takes the plan; qels_writer_print_pieces and qels_writer_print_length take its
+ *     first pass, and qels_writer_print_pieces fills its buffer piece by piece in the second.
  *   - The strategies and runners below build a tree of records, one or more per value, that
  *     the caller drives step by step. They are the reference: both ways above deliver exactly
  *     the bytes and the listing of the runner that qels_writer_prmtv_find_best_write_strategy
  *     makes for the value.
  *
+ * Memory: besides its output buffer, a call keeps a small record per container of the value
+ * and, for a container of other glue, the addresses of its items (with copies of its keys). A
+ * listing in pieces takes at most QELS_WRITER_PRINT_PIECE_LENGTH bytes of buffer, however long
+ * its indentation makes it. A typed array of nulls, no-ops, trues or falses that the parser
+ * keeps as a count costs no more than its count to write or list, whatever the count.
+ *
  * Refusals (QELS_ERROR, nothing allocated or everything released again, no callback called):
- * null arguments, a missing would_write (write) or would_print (print) callback, a value that
- * no strategy accepts, a value nested deeper than QELS_WRITER_MAX_DEPTH, and an encoding
- * (write) or a listing (print) whose length, marker included, would not fit in 32 bits.
+ * null arguments, a missing would_write (write) or would_print (print, print_pieces) callback,
+ * a value that no strategy accepts, a value nested deeper than QELS_WRITER_MAX_DEPTH, and an
+ * encoding (write) or a listing (print) whose length, marker included, would not fit in 32
+ * bits. A listing in pieces has no such limit: it may be longer than 4 GiB.
  *
  * Strategies and runners are the writer's machinery, exported so that a program can drive it
  * step by step. A write strategy accepts exactly one type of value and makes a runner: a record
@@ -64,6 +74,9 @@ QELS_EXTERN_C_BEGIN
  * thread that writes values nested that deep needs a stack of that size. */
 #define QELS_WRITER_MAX_DEPTH 10000u
 
+/** The longest piece that qels_writer_print_pieces hands to would_print: 64 KiB. */
+#define QELS_WRITER_PRINT_PIECE_LENGTH 65536u
+
 typedef struct qels_writer qels_writer;
 typedef struct qels_writer_context qels_writer_context;
 typedef struct qels_writer_prmtv_runner qels_writer_prmtv_runner;
@@ -79,7 +92,8 @@ typedef struct qels_writer_prmtv_upgrade_strategy_ints_metrics
 /** Receives the complete encoding of a value, its marker included. */
 typedef void (*qels_writer_would_write_f)(qels_writer_context *context, const uint8_t *bytes,
                                           uint32_t length);
-/** Receives the complete listing of a value: `length` characters, no terminating zero byte. */
+/** Receives the complete listing of a value, or the next piece of it (qels_writer_print_pieces):
+ * `length` characters, no terminating zero byte. */
 typedef void (*qels_writer_would_print_f)(qels_writer_context *context, const char *text,
                                           uint32_t length);
 /** Called once by qels_writer_free, so that the caller can release its context. */
@@ -184,6 +198,21 @@ QELS_API qels_result qels_writer_get_context(qels_writer *writer, qels_writer_co
 QELS_API qels_result qels_writer_write(qels_writer *writer, const qels_prmtv *prmtv);
 /** Hands the value's listing to would_print. */
 QELS_API qels_result qels_writer_print(qels_writer *writer, const qels_prmtv *prmtv);
+/** Hands the value's listing to would_print in successive pieces of 1 to
+ * QELS_WRITER_PRINT_PIECE_LENGTH characters, in order: joined, they are exactly the listing
+ * that qels_writer_print delivers, of any length (also beyond 4 GiB). A listing that fits in
+ * one piece comes in one call, as from qels_writer_print; a longer one is cut anywhere in a
+ * text, a key or an indentation, never inside another token. An empty listing would come as
+ * one call of length 0, but no value has one: every listing starts with the value's marker
+ * token. Everything that may refuse the value, or fail an allocation, comes before the first
+ * piece: once one has been delivered, the call delivers the rest and returns QELS_OK. Memory
+ * stays in proportion to the value, not to its listing. */
+QELS_API qels_result qels_writer_print_pieces(qels_writer *writer, const qels_prmtv *prmtv);
+/** The length of the value's listing, in characters and in 64 bits, without making it: what
+ * qels_writer_print_pieces delivers in all (for a length to announce before the pieces). Needs
+ * no callback and calls none; refuses as qels_writer_print_pieces does, and a null `out`. */
+QELS_API qels_result qels_writer_print_length(qels_writer *writer, const qels_prmtv *prmtv,
+                                              uint64_t *out);
 
 /* ---- strategy selection ------------------------------------------------------------------ */
 

@@ -53,6 +53,9 @@ struct array_view : container_view {
   qels_prmtv_type widen_to;
   // `count` pointers to the items.
   const void *const *items;
+  // The items add nothing to the output, and the walk passes over them: a uniform array in
+  // the typed form (walk.hpp), whose one item the source has checked.
+  bool items_silent = false;
 };
 
 // The walk holds its sink and its source; the place where the next piece goes travels
@@ -101,7 +104,7 @@ class emitter {
         if (view.multiline) at = sink_.line_break(at, indent + 4);
         at = sink_.widened(at, static_cast<const qels_prmtv *>(view.items[i]), view.widen_to);
       }
-    } else {
+    } else if (!view.items_silent) {
       for (std::uint32_t i = 0; i < view.count; ++i) {
         if (view.multiline) at = sink_.line_break(at, indent + 4);
         const emitted written = item(at, static_cast<const qels_prmtv *>(view.items[i]), indent + 4,

@@ -31,10 +31,12 @@ struct container_header {
   constexpr bool counted() const noexcept { return form != container_form::plain; }
 };
 
+// The smallest item count at which a container is written counted: the value of the exported
+// qels_writer_prmtv_write_strategy_array_threshold, known here at compile time.
+inline constexpr std::uint32_t kCountedFrom = 3;
+
 // Whether a container of `count` items writes its count: from the threshold on.
-inline bool counts_items(std::uint32_t count) noexcept {
-  return count >= qels_writer_prmtv_write_strategy_array_threshold;
-}
+inline bool counts_items(std::uint32_t count) noexcept { return count >= kCountedFrom; }
 
 // The form of a container of `count` items. Below the threshold it is plain. From it on it is
 // typed when an integer upgrade widens every item to `widen_to` (QELS_TYPE_NULL: none does),

@@ -20,6 +20,9 @@ namespace qels::internal::writer {
 
 // Largest length that the 32-bit fields can hold.
 inline constexpr std::uint64_t kLengthLimit = UINT32_MAX;
+// Largest listing delivered in pieces, whose whole length no 32-bit field holds. No value that
+// memory can hold comes near it; it only keeps the plan's sums from wrapping.
+inline constexpr std::uint64_t kPiecesLengthLimit = UINT64_MAX / 4;
 
 // Whether some strategy accepts the value: every type of the sixteen, except that the four
 // payload-less types are accepted only as the shared constants themselves. The type is read

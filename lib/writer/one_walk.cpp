@@ -68,9 +68,10 @@ class one_walk_source {
   }
 
   static array_view open_array(const qels_prmtv *value, std::uint32_t depth) noexcept {
-    const qels_glue_array_array *state =
-        default_array_state(record_of<prmtv_array_record>(value)->glue);
+    const qels_glue_array *glue = record_of<prmtv_array_record>(value)->glue;
+    const qels_glue_array_array *state = default_array_state(glue);
     const outcome open = opened(depth, state);
+    if (open == outcome::unsuitable) return open_uniform_array(glue);
     if (open != outcome::written) return {{open, {}, 0, false}, QELS_TYPE_NULL, nullptr};
     const std::uint32_t count = state->length;
     void *const *items = state->items;
@@ -125,6 +126,20 @@ class one_walk_source {
                          }),
              count, false},
             state};
+  }
+
+  // An array of other glue that is a uniform array, from its count and its one item, which
+  // no integer upgrade widens; any other glue is left to the plan.
+  [[gnu::noinline]] static array_view open_uniform_array(const qels_glue_array *glue) noexcept {
+    const uniform_array_state *uniform = uniform_array_state_of(glue);
+    if (uniform == nullptr) return {{outcome::unsuitable, {}, 0, false}, QELS_TYPE_NULL, nullptr};
+    const container_header header = decide_form(uniform->length, QELS_TYPE_NULL, [uniform] {
+      return marker_of(static_cast<const qels_prmtv *>(uniform->item)->type);
+    });
+    return {{outcome::written, header, uniform->length, false},
+            QELS_TYPE_NULL,
+            uniform_array_slots(uniform),
+            header.typed()};
   }
 
   template <typename Position, typename Each>

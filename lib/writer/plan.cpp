@@ -44,6 +44,7 @@ struct container_plan {
   std::uint8_t widen_to;
   bool multiline;
   bool has_table;  // the next entry of the tables holds the items
+  bool uniform;    // a uniform array (walk.hpp): its count and its one item are all there is
 };
 
 // A member of an object kept for the second pass.
@@ -87,7 +88,8 @@ struct items_summary {
   }
 };
 
-template <pass Pass>
+// `Limit` is the longest output the plan accepts, for every container and for the whole.
+template <pass Pass, std::uint64_t Limit = kLengthLimit>
 class planner {
  public:
   explicit planner(const qels_library *lib) noexcept : arena_(lib), records_(lib), tables_(lib) {}
@@ -160,7 +162,7 @@ class planner {
       total = printed.length;
       record.multiline = printed.multiline;
     }
-    if (total > kLengthLimit) return false;
+    if (total > Limit) return false;
     *length = total;
     return true;
   }
@@ -178,9 +180,13 @@ class planner {
   [[gnu::noinline]] bool plan_array(const qels_prmtv *value, std::uint32_t indent,
                                     std::uint32_t depth, std::uint64_t *length) noexcept {
     if (depth > QELS_WRITER_MAX_DEPTH) return false;
-    const std::uint32_t count = container_length(value);
     qels_glue_array *glue = record_of<prmtv_array_record>(value)->glue;
     const qels_glue_array_array *state = default_array_state(glue);
+    if (state == nullptr) {
+      if (const uniform_array_state *uniform = uniform_array_state_of(glue))
+        return plan_uniform_array(uniform, indent, depth, length);
+    }
+    const std::uint32_t count = container_length(value);
     // Other glue is asked for its length again, as the upgrade always asks it.
     const auto widen_to = static_cast<std::uint8_t>(state != nullptr ? upgrade_target(value, count)
                                                                      : upgrade_target(value));
@@ -190,6 +196,24 @@ class planner {
     if (state != nullptr)
       return plan_items<direct_array_walk>(state, index, table, indent, depth, length);
     return plan_items<glue_array_walk>(glue, index, table, indent, depth, length);
+  }
+
+  // A uniform array without a walk: its one item, planned once, stands for all of them. No
+  // integer upgrade widens it, and no table is kept: the second pass reads the array again.
+  bool plan_uniform_array(const uniform_array_state *uniform, std::uint32_t indent,
+                          std::uint32_t depth, std::uint64_t *length) noexcept {
+    const std::uint32_t count = uniform->length;
+    const std::uint32_t index = new_record(count, false, nullptr, nullptr);
+    records_[index].uniform = true;
+    items_summary items;
+    if (count != 0) {
+      const auto *item = static_cast<const qels_prmtv *>(uniform->item);
+      std::uint64_t item_length = 0;
+      if (!plan(item, indent + 4, depth + 1, &item_length)) return false;
+      items.length = item_length * count;  // a shared constant's payload: none
+      items.note_type(0, item->type);
+    }
+    return finish(index, false, items, indent, length);
   }
 
   // The walk's locals share one record: under AddressSanitizer every local whose address is
@@ -217,7 +241,7 @@ class planner {
       if (table != nullptr) table[planned] = w.item;
       if (!plan(w.item, indent + 4, depth + 1, &w.item_length)) return false;
       w.items.length += counted_length(widen_to, w.item_length);
-      if (w.items.length > kLengthLimit) return false;
+      if (w.items.length > Limit) return false;
       w.items.note_type(planned, w.item->type);
       ++planned;
     }
@@ -256,7 +280,7 @@ class planner {
       if (!plan(w.item, indent + 4, depth + 1, &w.item_length)) return false;
       w.items.length += w.item_length + (Pass == pass::write ? text_write_length(key_length)
                                                              : text_print_length(key_length));
-      if (w.items.length > kLengthLimit) return false;
+      if (w.items.length > Limit) return false;
       w.items.note_type(planned, w.item->type);
       ++planned;
     }
@@ -282,6 +306,14 @@ class plan_source {
   array_view open_array(const qels_prmtv *value, std::uint32_t) noexcept {
     const container_plan &record = cursor_.take_record();
     const void *const *items = nullptr;
+    if (record.uniform) {
+      const auto *uniform = static_cast<const uniform_array_state *>(
+          record_of<prmtv_array_record>(value)->glue->userdata);
+      return {{outcome::written, record.header, record.length, record.multiline},
+              QELS_TYPE_NULL,
+              uniform_array_slots(uniform),
+              record.header.typed()};
+    }
     if (record.has_table)
       items = static_cast<const void *const *>(cursor_.take_table().items);
     else
@@ -384,6 +416,34 @@ qels_result deliver_planned(qels_writer *writer, const qels_prmtv *value) noexce
 }
 
 }  // namespace
+
+qels_result print_in_pieces(qels_writer *writer, const qels_prmtv *value) noexcept {
+  const qels_library *lib = writer->lib;
+  planner<pass::print, kPiecesLengthLimit> plan(lib);
+  std::uint64_t payload = 0;
+  if (!plan.plan(value, 0, 1, &payload)) return QELS_ERROR;
+
+  const std::uint64_t length = payload + output<pass::print>::marker_length;
+  const auto capacity = static_cast<std::uint32_t>(length < kPieceLength ? length : kPieceLength);
+  auto *buffer = static_cast<char *>(alloc_bytes(lib, capacity));
+  char scratch[kNumberTokenCapacity];
+  emitter<piece_sink, plan_source> emit(plan_source(plan.cursor()), writer, buffer, capacity,
+                                        scratch);
+  [[maybe_unused]] const std::uint64_t delivered =
+      emit.sink().finish(emit.value(buffer, value).end);
+  assert(delivered == length);
+  free_block(lib, buffer);
+  return QELS_OK;
+}
+
+qels_result listing_length(qels_writer *writer, const qels_prmtv *value,
+                           std::uint64_t *length) noexcept {
+  planner<pass::print, kPiecesLengthLimit> plan(writer->lib);
+  std::uint64_t payload = 0;
+  if (!plan.plan(value, 0, 1, &payload)) return QELS_ERROR;
+  *length = payload + output<pass::print>::marker_length;
+  return QELS_OK;
+}
 
 qels_result write_planned(qels_writer *writer, const qels_prmtv *value) noexcept {
   return deliver_planned<pass::write>(writer, value);

@@ -11,6 +11,7 @@
 // returns the place after it, so that it stays in a register through the walk. A sink holds
 // only what does not change from piece to piece.
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -167,6 +168,130 @@ class listing_sink {
 
  private:
   char *scratch_;
+};
+
+// The longest piece of a listing handed over in pieces.
+inline constexpr std::uint32_t kPieceLength = QELS_WRITER_PRINT_PIECE_LENGTH;
+
+// The listing in pieces: a buffer of `capacity` characters that goes to would_print whenever
+// the next part of the listing does not fit in what is left of it, and once more at the end.
+// A part that may be longer than the buffer (a text, a key, an indentation) is cut where the
+// buffer fills; every other part (a token, a number, a count) is kept whole in one piece. The
+// capacity is kPieceLength, or the listing's whole length when that is shorter: then the
+// listing goes out in one piece, as qels_writer_print would hand it over. Numbers are formatted
+// in `scratch` (kNumberTokenCapacity characters) first.
+class piece_sink {
+ public:
+  using position = char *;
+
+  piece_sink(qels_writer *writer, char *buffer, std::uint32_t capacity, char *scratch) noexcept
+      : writer_(writer), buffer_(buffer), end_(buffer + capacity), scratch_(scratch) {}
+
+  position marker(position at, char marker) noexcept { return put_token(room(at, 3), marker); }
+  position count(position at, std::uint32_t count) noexcept {
+    return put_uint_tokens(room(at, uint_tokens_length(count)), count);
+  }
+  position key(position at, std::uint32_t length, const char *key) noexcept {
+    return text_tokens(at, length, key);
+  }
+  position scalar(position at, const qels_prmtv *value, bool marked) noexcept {
+    if (marked) at = marker(at, marker_of(value->type));
+    switch (value->type) {
+      case QELS_TYPE_NULL:
+      case QELS_TYPE_NOOP:
+      case QELS_TYPE_TRUE:
+      case QELS_TYPE_FALSE:
+        return at;
+      case QELS_TYPE_CHAR:
+        return marker(at, payload_of<char>(value));
+      case QELS_TYPE_STR:
+      case QELS_TYPE_HPN:
+        return text_tokens(at, text_of(value)->length, text_of(value)->text);
+      default:
+        return number(at, value);
+    }
+  }
+  position widened(position at, const qels_prmtv *value, qels_prmtv_type) noexcept {
+    return number(at, value);
+  }
+  position line_break(position at, std::uint32_t indent) noexcept {
+    at = room(at, 1);
+    *at++ = '\n';
+    return repeat(at, ' ', indent);
+  }
+  position close(position at, bool, char end_marker) noexcept { return marker(at, end_marker); }
+
+  // Hands over the last piece: what the buffer holds, or an empty piece when nothing has been
+  // handed over at all. Returns the length of all the pieces.
+  std::uint64_t finish(position at) noexcept {
+    if (at != buffer_ || !delivered_) deliver(at);
+    return total_;
+  }
+
+ private:
+  // `at`, when `size` more characters fit there; else the start of the buffer, once what it
+  // holds has gone out. `size` is never more than the capacity: a part longer than the buffer
+  // goes through copy or repeat.
+  position room(position at, std::uint64_t size) noexcept {
+    assert(size <= static_cast<std::uint64_t>(end_ - buffer_));
+    return size > static_cast<std::uint64_t>(end_ - at) ? deliver(at) : at;
+  }
+
+  [[gnu::noinline]] position deliver(position at) noexcept {
+    const auto length = static_cast<std::uint32_t>(at - buffer_);
+    writer_->context->would_print(writer_->context, buffer_, length);
+    delivered_ = true;
+    total_ += length;
+    return buffer_;
+  }
+
+  position copy(position at, const char *text, std::uint32_t length) noexcept {
+    while (length > static_cast<std::uint64_t>(end_ - at)) {
+      const auto part = static_cast<std::uint32_t>(end_ - at);
+      std::memcpy(at, text, part);
+      text += part;
+      length -= part;
+      at = deliver(end_);
+    }
+    copy_text(at, text, length);
+    return at + length;
+  }
+
+  position repeat(position at, char c, std::uint32_t count) noexcept {
+    while (count > static_cast<std::uint64_t>(end_ - at)) {
+      const auto part = static_cast<std::uint32_t>(end_ - at);
+      std::memset(at, c, part);
+      count -= part;
+      at = deliver(end_);
+    }
+    std::memset(at, c, count);
+    return at + count;
+  }
+
+  // [U][3][abc]: the length's tokens and the opening bracket in one piece, the text cut where
+  // it must be.
+  position text_tokens(position at, std::uint32_t length, const char *text) noexcept {
+    at = put_uint_tokens(room(at, uint_tokens_length(length) + 1), length);
+    *at++ = kTokenOpen;
+    at = copy(at, text, length);
+    at = room(at, 1);
+    *at++ = kTokenClose;
+    return at;
+  }
+
+  position number(position at, const qels_prmtv *value) noexcept {
+    const std::uint32_t length = format_number(scratch_, value);
+    at = room(at, length);
+    std::memcpy(at, scratch_, length);
+    return at + length;
+  }
+
+  qels_writer *writer_;
+  char *buffer_;
+  char *end_;
+  char *scratch_;
+  bool delivered_ = false;
+  std::uint64_t total_ = 0;
 };
 
 }  // namespace qels::internal::writer

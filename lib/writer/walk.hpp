@@ -16,6 +16,7 @@
 #include "qelsc/glue_array_array.h"
 #include "qelsc/glue_dict_list.h"
 #include "qelsc/prmtv.h"
+#include "writer/form.hpp"
 
 namespace qels::internal::writer {
 
@@ -35,6 +36,49 @@ inline const qels_glue_dict_list *default_dict_state(const qels_glue_dict *glue)
       glue->get_length != qels_glue_dict_list_get_length)
     return nullptr;
   return static_cast<const qels_glue_dict_list *>(glue->userdata);
+}
+
+// The operations of a uniform array (init_uniform_array): an array the parser makes for a
+// typed run of nulls, no-ops, trues or falses, which holds one shared constant and a count
+// instead of a slot per item. Learnt once from a uniform array laid out in scratch storage,
+// which allocates nothing: the functions themselves are private to the array's own file.
+inline const qels_glue_array &uniform_array_operations() noexcept {
+  static const qels_glue_array operations = [] {
+    prmtv_array_with_glue scratch{};
+    return *init_uniform_array(&scratch.glue, nullptr, nullptr, &__qels_prmtv_null);
+  }();
+  return operations;
+}
+
+// The state of a uniform array, when its iterator and length are the uniform ones and its
+// item is one of the four shared constants; else null. Asked only of arrays whose glue is not
+// the default one, so that the many default arrays never pay for it. A writer may then take
+// the array as its count alone: the output of such an item is its marker at most, and in the
+// typed form that every uniform array of three items or more takes, nothing at all.
+inline const uniform_array_state *uniform_array_state_of(const qels_glue_array *glue) noexcept {
+  const qels_glue_array &uniform = uniform_array_operations();
+  if (glue->iterate != uniform.iterate || glue->get_length != uniform.get_length) return nullptr;
+  const auto *state = static_cast<const uniform_array_state *>(glue->userdata);
+  const auto *item = static_cast<const qels_prmtv *>(state->item);
+  const bool shared_constant = item == &__qels_prmtv_null || item == &__qels_prmtv_noop ||
+                               item == &__qels_prmtv_true || item == &__qels_prmtv_false;
+  return shared_constant ? state : nullptr;
+}
+
+// Slots that hold the item of a uniform array twice, for the walks that read a plain array's
+// items from slots. A uniform array is plain only below the threshold (three items), so two
+// slots are all that is ever read; in the typed form the walks read none.
+inline const void *const *uniform_array_slots(const uniform_array_state *state) noexcept {
+  static constexpr const void *kSlots[4][2] = {
+      {&__qels_prmtv_null, &__qels_prmtv_null},
+      {&__qels_prmtv_noop, &__qels_prmtv_noop},
+      {&__qels_prmtv_true, &__qels_prmtv_true},
+      {&__qels_prmtv_false, &__qels_prmtv_false},
+  };
+  static_assert(QELS_TYPE_NULL == 0 && QELS_TYPE_NOOP == 1 && QELS_TYPE_TRUE == 2 &&
+                QELS_TYPE_FALSE == 3);
+  static_assert(kCountedFrom - 1 <= sizeof kSlots[0] / sizeof kSlots[0][0]);
+  return kSlots[raw_type(static_cast<const qels_prmtv *>(state->item))];
 }
 
 // Every walk moves to the next item with next() and then hands it out with value(); the

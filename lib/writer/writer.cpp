@@ -1,4 +1,4 @@
-// The writer object, its two entry points and which way each takes, strategy selection and the
+// The writer object, its entry points and which way each takes, strategy selection and the
 // strategy table.
 
 #include <cstdint>
@@ -6,6 +6,7 @@
 #include "internal/alloc.hpp"
 #include "internal/prmtv_record.hpp"
 #include "qelsc/writer.h"
+#include "writer/form.hpp"
 #include "writer/paths.hpp"
 #include "writer/runner.hpp"
 
@@ -37,7 +38,8 @@ const qels_writer_prmtv_write_strategy qels_writer_prmtv_write_strategies_top[16
     qels_writer_prmtv_write_strategy_array,   qels_writer_prmtv_write_strategy_object,
 };
 const uint32_t qels_writer_prmtv_write_strategies_top_len = 16;
-const uint32_t qels_writer_prmtv_write_strategy_array_threshold = 3;
+const uint32_t qels_writer_prmtv_write_strategy_array_threshold =
+    qels::internal::writer::kCountedFrom;
 
 QELS_API qels_result qels_writer_new(qels_library *lib, qels_writer **out,
                                      qels_writer_context *context) {
@@ -85,6 +87,19 @@ QELS_API qels_result qels_writer_print(qels_writer *writer, const qels_prmtv *pr
   if (writer == nullptr || prmtv == nullptr || writer->context->would_print == nullptr)
     return QELS_ERROR;
   return qels::internal::writer::print_planned(writer, prmtv);
+}
+
+// The plan again, with a buffer of at most one piece.
+QELS_API qels_result qels_writer_print_pieces(qels_writer *writer, const qels_prmtv *prmtv) {
+  if (writer == nullptr || prmtv == nullptr || writer->context->would_print == nullptr)
+    return QELS_ERROR;
+  return qels::internal::writer::print_in_pieces(writer, prmtv);
+}
+
+QELS_API qels_result qels_writer_print_length(qels_writer *writer, const qels_prmtv *prmtv,
+                                              uint64_t *out) {
+  if (writer == nullptr || prmtv == nullptr || out == nullptr) return QELS_ERROR;
+  return qels::internal::writer::listing_length(writer, prmtv, out);
 }
 
 QELS_API qels_result qels_writer_prmtv_find_best_write_strategy(qels_writer *writer,

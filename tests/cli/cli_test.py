@@ -724,25 +724,41 @@ class ExitStatusTest(ProgramTestCase):
                 self.assertEqual(b"%s: cannot write the output: No space left on device\n"
                                  % name.encode(), process.stderr.read())
 
-    def test_a_listing_too_large_to_print_is_reported(self):
+    def test_a_listing_beyond_4_gib_is_written_with_its_length(self):
         # 1024 levels of nesting, 2^21 items in the innermost array: every item's line is
-        # indented by 4092 characters, so the listing would pass 4 GiB.
+        # indented by 4092 characters, so the listing passes 4 GiB. js2qel writes it piece by
+        # piece after its real length; qelq and qels2js are held to it in cli_listing_memory.
+        # The output is counted as it comes, not kept.
         items = 2 << 20
-        ubjson = (b"[" * 1023 + b"[#l" + struct.pack(">i", items) + b"ZT" * (items // 2) +
-                  b"]" * 1023)
-        self.assertRun(run("qelq", stdin=ubjson), stderr=b"qelq: the listing is too large\n",
-                       code=2)
-        result = run("qels2js", ["-v", "--pretty-print-input"], stdin=ubjson)
-        self.assertEqual((b"qels2js: the listing is too large\n", 2), (result.stderr, result.code),
-                         result)
-        self.assertTrue(result.stdout.startswith(b"Before: ["), result)
-        self.assertNotIn(b"After: [", result.stdout)
         json_text = (b"[" * 1023 + b"[" + b"null,true," * (items // 2 - 1) + b"null,true]" +
                      b"]" * 1023)
-        result = run("js2qel", ["--pretty-print-output"], stdin=json_text)
-        self.assertEqual((b"js2qel: the listing is too large\n", 2), (result.stderr, result.code),
-                         result)
-        self.assertEqual(run("js2qel", stdin=json_text).stdout, result.stdout)
+        encoding = run("js2qel", stdin=json_text).stdout
+        with tempfile.TemporaryFile() as source:
+            source.write(json_text)
+            source.seek(0)
+            with subprocess.Popen([program("js2qel"), "--pretty-print-output"], stdin=source,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL) as done:
+                head = b""
+                while len(head) < len(encoding) + 64:
+                    piece = done.stdout.read(1 << 16)
+                    if not piece:
+                        break
+                    head += piece
+                total = len(head)
+                while True:
+                    piece = done.stdout.read(1 << 20)
+                    if not piece:
+                        break
+                    total += len(piece)
+                    last = piece
+                self.assertEqual(0, done.wait(timeout=600))
+        self.assertEqual(encoding, head[:len(encoding)])
+        match = re.match(rb"Pretty-printed \[(\d+)\]: ", head[len(encoding):])
+        self.assertIsNotNone(match, head[len(encoding):])
+        listed = int(match.group(1))
+        self.assertGreater(listed, 1 << 32)
+        self.assertEqual(len(encoding) + len(match.group(0)) + listed + 1, total)
+        self.assertTrue(last.endswith(b"\n[]]\n"), last[-16:])
 
 
 class StreamingTest(ProgramTestCase):

@@ -84,12 +84,16 @@ void qelq_main_parser_context_parsed(qels_parser_context *context, qels_prmtv *v
     qels_writer *writer = nullptr;
     qels_result printed = qels_writer_new(program->lib, &writer, &writer_context);
     if (printed == QELS_OK) {
-      printed = qels_writer_print(writer, value);
+      // The listing goes out piece by piece as the writer makes it: indentation makes it many
+      // times the size of the input, and it is never held whole.
+      printed = qels_writer_print_pieces(writer, value);
       qels_writer_free(&writer);
     }
-    // The only listing the writer refuses is one longer than its 32-bit length can say.
-    if (printed != QELS_OK) {
-      qels_tools::report("%s: the listing is too large\n", kProgram);
+    if (printed == QELS_OK) {
+      qels_tools::write_output("\n", 1);
+    } else {
+      // The writer takes every value the parser makes; this is the line for the unexpected.
+      qels_tools::report("%s: the value cannot be listed\n", kProgram);
       program->reading.failed = true;
     }
     if (qels_tools::output_failed()) program->reading.failed = true;
@@ -105,7 +109,8 @@ void qelq_main_parser_context_free(qels_parser_context *) {}
 
 void qelq_main_writer_context_would_print(qels_writer_context *, const char *text,
                                           uint32_t length) {
-  if (qels_tools::write_output(text, length)) qels_tools::write_output("\n", 1);
+  // A failed write is kept and reported when the work ends; later pieces are not attempted.
+  qels_tools::write_output(text, length);
 }
 
 void qelq_main_writer_context_free(qels_writer_context *) {}

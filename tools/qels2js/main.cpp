@@ -101,6 +101,18 @@ bool fail(qels2js_program &program, const std::string &reason) {
   return false;
 }
 
+// The listing with its length in front. The length is measured first, without the listing;
+// the listing then goes out piece by piece as the writer makes it: indentation makes it many
+// times the size of the value, and it is never held whole. Its length may pass 4 GiB.
+qels_result show_listing(qels_writer *writer, qels_prmtv *value) {
+  uint64_t length = 0;
+  if (qels_writer_print_length(writer, value, &length) != QELS_OK) return QELS_ERROR;
+  qels_tools::print_output("Pretty-printed [%" PRIu64 "]\n", length);
+  if (qels_writer_print_pieces(writer, value) != QELS_OK) return QELS_ERROR;
+  qels_tools::write_output("\n", 1);
+  return QELS_OK;
+}
+
 // The verbose block before the JSON text: the value as the writer encodes it and, on request,
 // its listing. False after a failure.
 bool show_ubjson(qels2js_program &program, qels_prmtv *value) {
@@ -112,12 +124,13 @@ bool show_ubjson(qels2js_program &program, qels_prmtv *value) {
   };
   qels_writer *writer = nullptr;
   if (qels_writer_new(program.lib, &writer, &context) != QELS_OK) return false;
-  // The writer refuses only what is longer than its 32-bit lengths can say.
+  // The writer refuses an encoding only when it is longer than its 32-bit lengths can say; a
+  // listing in pieces has no such limit, and the writer takes every value the parser makes.
   const char *refused = nullptr;
   if (qels_writer_write(writer, value) != QELS_OK) {
     refused = "the value is too large to write";
-  } else if (program.pretty_print_input == 1 && qels_writer_print(writer, value) != QELS_OK) {
-    refused = "the listing is too large";
+  } else if (program.pretty_print_input == 1 && show_listing(writer, value) != QELS_OK) {
+    refused = "the value cannot be listed";
   }
   qels_writer_free(&writer);
   if (refused != nullptr) return fail(program, refused);
@@ -215,10 +228,8 @@ void qels2js_main_writer_context_would_write(qels_writer_context *context, const
 
 void qels2js_main_writer_context_would_print(qels_writer_context *, const char *text,
                                              uint32_t length) {
-  if (qels_tools::print_output("Pretty-printed [%u]\n", length) &&
-      qels_tools::write_output(text, length)) {
-    qels_tools::write_output("\n", 1);
-  }
+  // A failed write is kept and reported when the work ends; later pieces are not attempted.
+  qels_tools::write_output(text, length);
 }
 
 void qels2js_main_writer_context_free(qels_writer_context *) {}
