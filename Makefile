@@ -2,13 +2,16 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+CLANG_BUILD ?= build-clang
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 RELEASE_BUILD ?= build-release
 # Seconds each fuzz target runs: `make fuzz` for a real run, `make test` only so they never rot.
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 
-.PHONY: all deps build asan-build release-build fuzz-build test test-plain test-asan test-fuzz demo bench fuzz package clean format
+.PHONY: all deps build asan-build clang-build tsan-build release-build fuzz-build test test-plain \
+  test-asan test-clang test-tsan test-fuzz demo bench fuzz package clean format format-check
 
 all: build
 
@@ -37,6 +40,28 @@ test-asan: asan-build
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The same build and tests with clang, which warns about other things than GCC and compiles
+# the code its own way. The whole suite runs: it takes under two minutes on two cores.
+clang-build: deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQELSC_WERROR=ON
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+
+test-clang: clang-build
+	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer builds only the suite that reads values from several threads at once: the
+# other suites run on one thread, where it could find nothing, and building them all once more
+# would cost minutes. Its test runs every context kind itself, so it runs once, not under ctest
+# (which would run it a second time for the arena contexts).
+tsan-build: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELSC_WERROR=ON \
+	  -DQELSC_SANITIZE_THREAD=ON -DQELSC_BUILD_TOOLS=OFF -DQELSC_BUILD_BENCH=OFF -DQELSC_INSTALL=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target concurrent_reads_test
+
+test-tsan: tsan-build
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/concurrent_reads_test
+
 # The libFuzzer targets need clang; they build in a tree of their own.
 fuzz-build: deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -49,9 +74,10 @@ test-fuzz: fuzz-build
 fuzz: fuzz-build
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# Everything: the normal build and its tests, the same tests under ASan and UBSan, a short run
-# of every fuzz target, and the Release build.
-test: test-plain test-asan test-fuzz release-build
+# Everything: the normal build and its tests, the same tests under ASan and UBSan, the tests
+# built by clang, the concurrent reads under TSan, a short run of every fuzz target, the Release
+# build, and last the layout of the sources (so that a layout slip hides no test result).
+test: test-plain test-asan test-clang test-tsan test-fuzz release-build format-check
 
 # The main job on a bundled sample: JSON to UBJSON, its listing, and back to JSON.
 demo: build
@@ -69,10 +95,18 @@ bench: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# The sources clang-format keeps in shape: `make format` rewrites them, `make format-check` (part
+# of `make test`) fails when `make format` would change a file, and shows every place it would.
+# Versions of clang-format lay code out differently, so both use the one that comes with clang-14.
+CLANG_FORMAT ?= clang-format-14
+FORMAT_SOURCES = find include lib tests tools lexmap plugins bench fuzz examples \
+  \( -name '*.c' -o -name '*.h' -o -name '*.cpp' -o -name '*.hpp' \) -print0
+
 format:
-	find include lib tests tools lexmap plugins bench fuzz examples \
-	  \( -name '*.c' -o -name '*.h' -o -name '*.cpp' -o -name '*.hpp' \) -print0 \
-	  | xargs -0 clang-format -i
+	$(FORMAT_SOURCES) | xargs -0 $(CLANG_FORMAT) -i
+
+format-check:
+	$(FORMAT_SOURCES) | xargs -0 $(CLANG_FORMAT) --dry-run --Werror
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD)

@@ -9,6 +9,9 @@
 // Two forms that only the value layer makes share the block and the functions: arrays with
 // exactly as many inline slots as the parser expects items, and uniform arrays, which hold
 // one item (a shared constant) many times as a count until another item arrives.
+//
+// Reads may run on many threads at once: no read changes the state, and an iterator's records
+// come from alloc_f itself, never from an arena, which serves one thread at a time.
 
 #include "qelsc/glue_array_array.h"
 
@@ -16,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "internal/alloc.hpp"
 #include "internal/prmtv_record.hpp"
@@ -24,8 +28,10 @@
 namespace {
 
 using qels::internal::alloc_array;
+using qels::internal::alloc_caller_block;
 using qels::internal::alloc_one;
 using qels::internal::free_block;
+using qels::internal::free_caller_block;
 
 using builder_state = qels_glue_array_array_builder_state;
 using array_state = qels_glue_array_array;
@@ -319,7 +325,7 @@ struct position_iterator {
 static_assert(offsetof(position_iterator, table) == 0);
 
 qels_result position_iterator_free(qels_glue_array_iterator **iterator) noexcept {
-  free_block((*iterator)->owner->lib, *iterator);
+  free_caller_block((*iterator)->owner->lib, *iterator);
   *iterator = nullptr;
   return QELS_OK;
 }
@@ -336,10 +342,10 @@ qels_result position_iterator_get(qels_glue_array_iterator *iterator, void **out
   return array->get_at(array, reinterpret_cast<position_iterator *>(iterator)->index, out);
 }
 qels_result uniform_iterate(qels_glue_array *array, qels_glue_array_iterator **out) noexcept {
-  auto *iterator = alloc_one<position_iterator>(array->lib);
-  iterator->table = qels_glue_array_iterator{array, nullptr, position_iterator_free,
-                                             position_iterator_next, position_iterator_get};
-  iterator->index = kBeforeFirst;
+  auto *iterator =
+      ::new (alloc_caller_block(array->lib, sizeof(position_iterator))) position_iterator{
+          {array, nullptr, position_iterator_free, position_iterator_next, position_iterator_get},
+          kBeforeFirst};
   *out = &iterator->table;
   return QELS_OK;
 }
@@ -469,24 +475,24 @@ QELS_API qels_result qels_glue_array_array_delete_at(qels_glue_array *array, std
 QELS_API qels_result qels_glue_array_array_iterate(qels_glue_array *array,
                                                    qels_glue_array_iterator **out) {
   const qels_library *lib = array->lib;
-  auto *state = alloc_one<iterator_state>(lib);
-  *state = iterator_state{state_of(array), kBeforeFirst};
-  auto *iterator = alloc_one<qels_glue_array_iterator>(lib);
-  *iterator = qels_glue_array_iterator{
-      array,
-      state,
-      qels_glue_array_array_iterator_free,
-      qels_glue_array_array_iterator_next,
-      qels_glue_array_array_iterator_get,
-  };
+  auto *state = ::new (alloc_caller_block(lib, sizeof(iterator_state)))
+      iterator_state{state_of(array), kBeforeFirst};
+  auto *iterator =
+      ::new (alloc_caller_block(lib, sizeof(qels_glue_array_iterator))) qels_glue_array_iterator{
+          array,
+          state,
+          qels_glue_array_array_iterator_free,
+          qels_glue_array_array_iterator_next,
+          qels_glue_array_array_iterator_get,
+      };
   *out = iterator;
   return QELS_OK;
 }
 
 QELS_API qels_result qels_glue_array_array_iterator_free(qels_glue_array_iterator **iterator) {
   const qels_library *lib = (*iterator)->owner->lib;
-  free_block(lib, (*iterator)->userdata);
-  free_block(lib, *iterator);
+  free_caller_block(lib, (*iterator)->userdata);
+  free_caller_block(lib, *iterator);
   *iterator = nullptr;
   return QELS_OK;
 }

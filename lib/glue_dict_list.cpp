@@ -10,6 +10,10 @@
 // member within the block. The ring stays what it is: iteration, the writer's walk and every
 // result are the same with or without an index, only the number of comparisons changes.
 //
+// Reads may run on many threads at once (see "sharing the index" below): get, get_length and
+// iteration change nothing that another reader sees, and an iterator's records come from
+// alloc_f itself, never from an arena.
+//
 // The dictionary, its state and the sentinel share one block, and every member keeps its key
 // copy in its own block right behind it: one allocation per dictionary and one per member. The
 // dictionary of an object value that the parser made with room for its members (member_room)
@@ -17,9 +21,13 @@
 
 #include "qelsc/glue_dict_list.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <mutex>
+#include <new>
 
 #include "internal/alloc.hpp"
 #include "internal/dict_list.hpp"
@@ -30,9 +38,11 @@ namespace {
 
 using qels::internal::alloc_array;
 using qels::internal::alloc_bytes;
+using qels::internal::alloc_caller_block;
 using qels::internal::alloc_one;
 using qels::internal::compare_keys;
 using qels::internal::free_block;
+using qels::internal::free_caller_block;
 using qels::internal::key_prefix;
 using qels::internal::member_value_offset;
 using qels::internal::release_leaf_value;
@@ -297,12 +307,74 @@ index_state *build_index(const qels_library *lib, const dict_state *state) noexc
   return index;
 }
 
+// ---- sharing the index ---------------------------------------------------------------------
+// Any number of threads may search a dictionary at once while none changes it, and the first
+// search of a large one builds its index. So the index is built apart and published with one
+// store of its pointer (release; searches load it with acquire, so that a thread that sees the
+// pointer sees the whole index); a search that finds it published costs what it always did.
+//
+// In a plain context threads that meet a dictionary without its index at once each build one,
+// and the first to publish wins; the others free theirs. In an arena context the index comes
+// from the arena, which serves one thread at a time and has no lock: the builds there take a
+// lock chosen by the arena's address, and check again under it, so that threads searching the
+// values of one arena context build one index after another, and only once. Contexts used by
+// different threads rarely share a lock.
+//
+// Changes run on one thread with no search at the same time, so they read and write the
+// pointer relaxed.
+
+static_assert(std::atomic_ref<index_state *>::is_always_lock_free);
+
+std::atomic_ref<index_state *> index_pointer(dict_state *state) noexcept {
+  return std::atomic_ref<index_state *>(block_of(state)->index);
+}
+
+struct alignas(64) arena_build_lock {
+  std::mutex mutex;
+};
+arena_build_lock g_arena_build_locks[16];
+
+std::mutex &build_lock_of(const qels::internal::record_arena *arena) noexcept {
+  const auto address = reinterpret_cast<std::uintptr_t>(arena);
+  return g_arena_build_locks[(address / alignof(qels::internal::record_arena)) %
+                             std::size(g_arena_build_locks)]
+      .mutex;
+}
+
+[[gnu::noinline]] index_state *build_and_publish(const qels_library *lib,
+                                                 dict_state *state) noexcept {
+  std::atomic_ref<index_state *> published = index_pointer(state);
+  if (const qels::internal::record_arena *arena = qels::internal::arena_of(lib)) {
+    std::lock_guard<std::mutex> hold(build_lock_of(arena));
+    index_state *index = published.load(std::memory_order_acquire);
+    if (index == nullptr) {
+      index = build_index(lib, state);
+      published.store(index, std::memory_order_release);
+    }
+    return index;
+  }
+  index_state *index = build_index(lib, state);
+  index_state *first = nullptr;
+  if (published.compare_exchange_strong(first, index, std::memory_order_acq_rel,
+                                        std::memory_order_acquire))
+    return index;
+  free_index(lib, index);
+  return first;
+}
+
 // The dictionary's index, built now when it is large enough to need one; null otherwise.
 index_state *index_for_search(const qels_library *lib, dict_state *state) noexcept {
-  dict_block *block = block_of(state);
-  if (block->index == nullptr && state->length >= kIndexThreshold)
-    block->index = build_index(lib, state);
-  return block->index;
+  index_state *index = index_pointer(state).load(std::memory_order_acquire);
+  if (index == nullptr && state->length >= kIndexThreshold) [[unlikely]]
+    index = build_and_publish(lib, state);
+  return index;
+}
+
+// Frees the index, if the dictionary has one.
+void drop_index(const qels_library *lib, dict_state *state) noexcept {
+  std::atomic_ref<index_state *> held = index_pointer(state);
+  if (index_state *index = held.load(std::memory_order_relaxed)) free_index(lib, index);
+  held.store(nullptr, std::memory_order_relaxed);
 }
 
 // Records a member just linked into the ring at the position the search found.
@@ -396,9 +468,7 @@ qels_result free_dict(qels_glue_dict **dict) noexcept {
     free_member_block(lib, room, member);
     member = next;
   }
-  dict_block *block = block_of(state);
-  if (block->index != nullptr) free_index(lib, block->index);
-  block->index = nullptr;
+  drop_index(lib, state);
   if constexpr (Placement == glue_placement::own_block)
     free_block(lib, *dict);  // state and sentinel share its block
   *dict = nullptr;
@@ -499,7 +569,7 @@ namespace {
 
 // Records a member just linked in as the last one in the dictionary's index, if it has one.
 void index_append(const qels_library *lib, dict_state *state, item *member) noexcept {
-  if (index_state *index = block_of(state)->index) {
+  if (index_state *index = index_pointer(state).load(std::memory_order_relaxed)) {
     const std::uint32_t block = index->count - 1;
     index_insert(lib, index, index_position{block, index->entries[block].block->count, false},
                  slot_of(member));
@@ -562,9 +632,7 @@ qels_glue_dict_list_item *qels::internal::take_dict_list_members(qels_glue_dict 
   sentinel->next = sentinel;
   sentinel->previous = sentinel;
   state->length = 0;
-  dict_block *block = block_of(state);
-  if (block->index != nullptr) free_index(dict->lib, block->index);
-  block->index = nullptr;
+  drop_index(dict->lib, state);
   return first;
 }
 
@@ -651,42 +719,41 @@ QELS_API qels_result qels_glue_dict_list_delete(qels_glue_dict *dict, std::uint3
   member->next->previous = member->previous;
   destroy_member(lib, state, member);
   --state->length;
-  dict_block *block = block_of(state);
-  if (block->index != nullptr) {
-    if (state->length < kIndexThreshold / 2) {
-      free_index(lib, block->index);
-      block->index = nullptr;
-    } else {
-      index_erase(lib, block->index, at);
-    }
+  if (index_state *index = index_pointer(state).load(std::memory_order_relaxed)) {
+    if (state->length < kIndexThreshold / 2)
+      drop_index(lib, state);
+    else
+      index_erase(lib, index, at);
   }
   return QELS_OK;
 }
 
 QELS_API qels_result qels_glue_dict_list_iterate(qels_glue_dict *dict,
                                                  qels_glue_dict_iterator **out) {
+  // From alloc_f itself even in an arena context: threads that iterate one dictionary at once
+  // must not share an arena.
   const qels_library *lib = dict->lib;
   dict_state *dict_data = state_of(dict);
-  auto *state = alloc_one<iterator_state>(lib);
-  *state = iterator_state{dict_data, dict_data->sentinel};
-  auto *iterator = alloc_one<qels_glue_dict_iterator>(lib);
-  *iterator = qels_glue_dict_iterator{
-      dict,
-      state,
-      qels_glue_dict_list_iterator_free,
-      qels_glue_dict_list_iterator_next,
-      qels_glue_dict_list_iterator_get_key_length,
-      qels_glue_dict_list_iterator_copy_key,
-      qels_glue_dict_list_iterator_get_value,
-  };
+  auto *state = ::new (alloc_caller_block(lib, sizeof(iterator_state)))
+      iterator_state{dict_data, dict_data->sentinel};
+  auto *iterator =
+      ::new (alloc_caller_block(lib, sizeof(qels_glue_dict_iterator))) qels_glue_dict_iterator{
+          dict,
+          state,
+          qels_glue_dict_list_iterator_free,
+          qels_glue_dict_list_iterator_next,
+          qels_glue_dict_list_iterator_get_key_length,
+          qels_glue_dict_list_iterator_copy_key,
+          qels_glue_dict_list_iterator_get_value,
+      };
   *out = iterator;
   return QELS_OK;
 }
 
 QELS_API qels_result qels_glue_dict_list_iterator_free(qels_glue_dict_iterator **iterator) {
   const qels_library *lib = (*iterator)->owner->lib;
-  free_block(lib, (*iterator)->userdata);
-  free_block(lib, *iterator);
+  free_caller_block(lib, (*iterator)->userdata);
+  free_caller_block(lib, *iterator);
   *iterator = nullptr;
   return QELS_OK;
 }

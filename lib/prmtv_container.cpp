@@ -244,6 +244,14 @@ qels_prmtv *new_empty(qels_library *lib, qels_prmtv_type type, Glue *shared) noe
 bool is_array(const qels_prmtv *value) noexcept { return has_type(value, QELS_TYPE_ARRAY); }
 bool is_object(const qels_prmtv *value) noexcept { return has_type(value, QELS_TYPE_OBJECT); }
 
+// An iterator over a container value, not yet started. Reads of one value may run on many
+// threads at once, and an arena serves one thread at a time: so the record comes from alloc_f
+// itself, never from an arena, as the default containers' iterators do.
+template <typename Iterator>
+Iterator *new_iterator(const qels_prmtv *container) noexcept {
+  return ::new (alloc_caller_block(container->lib, sizeof(Iterator))) Iterator{container, nullptr};
+}
+
 // The glue hands out items as void *; the value layer hands them out as values, and only
 // writes the caller's target when the container succeeded.
 template <typename Get>
@@ -402,9 +410,7 @@ QELS_API qels_result qels_prmtv_array_delete_at(qels_prmtv *array, uint32_t inde
 
 QELS_API qels_result qels_prmtv_array_iterate(const qels_prmtv *array, qels_array_iterator **out) {
   if (!is_array(array) || out == nullptr) return QELS_ERROR;
-  auto *iterator = alloc_one<qels_array_iterator>(array->lib);
-  iterator->container = array;
-  iterator->glue_iterator = nullptr;
+  auto *iterator = new_iterator<qels_array_iterator>(array);
   qels_glue_array *glue = array_glue(array);
   glue->iterate(glue, &iterator->glue_iterator);
   *out = iterator;
@@ -423,7 +429,7 @@ QELS_API qels_result qels_array_iterator_free(qels_array_iterator **iterator) {
   if (iterator == nullptr || *iterator == nullptr) return QELS_ERROR;
   qels_array_iterator *released = *iterator;
   if (released->glue_iterator != nullptr) released->glue_iterator->free(&released->glue_iterator);
-  free_block(released->container->lib, released);
+  free_caller_block(released->container->lib, released);
   *iterator = nullptr;
   return QELS_OK;
 }
@@ -479,9 +485,7 @@ QELS_API qels_result qels_prmtv_object_delete(qels_prmtv *object, uint32_t key_l
 QELS_API qels_result qels_prmtv_object_iterate(const qels_prmtv *object,
                                                qels_object_iterator **out) {
   if (!is_object(object) || out == nullptr) return QELS_ERROR;
-  auto *iterator = alloc_one<qels_object_iterator>(object->lib);
-  iterator->container = object;
-  iterator->glue_iterator = nullptr;
+  auto *iterator = new_iterator<qels_object_iterator>(object);
   qels_glue_dict *glue = dict_glue(object);
   glue->iterate(glue, &iterator->glue_iterator);
   *out = iterator;
@@ -511,7 +515,7 @@ QELS_API qels_result qels_object_iterator_free(qels_object_iterator **iterator) 
   if (iterator == nullptr || *iterator == nullptr) return QELS_ERROR;
   qels_object_iterator *released = *iterator;
   if (released->glue_iterator != nullptr) released->glue_iterator->free(&released->glue_iterator);
-  free_block(released->container->lib, released);
+  free_caller_block(released->container->lib, released);
   *iterator = nullptr;
   return QELS_OK;
 }

@@ -5,6 +5,11 @@
 // member walks are paired off as long as both yield the same keys (as the built-in dictionaries
 // do, both keeping keys in ascending order), and from the first key that differs on, each
 // remaining member of the left object is looked up in the right one.
+//
+// Both values are only read, and any number of threads may compare the same values at once:
+// the walk's own memory (its stack once the inline room is full, long keys) comes from the
+// alloc_f of a context of the left tree, never from its arena, which serves one thread at a
+// time.
 
 #include <cstring>
 
@@ -26,6 +31,25 @@ enum class verdict { same, different, refused };
 
 using pair_stack = work_stack<value_pair>;
 
+// The context whose alloc_f and free_f hold the walk's memory: the first container's of the left
+// tree, without its arena (a context record that has none: see library_record). It lives as long
+// as the walk, and keeps the first context it is given.
+class walk_memory {
+ public:
+  const qels_library *from(const qels_library *lib) noexcept {
+    if (!set_) {
+      record_.pub = *lib;
+      record_.arena = nullptr;
+      set_ = true;
+    }
+    return &record_.pub;
+  }
+
+ private:
+  library_record record_;
+  bool set_ = false;
+};
+
 template <typename T>
 bool same_payload(const qels_prmtv *left, const qels_prmtv *right) noexcept {
   // Bit for bit: a float equals only itself (0 and -0 differ, a NaN equals the same NaN).
@@ -41,7 +65,8 @@ bool same_text(const qels_prmtv *left, const qels_prmtv *right) noexcept {
          (a->length == 0 || std::memcmp(a->text, b->text, a->length) == 0);
 }
 
-verdict push_items(const qels_prmtv *left, const qels_prmtv *right, pair_stack &work) noexcept {
+verdict push_items(const qels_prmtv *left, const qels_prmtv *right, pair_stack &work,
+                   walk_memory &memory) noexcept {
   std::uint32_t length = 0, other_length = 0;
   qels_prmtv_array_get_length(left, &length);
   qels_prmtv_array_get_length(right, &other_length);
@@ -57,7 +82,7 @@ verdict push_items(const qels_prmtv *left, const qels_prmtv *right, pair_stack &
     pair.left = item;
     qels_array_iterator_get(b, &item);
     pair.right = item;
-    work.push(left->lib, pair);
+    work.push(memory.from(left->lib), pair);
   }
   qels_array_iterator_free(&a);
   qels_array_iterator_free(&b);
@@ -73,7 +98,8 @@ const char *current_key(qels_object_iterator *iterator, const qels_library *lib,
   return key;
 }
 
-verdict push_members(const qels_prmtv *left, const qels_prmtv *right, pair_stack &work) noexcept {
+verdict push_members(const qels_prmtv *left, const qels_prmtv *right, pair_stack &work,
+                     walk_memory &memory) noexcept {
   std::uint32_t length = 0, other_length = 0;
   qels_prmtv_object_get_length(left, &length);
   qels_prmtv_object_get_length(right, &other_length);
@@ -87,14 +113,14 @@ verdict push_members(const qels_prmtv *left, const qels_prmtv *right, pair_stack
   verdict result = verdict::same;
   while (qels_object_iterator_next(a) == QELS_OK) {
     std::uint32_t key_length = 0;
-    const char *key = current_key(a, left->lib, left_key, &key_length);
+    const char *key = current_key(a, memory.from(left->lib), left_key, &key_length);
     value_pair pair{nullptr, nullptr};
     qels_prmtv *member = nullptr;
     qels_object_iterator_get_value(a, &member);
     pair.left = member;
     if (in_step && qels_object_iterator_next(b) == QELS_OK) {
       std::uint32_t other_key_length = 0;
-      const char *other_key = current_key(b, left->lib, right_key, &other_key_length);
+      const char *other_key = current_key(b, memory.from(left->lib), right_key, &other_key_length);
       in_step = key_length == other_key_length &&
                 (key_length == 0 || std::memcmp(key, other_key, key_length) == 0);
       if (in_step) qels_object_iterator_get_value(b, &member);
@@ -106,7 +132,7 @@ verdict push_members(const qels_prmtv *left, const qels_prmtv *right, pair_stack
       break;
     }
     pair.right = member;
-    work.push(left->lib, pair);
+    work.push(memory.from(left->lib), pair);
   }
   qels_object_iterator_free(&a);
   qels_object_iterator_free(&b);
@@ -114,7 +140,7 @@ verdict push_members(const qels_prmtv *left, const qels_prmtv *right, pair_stack
 }
 
 // Compares one pair; the items of containers go on the stack.
-verdict step(const value_pair &pair, pair_stack &work) noexcept {
+verdict step(const value_pair &pair, pair_stack &work, walk_memory &memory) noexcept {
   const std::uint32_t type = raw_type(pair.left);
   if (type >= kTypeCount || raw_type(pair.right) >= kTypeCount) return verdict::refused;
   if (type != raw_type(pair.right)) return verdict::different;
@@ -150,9 +176,9 @@ verdict step(const value_pair &pair, pair_stack &work) noexcept {
       same = same_text(pair.left, pair.right);
       break;
     case QELS_TYPE_ARRAY:
-      return push_items(pair.left, pair.right, work);
+      return push_items(pair.left, pair.right, work, memory);
     case QELS_TYPE_OBJECT:
-      return push_members(pair.left, pair.right, work);
+      return push_members(pair.left, pair.right, work, memory);
     default:  // null, no-op, true, false: the type is all there is
       break;
   }
@@ -164,10 +190,11 @@ verdict step(const value_pair &pair, pair_stack &work) noexcept {
 extern "C" QELS_API qels_result qels_prmtv_equal(const qels_prmtv *a, const qels_prmtv *b,
                                                  int *out) {
   if (a == nullptr || b == nullptr || out == nullptr) return QELS_ERROR;
+  walk_memory memory;  // before the stack, which frees its memory through it
   pair_stack work;
   work.push(nullptr, value_pair{a, b});  // the inline room always holds the first pair
   verdict result = verdict::same;
-  while (result == verdict::same && !work.empty()) result = step(work.pop(), work);
+  while (result == verdict::same && !work.empty()) result = step(work.pop(), work, memory);
   if (result == verdict::refused) return QELS_ERROR;
   *out = result == verdict::same ? 1 : 0;
   return QELS_OK;

@@ -16,7 +16,13 @@
  * container is freed. A container must be given a value-free callback before it holds items.
  *
  * Making a container: call the builder constructor, set_value_free, optionally set_length and
- * set_item_size (hints), build (as often as needed), then free the builder. */
+ * set_item_size (hints), build (as often as needed), then free the builder.
+ *
+ * Threads: the library reads a container of an array or object value that several threads
+ * may read at once (qelsc.h) through get_length, get, get_first, get_last, get_at and iterate,
+ * and the iterators' operations, each iterator on one thread; it calls nothing else on such a
+ * container. A container that is to be shared so must allow those calls on several threads
+ * at once while nothing changes it, as the default containers do. */
 
 #include "qelsc/common.h"
 

@@ -33,7 +33,11 @@
  * value-free callback copied from the builder at build time (never called when none was
  * set: the items then simply stay with whoever else holds them). Get and the iterator lend.
  * An iterator keeps only a position and reads the array afresh on every call, so it sees
- * changes made meanwhile; free it before its array. */
+ * changes made meanwhile; free it before its array.
+ *
+ * Threads: get_length, the gets, iterate and the iterator's operations (each iterator on one
+ * thread) change nothing and may run on any number of threads at once while no thread adds,
+ * deletes or frees. An iterator's records come from alloc_f itself, in an arena context too. */
 
 #include "qelsc/common.h"
 #include "qelsc/glue.h"

@@ -30,8 +30,15 @@
  * more finds the member or the insertion point through an index kept beside the ring (built
  * by the first such search, some 16 to 24 bytes per member, dropped again when the dictionary
  * shrinks below 16): get, set and delete then take a number of comparisons that grows with
- * the logarithm of the length. Since even get may build the index, a dictionary must not be
- * used from two threads at once, not even for reading. */
+ * the logarithm of the length.
+ *
+ * Threads: get_length, get, iterate and the iterator's operations (each iterator on one
+ * thread) may run on any number of threads at once while no thread sets, deletes or frees.
+ * The search that builds the index builds it apart and publishes it at once, whole; threads
+ * that meet a dictionary without its index at the same time may each build one, and all but
+ * the first are freed. In an arena context the index comes from the arena, and its builds take
+ * a lock that all readers of the context share, so that they build one after another and only
+ * once. An iterator's records come from alloc_f itself, in an arena context too. */
 
 #include "qelsc/common.h"
 #include "qelsc/glue.h"

@@ -14,7 +14,11 @@
  * on one kind of value, a value of another type; for getters the order of the tests is value,
  * type, out-parameter. No operation converts between types: an int16 value refuses to hand out
  * an int32. Constructors refuse a null library or out-parameter and overwrite (without
- * releasing) whatever the target held; the caller owns the new value. */
+ * releasing) whatever the target held; the caller owns the new value.
+ *
+ * A function that takes a `const qels_prmtv *` only reads the value: any number of threads may
+ * call such functions on one value at once while no thread changes or releases it (qelsc.h
+ * says what that asks of the value's context). */
 
 #include "qelsc/common.h"
 
@@ -153,9 +157,10 @@ QELS_API qels_result qels_prmtv_convert_marker_to_type(uint32_t marker, qels_prm
 /* ---- whole trees ------------------------------------------------------------------------- */
 
 /* Both walk a tree of any depth without recursing on the stack (the work they keep pending is
- * allocated through the copy's context, or for a comparison through the context of one of
- * `a`'s containers), and both refuse (QELS_ERROR, nothing written, nothing left
- * allocated) a tree in which they meet a record of an unknown type. */
+ * allocated through the copy's context, or for a comparison through the alloc_f and free_f of
+ * the context of one of `a`'s containers, never from its arena), and both refuse (QELS_ERROR,
+ * nothing written, nothing left allocated) a tree in which they meet a record of an unknown
+ * type. Both only read the trees they are given, which other threads may read meanwhile. */
 
 /** Deep equality: writes 1 to `out` when `a` and `b` hold the same data, else 0. Same data
  * means the same type (no conversion: the uint8 1 differs from the int16 1) and the same

@@ -23,8 +23,11 @@
  * and (the _and_type forms) an item type above 15; the item type is only a size hint for the
  * container and does not restrict what may be added.
  *
- * Iterators are allocated through the container value's library, start before the first item,
- * and must be released with their free operation before the container value is. */
+ * Iterators are allocated through the alloc_f and free_f of the container value's library (in an
+ * arena context too, not from its arena), start before the first item, and must be released
+ * with their free operation before the container value is. The gets, the lengths and iterating
+ * only read the container value: any number of threads may do so at once, each with iterators
+ * of its own, while no thread adds, sets, deletes or releases (see qelsc.h). */
 
 #include "qelsc/common.h"
 #include "qelsc/glue.h"

@@ -5,7 +5,8 @@
  * "array 2"), made in two steps so that the caller can allocate exactly: ask the length, then
  * copy into a buffer of at least length + 1 bytes. Containers show their count, never their
  * contents. Both operations refuse (QELS_ERROR, nothing written) a null value or a null
- * second argument. */
+ * second argument. They only read the value, allocate nothing and keep nothing: any number of
+ * threads may describe one value at once. */
 
 #include "qelsc/common.h"
 #include "qelsc/prmtv.h"
