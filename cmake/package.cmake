@@ -7,8 +7,9 @@
 # has its copyright file and Debian changelog. packaging/README.md says what lintian still
 # reports and why.
 #
-# The maintainers are named as the project's commits name them; the project has no homepage yet.
-set(QELSC_PACKAGE_MAINTAINER "qelsc maintainers <maintainers@users.noreply.c-seed-41ebed80.example>"
+# The maintainer field needs a name and an address that lintian takes for a real one; a
+# distribution that packages qelsc sets its own. The project has no homepage yet.
+set(QELSC_PACKAGE_MAINTAINER "qelsc authors <qelsc@example.org>"
     CACHE STRING "Maintainer named in the Debian packages")
 set(QELSC_PACKAGE_HOMEPAGE ""
     CACHE STRING "Homepage named in the Debian packages (none when empty)")
@@ -17,7 +18,9 @@ set(QELSC_PACKAGE_VERSION ${PROJECT_VERSION}-${QELSC_PACKAGE_RELEASE})
 
 set(CPACK_PACKAGE_NAME qelsc)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "qelsc maintainers")
+set(CPACK_PACKAGE_VENDOR "the qelsc authors")
+# qelsc is under the MIT licence (LICENSE); each Debian package states it in its copyright file.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_CONTACT "${QELSC_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

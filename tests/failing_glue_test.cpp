@@ -57,8 +57,9 @@ qels_result failing_dict_builder_new(qels_library *lib, qels_glue_dict_builder *
 // Every form of container, nested, with members out of order and strings in arrays.
 const char *const kStreams[] = {
     // [{"b": [1, "xy"], "a": {}}, [$U#2 5 6], {#1 "k": []}, [], {}]
-    "5b 7b 55 01 62 5b 55 01 53 55 02 78 79 5d 55 01 61 7b 7d 7d"
-    " 5b 24 55 23 55 02 05 06 7b 23 55 01 55 01 6b 5b 5d 5b 5d 7b 7d 5d",
+    // (Parenthesised: one stream on two lines, not two streams with a comma missing.)
+    ("5b 7b 55 01 62 5b 55 01 53 55 02 78 79 5d 55 01 61 7b 7d 7d"
+     " 5b 24 55 23 55 02 05 06 7b 23 55 01 55 01 6b 5b 5d 5b 5d 7b 7d 5d"),
     // {$[#2 "p": [#1 Z] "q": [T]}  typed object of arrays, then [#0 and {#0
     "7b 24 5b 23 55 02 55 01 70 23 55 01 5a 55 01 71 54 5d 5b 23 55 00 7b 23 55 00",
     // [$Z#3 and [$S#2 "a" "b"]

@@ -67,13 +67,7 @@ TEST_F(GlueArrayArrayTest, InitialCapacityFollowsTheExpectedLengthAboveTen) {
     std::uint32_t capacity;
   };
   const Case cases[] = {
-      {kNoHint, 10},
-      {0, 10},
-      {5, 10},
-      {10, 10},
-      {11, 11},
-      {100, 100},
-      {65537, 65537},
+      {kNoHint, 10}, {0, 10}, {5, 10}, {10, 10}, {11, 11}, {100, 100}, {65537, 65537},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.expected_length);

@@ -184,8 +184,8 @@ TEST_F(ParserTest, EveryMessageHasItsExactLength) {
   };
   for (const Message &m : messages) {
     SCOPED_TRACE(m.text);
-    const auto result =
-        qels_test::feed(lib(), &m.settings, from_hex(m.hex), qels_test::whole(from_hex(m.hex).size()));
+    const auto result = qels_test::feed(lib(), &m.settings, from_hex(m.hex),
+                                        qels_test::whole(from_hex(m.hex).size()));
     EXPECT_EQ(std::vector<std::string>{std::string("E ") + m.text}, result.raw);
     EXPECT_TRUE(result.messages_well_formed);
   }
@@ -296,14 +296,16 @@ TEST_F(ParserTest, ProcessorsShowTheirDocumentedOperations) {
 // ---- releasing the parser -------------------------------------------------------------------
 
 TEST_F(ParserTest, FreeInTheMiddleOfAValueReleasesEverything) {
-  const char *partial[] = {"53", "53 55", "53 55 05 61 62", "48 49 00", "4c 01 02 03", "5a 53 6c 7f"};
+  const char *partial[] = {"53",       "53 55",       "53 55 05 61 62",
+                           "48 49 00", "4c 01 02 03", "5a 53 6c 7f"};
   for (const char *hex : partial) {
     SCOPED_TRACE(hex);
     ParserRecorder local;
     qels_parser *parser = nullptr;
     ASSERT_EQ(QELS_OK, qels_parser_new(lib(), nullptr, local.context(), &parser));
     const std::vector<uint8_t> bytes = from_hex(hex);
-    EXPECT_EQ(QELS_OK, qels_parser_parse(parser, bytes.data(), static_cast<uint32_t>(bytes.size())));
+    EXPECT_EQ(QELS_OK,
+              qels_parser_parse(parser, bytes.data(), static_cast<uint32_t>(bytes.size())));
     const size_t values_before = local.events().size();
     EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
     EXPECT_EQ(1, local.free_calls());
@@ -403,7 +405,8 @@ TEST_F(ParserTest, InputAfterAnError) {
     ASSERT_EQ(QELS_OK, qels_parser_new(lib(), &c.settings, local.context(), &parser));
     const auto first = from_hex(c.first);
     const auto second = from_hex(c.second);
-    EXPECT_EQ(QELS_ERROR, qels_parser_parse(parser, first.data(), static_cast<uint32_t>(first.size())));
+    EXPECT_EQ(QELS_ERROR,
+              qels_parser_parse(parser, first.data(), static_cast<uint32_t>(first.size())));
     const qels_result later =
         qels_parser_parse(parser, second.data(), static_cast<uint32_t>(second.size()));
     EXPECT_EQ(c.expected.back() == corruption ? QELS_ERROR : QELS_OK, later);

@@ -72,7 +72,8 @@ const std::string kInvalidNumbers[] = {
     std::string("1\0", 2),
     std::string("\0", 1),
     "1\xB9",
-    "\xE2\x88\x92" "1",
+    "\xE2\x88\x92"
+    "1",
 };
 
 TEST(PrmtvHpnSyntax, AcceptsJsonNumbers) {

@@ -112,7 +112,8 @@ TEST_F(WriterLimits, DeeperNestingIsRefused) {
 // spaces each, so the listing passes 4 GiB, while the encoding stays small.
 TEST_F(WriterLimits, ListingBeyondFourGibIsRefused) {
   std::vector<qels_prmtv *> items;
-  for (int i = 0; i < 1100000; ++i) items.push_back(i % 2 == 0 ? qels_prmtv_true() : qels_prmtv_false());
+  for (int i = 0; i < 1100000; ++i)
+    items.push_back(i % 2 == 0 ? qels_prmtv_true() : qels_prmtv_false());
   qels_prmtv *value = array(lib(), items);
   for (int level = 1; level < 1000; ++level) value = array(lib(), {value});
   Owned owned(value);

@@ -231,8 +231,7 @@ QELS_API void qels_processor_array_got_control(qels_processor *processor, qels_p
 QELS_API void qels_processor_array_child_produced_end(qels_processor *processor);
 /** got_control of the `]` and `#` processors, and the array processor's free (which
  * releases the partial array with every item appended so far). */
-QELS_API void qels_processor_array_end_got_control(qels_processor *processor,
-                                                   qels_prmtv *present);
+QELS_API void qels_processor_array_end_got_control(qels_processor *processor, qels_prmtv *present);
 QELS_API void qels_processor_array_count_got_control(qels_processor *processor,
                                                      qels_prmtv *present);
 QELS_API void qels_processor_array_free(void *processor);
@@ -249,8 +248,8 @@ QELS_API qels_result qels_processor_object_count(qels_processor *asking, qels_pr
 /** Constructor for `$`, which gives its selection processor control itself. */
 QELS_API qels_result qels_processor_object_type(qels_processor *asking, qels_processor **out);
 /** Selection callback for key lengths of a plain object: refuses a member past the limit. */
-QELS_API qels_result qels_processor_object_selected_factory(
-    qels_processor *asking, const qels_processor_factory *factory);
+QELS_API qels_result qels_processor_object_selected_factory(qels_processor *asking,
+                                                            const qels_processor_factory *factory);
 /** Selection callback of the element type: records it and asks for `#`. */
 QELS_API qels_result qels_processor_object_type_selected_factory(
     qels_processor *asking, const qels_processor_factory *factory);
@@ -261,8 +260,7 @@ QELS_API void qels_processor_object_got_control(qels_processor *processor, qels_
 QELS_API void qels_processor_object_child_produced_end(qels_processor *processor);
 /** got_control of the `}` and `#` processors, and the object processor's free (which releases
  * the partial object and a pending key). */
-QELS_API void qels_processor_object_end_got_control(qels_processor *processor,
-                                                    qels_prmtv *present);
+QELS_API void qels_processor_object_end_got_control(qels_processor *processor, qels_prmtv *present);
 QELS_API void qels_processor_object_count_got_control(qels_processor *processor,
                                                       qels_prmtv *present);
 QELS_API void qels_processor_object_free(void *processor);

@@ -3,6 +3,7 @@
 #include <qelsc/qelsc.h>
 
 #include "../common/command_line.hpp"
+#include "../common/help_examples.hpp"
 #include "../common/output.hpp"
 #include "../common/program.hpp"
 #include "../common/ubjson_input.hpp"
@@ -28,26 +29,13 @@ void qelq_main_writer_context_free(qels_writer_context *context);
 
 namespace {
 
+// The help examples, in the order this program shows them.
+namespace ex = qels_tools::help_examples;
 constexpr const char *kExamples[] = {
-    "    printf Z | %s",
-    "    printf T | %s",
-    "    printf F | %s",
-    "    printf 'U\\x96' | %s",
-    "    printf 'i\\xF0' | %s",
-    "    printf 'I\\xDE\\xAD' | %s",
-    "    printf 'l\\xDE\\xAD\\xBE\\xEF' | %s",
-    "    printf 'L\\xDE\\xAD\\xBE\\xEF\\xCA\\xFE\\xBA\\xBE' | %s",
-    "    printf 'd\\xDE\\xAD\\xBE\\xEF' | %s",
-    "    printf 'D\\xDE\\xAD\\xBE\\xEF\\xCA\\xFE\\xBA\\xBE' | %s",
-    "    printf 'Cr' | %s",
-    "    printf 'SU\\x05rower' | %s",
-    "    printf 'HU\\x0512345' | %s",
-    "    printf '[]' | %s",
-    "    printf '[#U\\x03ZTF' | %s",
-    "    printf '[$Z#U\\xFF' | %s",
-    "    printf \"{U\\x03youSU\\x04suckU\\x05and ISU\\x05don't}\" | %s",
-    "    printf '{U\\x03youSU\\x04suck}' | %s",
-    "    printf '[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]' | %s",
+    ex::kNull,       ex::kTrue,        ex::kFalse,         ex::kUint8,        ex::kInt8,
+    ex::kInt16,      ex::kInt32,       ex::kInt64,         ex::kFloat32,      ex::kFloat64,
+    ex::kChar,       ex::kString,      ex::kHighPrecision, ex::kEmptyArray,   ex::kCountedArray,
+    ex::kTypedArray, ex::kObjectOfTwo, ex::kObjectOfOne,   ex::kNestedArrays,
 };
 
 constexpr qels_tools::HelpText kHelp = {

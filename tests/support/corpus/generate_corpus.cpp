@@ -28,6 +28,10 @@
 
 namespace {
 
+// The 128-bit product that scales a draw to a bound. GCC and clang have the type; standard C++
+// does not, so it is marked as the extension it is (-Wpedantic).
+__extension__ typedef unsigned __int128 Product;
+
 // splitmix64: small, fast and fully specified, so a seed means the same documents everywhere.
 class Random {
  public:
@@ -41,7 +45,7 @@ class Random {
   }
   // Uniform in [0, bound).
   std::uint64_t below(std::uint64_t bound) {
-    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(next()) * bound) >> 64);
+    return static_cast<std::uint64_t>((static_cast<Product>(next()) * bound) >> 64);
   }
   std::int64_t between(std::int64_t low, std::int64_t high) {  // both included
     // In unsigned arithmetic, where the span of the whole int64 range does not overflow.
