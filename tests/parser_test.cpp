@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -223,39 +224,52 @@ TEST_F(ParserTest, FactoryListsHoldTheirMarkersInOrder) {
   qels_parser_free(&parser);
 }
 
-TEST_F(ParserTest, FactoriesCarryTheirMarkersAndConstructors) {
-  struct Expected {
-    const qels_processor_factory *factory;
-    char marker;
-    qels_processor_create_f create;
+// Which markers the parser takes at each position of a stream, found by parsing every byte
+// there: the factories of each position's list decide it, and with int64 lengths admitted the
+// positions that read a length take `L` as well.
+TEST_F(ParserTest, EachPositionTakesTheMarkersOfItsList) {
+  struct Position {
+    const char *name;
+    const char *prefix;  // hex leading to the position
+    std::string takes;
+    std::string takes_with_int64_lengths;
   };
-  const Expected factories[] = {
-      {&qels_processor_factory_null, 'Z', qels_processor_null},
-      {&qels_processor_factory_noop, 'N', qels_processor_noop},
-      {&qels_processor_factory_true, 'T', qels_processor_true},
-      {&qels_processor_factory_false, 'F', qels_processor_false},
-      {&qels_processor_factory_int8, 'i', qels_processor_int8},
-      {&qels_processor_factory_uint8, 'U', qels_processor_uint8},
-      {&qels_processor_factory_int16, 'I', qels_processor_int16},
-      {&qels_processor_factory_int32, 'l', qels_processor_int32},
-      {&qels_processor_factory_int64, 'L', qels_processor_int64},
-      {&qels_processor_factory_float32, 'd', qels_processor_float32},
-      {&qels_processor_factory_float64, 'D', qels_processor_float64},
-      {&qels_processor_factory_char, 'C', qels_processor_char},
-      {&qels_processor_factory_str, 'S', qels_processor_str},
-      {&qels_processor_factory_hpn, 'H', qels_processor_hpn},
-      {&qels_processor_factory_array, '[', qels_processor_array},
-      {&qels_processor_factory_array_end, ']', qels_processor_array_end},
-      {&qels_processor_factory_array_type, '$', qels_processor_array_type},
-      {&qels_processor_factory_array_count, '#', qels_processor_array_count},
-      {&qels_processor_factory_object, '{', qels_processor_object},
-      {&qels_processor_factory_object_end, '}', qels_processor_object_end},
-      {&qels_processor_factory_object_type, '$', qels_processor_object_type},
-      {&qels_processor_factory_object_count, '#', qels_processor_object_count},
+  const std::string values = "ZNTFUiIlLdDCSH[{";
+  const Position positions[] = {
+      {"top-level value", "", values, values},
+      {"first array item", "5b", values + "]#$", values + "]#$"},
+      {"array item", "5b 5a", values + "]", values + "]"},
+      {"after an array's type", "5b 24 69", "#", "#"},
+      {"counted array item", "5b 23 55 02", values, values},
+      {"first key", "7b", "UiIl}#$", "UiIlL}#$"},
+      {"key", "7b 55 01 61 5a", "UiIl}", "UiIlL}"},
+      {"after an object's type", "7b 24 69", "#", "#"},
+      {"counted key", "7b 23 55 02", "UiIl", "UiIlL"},
+      {"count", "5b 23", "UiIl", "UiIlL"},
+      {"string length", "53", "UiIl", "UiIlL"},
   };
-  for (const Expected &e : factories) {
-    EXPECT_EQ(static_cast<uint32_t>(e.marker), e.factory->marker);
-    EXPECT_EQ(e.create, e.factory->create);
+  const auto sorted = [](std::string markers) {
+    std::sort(markers.begin(), markers.end(),
+              [](char a, char b) { return static_cast<uint8_t>(a) < static_cast<uint8_t>(b); });
+    return markers;
+  };
+  for (const bool int64_lengths : {false, true}) {
+    qels_parser_settings settings{};
+    settings.accept_int64_lengths = int64_lengths ? QELS_TRUE : QELS_FALSE;
+    for (const Position &position : positions) {
+      SCOPED_TRACE(std::string(position.name) + (int64_lengths ? ", int64 lengths" : ""));
+      const std::vector<uint8_t> prefix = from_hex(position.prefix);
+      ASSERT_FALSE(
+          qels_test::feed(lib(), &settings, prefix, qels_test::whole(prefix.size())).failed);
+      std::string taken;
+      for (unsigned marker = 0; marker < 256; ++marker) {
+        std::vector<uint8_t> bytes = prefix;
+        bytes.push_back(static_cast<uint8_t>(marker));
+        if (!qels_test::feed(lib(), &settings, bytes, qels_test::whole(bytes.size())).failed)
+          taken += static_cast<char>(marker);
+      }
+      EXPECT_EQ(sorted(int64_lengths ? position.takes_with_int64_lengths : position.takes), taken);
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include "internal/prmtv_record.hpp"
 #include "qelsc/qelsc.h"
 #include "support/counting_allocator.hpp"
+#include "support/recording_glue.hpp"
 
 namespace {
 
@@ -49,74 +50,10 @@ uint32_t object_length(const qels_prmtv *object) {
 
 // ---- construction: what the value layer asks of the container builders -----------------
 
-std::vector<std::string> g_builder_calls;
-
-qels_result record_array_value_free(qels_glue_array_builder *b, qels_glue_value_free f) {
-  g_builder_calls.push_back(f == qels_prmtv_glue_item_free ? "value_free" : "value_free?");
-  return qels_glue_array_array_builder_set_value_free(b, f);
-}
-qels_result record_array_length(qels_glue_array_builder *b, uint32_t n) {
-  g_builder_calls.push_back("length " + std::to_string(n));
-  return qels_glue_array_array_builder_set_length(b, n);
-}
-qels_result record_array_item_size(qels_glue_array_builder *b, uint32_t n) {
-  g_builder_calls.push_back("item_size " + std::to_string(n));
-  return qels_glue_array_array_builder_set_item_size(b, n);
-}
-qels_result record_array_build(qels_glue_array_builder *b, qels_glue_array **out) {
-  g_builder_calls.push_back("build");
-  return qels_glue_array_array_builder_build(b, out);
-}
-qels_result record_array_free(qels_glue_array_builder **b) {
-  g_builder_calls.push_back("free");
-  return qels_glue_array_array_builder_free(b);
-}
-qels_result recording_array_builder_new(qels_library *lib, qels_glue_array_builder **out) {
-  g_builder_calls.push_back("new array");
-  const qels_result result = qels_glue_array_array_builder_new(lib, out);
-  (*out)->set_value_free = record_array_value_free;
-  (*out)->set_length = record_array_length;
-  (*out)->set_item_size = record_array_item_size;
-  (*out)->build = record_array_build;
-  (*out)->free = record_array_free;
-  return result;
-}
-
-qels_result record_dict_value_free(qels_glue_dict_builder *b, qels_glue_value_free f) {
-  g_builder_calls.push_back(f == qels_prmtv_glue_item_free ? "value_free" : "value_free?");
-  return qels_glue_dict_list_builder_set_value_free(b, f);
-}
-qels_result record_dict_length(qels_glue_dict_builder *b, uint32_t n) {
-  g_builder_calls.push_back("length " + std::to_string(n));
-  return qels_glue_dict_list_builder_set_length(b, n);
-}
-qels_result record_dict_item_size(qels_glue_dict_builder *b, uint32_t n) {
-  g_builder_calls.push_back("item_size " + std::to_string(n));
-  return qels_glue_dict_list_builder_set_item_size(b, n);
-}
-qels_result record_dict_build(qels_glue_dict_builder *b, qels_glue_dict **out) {
-  g_builder_calls.push_back("build");
-  return qels_glue_dict_list_builder_build(b, out);
-}
-qels_result record_dict_free(qels_glue_dict_builder **b) {
-  g_builder_calls.push_back("free");
-  return qels_glue_dict_list_builder_free(b);
-}
-qels_result recording_dict_builder_new(qels_library *lib, qels_glue_dict_builder **out) {
-  g_builder_calls.push_back("new dict");
-  const qels_result result = qels_glue_dict_list_builder_new(lib, out);
-  (*out)->set_value_free = record_dict_value_free;
-  (*out)->set_length = record_dict_length;
-  (*out)->set_item_size = record_dict_item_size;
-  (*out)->build = record_dict_build;
-  (*out)->free = record_dict_free;
-  return result;
-}
-
 TEST(PrmtvContainerBuild, ConstructorsDriveTheContextBuildersInOrder) {
   qels_test::reset_allocation_counts();
-  qels_library *lib =
-      qels_test::new_counting_library(recording_dict_builder_new, recording_array_builder_new);
+  qels_library *lib = qels_test::new_counting_library(qels_test::recording_dict_builder_new,
+                                                      qels_test::recording_array_builder_new);
   using qels::internal::prmtv_scalar_record;
   using qels::internal::prmtv_text_record;
   const std::string int64_size = std::to_string(sizeof(prmtv_scalar_record<int64_t>));
@@ -159,10 +96,10 @@ TEST(PrmtvContainerBuild, ConstructorsDriveTheContextBuildersInOrder) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    g_builder_calls.clear();
+    qels_test::glue_calls().clear();
     qels_prmtv *value = nullptr;
     ASSERT_EQ(QELS_OK, c.make(lib, &value));
-    EXPECT_EQ(c.calls, g_builder_calls);
+    EXPECT_EQ(c.calls, qels_test::glue_calls());
     EXPECT_EQ(lib, value->lib);
     qels_prmtv_free(&value);
   }

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "internal/wire.hpp"
-#include "parser/state.hpp"
+#include "parser/factory_lists.hpp"
 #include "qelsc/processor.h"
 
 namespace qels::internal {

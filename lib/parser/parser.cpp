@@ -8,9 +8,13 @@
 
 #include "internal/alloc.hpp"
 #include "internal/compact_sprintf.hpp"
+#include "parser/blocks.hpp"
+#include "parser/debug_line.hpp"
 #include "parser/factories.hpp"
+#include "parser/factory_lists.hpp"
+#include "parser/fast_paths.hpp"
+#include "parser/limits.hpp"
 #include "parser/messages.hpp"
-#include "parser/state.hpp"
 #include "qelsc/glue_array_array.h"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv_debug.h"
@@ -213,6 +217,7 @@ QELS_API qels_result qels_parser_parse(qels_parser *parser, const uint8_t *bytes
   if (length == 0) return QELS_OK;
   parser_record *record = record_of(parser);
   const bool debug = debug_on(parser);
+  const bool fast = fast_paths_open(parser);
   if (debug) {
     debug_line line(parser);
     line.append("qels_parser_parse() %u bytes", length);
@@ -233,22 +238,9 @@ QELS_API qels_result qels_parser_parse(qels_parser *parser, const uint8_t *bytes
       return refused_at(record, i);
     }
     const qels_parser_settings *settings = parser->settings;
-    const bool counted = settings != nullptr && settings->limit_bytes_since_last_callback != 0;
-    std::uint32_t taken = 0;
-    if (!debug) {
-      // The fast path may take bytes up to the one the byte limit falls on: it counts all but
-      // the last at once, and the last is counted below, so the limit refuses the same byte
-      // as byte by byte.
-      std::uint32_t budget = length - i;
-      if (counted) {
-        const std::uint32_t limit = settings->limit_bytes_since_last_callback;
-        const std::uint32_t up_to_limit = parser->bytes_since_last_callback < limit
-                                              ? limit - parser->bytes_since_last_callback
-                                              : 1;
-        budget = std::min(budget, up_to_limit);
-      }
-      taken = take_fast(processor, bytes + i, budget, counted);
-    }
+    const bool counted = bytes_counted(settings);
+    // A fast path counts all but the last of the bytes it takes; the last is counted below.
+    const std::uint32_t taken = fast ? take_fast(processor, bytes + i, length - i) : 0;
     if (taken != 0)
       i += taken - 1;
     else
@@ -380,11 +372,10 @@ QELS_API void qels_parser_debug(qels_parser *parser, uint32_t length, const char
 }
 
 QELS_API qels_result qels_parser_up_recursion_level(qels_parser *parser) {
-  const qels_parser_settings *settings = parser->settings;
-  if (settings == nullptr || settings->limit_recursion_level == 0) return QELS_OK;
+  if (!levels_counted(parser->settings)) return QELS_OK;
   ++parser->recursion_level;
   debug_recursion_level(parser);
-  if (settings->limit_recursion_level < parser->recursion_level) {
+  if (level_past_limit(parser, parser->recursion_level)) {
     fail(parser, messages::recursion_limit);
     return QELS_ERROR;
   }
@@ -392,8 +383,7 @@ QELS_API qels_result qels_parser_up_recursion_level(qels_parser *parser) {
 }
 
 QELS_API qels_result qels_parser_down_recursion_level(qels_parser *parser) {
-  const qels_parser_settings *settings = parser->settings;
-  if (settings == nullptr || settings->limit_recursion_level == 0) return QELS_OK;
+  if (!levels_counted(parser->settings)) return QELS_OK;
   // The limit may have been switched on between two calls, with containers already open that
   // were never counted; the level never goes below 0.
   if (parser->recursion_level != 0) --parser->recursion_level;

@@ -33,8 +33,12 @@
 
 #include <cstdint>
 
+#include "parser/debug_line.hpp"
+#include "parser/factory_lists.hpp"
+#include "parser/limits.hpp"
 #include "parser/messages.hpp"
-#include "parser/state.hpp"
+#include "parser/processor_kinds.hpp"
+#include "parser/processor_states.hpp"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv.h"
 #include "qelsc/processor.h"

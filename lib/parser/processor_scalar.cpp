@@ -8,8 +8,12 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "parser/blocks.hpp"
 #include "parser/factories.hpp"
-#include "parser/state.hpp"
+#include "parser/fast_paths.hpp"
+#include "parser/processor_kinds.hpp"
+#include "parser/processor_states.hpp"
+#include "parser/wire_numbers.hpp"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv.h"
 #include "qelsc/processor.h"

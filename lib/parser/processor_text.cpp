@@ -6,22 +6,26 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "parser/debug_line.hpp"
 #include "parser/factories.hpp"
+#include "parser/fast_paths.hpp"
+#include "parser/limits.hpp"
 #include "parser/messages.hpp"
-#include "parser/state.hpp"
+#include "parser/processor_kinds.hpp"
+#include "parser/processor_states.hpp"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv_text.h"
 #include "qelsc/processor.h"
 
 namespace qels::internal {
+
+char empty_text[1];
+
 namespace {
 
 // The text buffer starts at no more than this and doubles as bytes arrive: the length is
 // only announced, and six bytes of input must not be able to reserve gigabytes.
 constexpr std::uint32_t kInitialTextCapacity = 64 * 1024;
-
-// The buffer handed to the value constructor for an empty text, which refuses a null text.
-char empty_text[1];
 
 struct str_kind {
   static constexpr const char *name_with_length = "str with length";

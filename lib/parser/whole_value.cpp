@@ -1,21 +1,6 @@
-// The fast paths of the parse loop, and the one gate to them.
-//
-// Which path runs when. With the debug log on, every byte goes to the current processor's
-// read_char: the byte-wise path, which is the reference for everything a caller sees. With it
-// off, the parse loop offers the bytes of the call to take_fast first, and take_fast asks
-// fast_path_for, the only place that decides, about the current processor. The answer comes
-// from the kind tag that the library's own processor blocks carry (processor_kind in
-// parser/state.hpp); a processor of any other make always gets its bytes one by one.
-//   - A string or number processor with its length known takes a run of text bytes, a
-//     multi-byte scalar processor a run of payload bytes: never the last byte, so that the
-//     processor itself completes the value.
-//   - A selection of a value for the asking processor (a top-level value, a length or count)
-//     is read in one pass from its marker on: scalars, texts, arrays and objects.
-//   - A selection of the next item, key or member value of an array or object processor of
-//     the library goes on with that container, and with every container of the library's
-//     processors around it that waits for it, in one pass from that item on. So after a value
-//     that the byte-wise path had to take (cut by the end of a call, or refused by a limit),
-//     the one pass resumes at every open level at once.
+// The one pass of the fast paths: values, and the containers of the library's array and
+// object processors, read from the bytes at hand in one go (see fast_path_gate.cpp for when it
+// runs).
 //
 // The one pass makes the same values through the same constructors, in the same order, and
 // keeps the parser's counters as the byte-wise path would. It only takes what it can take
@@ -23,8 +8,11 @@
 // length, a limit reached, bytes still to come) it stops at the start of that item and
 // leaves the item to the byte-wise path, with the open containers turned into (or given back
 // to) the processors that path would have had for them by then. Every message, refusal and
-// limit therefore comes from the byte-wise path itself; the string limit, the length
-// numbers and the container processors come from the functions that path uses.
+// limit therefore comes from the byte-wise path itself. The limits it checks come from
+// parser/limits.hpp, as the byte-wise path's do: the numbers it keeps for the length of one
+// pass (the item budget, the string limit, the int64-length switch) are what those functions
+// answered when it began, and no callback runs before it hands over. The length numbers and
+// the container processors come from the functions that path uses.
 
 #include <algorithm>
 #include <cstdint>
@@ -34,9 +22,14 @@
 #include "internal/dict_list.hpp"
 #include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
+#include "parser/blocks.hpp"
 #include "parser/factories.hpp"
+#include "parser/fast_paths.hpp"
+#include "parser/limits.hpp"
 #include "parser/messages.hpp"
-#include "parser/state.hpp"
+#include "parser/processor_kinds.hpp"
+#include "parser/processor_states.hpp"
+#include "parser/wire_numbers.hpp"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv.h"
 #include "qelsc/prmtv_container.h"
@@ -57,9 +50,6 @@ constexpr bool length_markers_are_the_list() {
   return true;
 }
 static_assert(length_markers_are_the_list());
-
-// The text handed to the value constructor for an empty text, which refuses a null text.
-char empty_text[1];
 
 // An open array or object. The fields the processors keep come first, laid out as an
 // object's state (an array's state is its prefix); `key` points into the input while the
@@ -90,11 +80,9 @@ class whole_value_reader {
         bytes_(bytes),
         end_(available),
         items_(record_of(parser)->total_items),
-        item_limit_(parser->settings != nullptr ? parser->settings->limit_total_items : 0),
+        item_budget_(item_budget(parser)),
         int64_lengths_(int64_lengths(parser)),
-        longest_text_(parser->settings != nullptr && parser->settings->limit_string_length != 0
-                          ? parser->settings->limit_string_length
-                          : UINT32_MAX) {}
+        longest_text_(longest_text(parser)) {}
   whole_value_reader(const whole_value_reader &) = delete;
   whole_value_reader &operator=(const whole_value_reader &) = delete;
   ~whole_value_reader() {
@@ -165,7 +153,7 @@ class whole_value_reader {
 
   // Whether `more` items announced now would pass the item budget of the top-level value.
   bool past_budget(std::uint64_t more) const noexcept {
-    return item_limit_ != 0 && items_ + more > item_limit_;
+    return past_item_budget(item_budget_, items_, more);
   }
 
   // The parser's count of items takes what was read; returns the number of bytes taken.
@@ -190,7 +178,7 @@ class whole_value_reader {
   // The length of a text (a string, a number text or a key): read, within the string limit,
   // and its bytes at hand.
   [[gnu::always_inline]] bool read_text_length(std::uint32_t *out) noexcept {
-    return read_length(out) && !string_past_limit(parser_, *out) && have(*out);
+    return read_length(out) && !text_past_limit(longest_text_, *out) && have(*out);
   }
 
   // A string or number text as its processor builds it.
@@ -255,10 +243,10 @@ class whole_value_reader {
   // A container from its header on (the part after the opening marker: `$` type, `#` count
   // or the first item). Complete at once when it is counted and empty.
   step open(bool is_object, qels_prmtv **out) noexcept {
-    const qels_parser_settings *settings = parser_->settings;
-    const bool levels_counted = settings != nullptr && settings->limit_recursion_level != 0;
-    if (levels_counted && settings->limit_recursion_level < parser_->recursion_level + 1)
-      return step::stop;
+    // The level the container's processor would count; past the limit, that processor refuses
+    // it.
+    const bool counts_levels = levels_counted(parser_->settings);
+    if (level_past_limit(parser_, parser_->recursion_level + 1)) return step::stop;
     const std::uint32_t start = pos_;
     if (!have(1)) return step::stop;
     std::uint32_t room_bytes = 0;
@@ -309,7 +297,7 @@ class whole_value_reader {
         if (room_bytes != 0) state.object = new_uncounted_array(lib_, room_bytes, &room);
       }
     }
-    if (levels_counted) ++parser_->recursion_level;
+    if (counts_levels) ++parser_->recursion_level;
     push(state, is_object);
     if (room != nullptr) {
       open_[depth_ - 1].room = room;
@@ -466,7 +454,8 @@ class whole_value_reader {
   // Moves `*at` past a text length and its text, within the string limit and at hand.
   [[gnu::always_inline]] bool skip_text(std::uint32_t *at, std::uint32_t *length) const noexcept {
     std::uint32_t size = 0;
-    if (!quick_length(*at, length, &size) || end_ - *at - size < *length || *length > longest_text_)
+    if (!quick_length(*at, length, &size) || end_ - *at - size < *length ||
+        text_past_limit(longest_text_, *length))
       return false;
     *at += size + *length;
     return true;
@@ -833,11 +822,12 @@ class whole_value_reader {
   std::uint32_t end_;
   std::uint32_t pos_ = 0;
   // Items and members announced within the top-level value, the parser's count (see
-  // limit_total_items) as reading goes on; and the budget, 0 for none.
+  // limit_total_items) as reading goes on.
   std::uint64_t items_;
-  const std::uint32_t item_limit_;
-  const bool int64_lengths_;          // `L` may stand where a length does
-  const std::uint32_t longest_text_;  // the string limit, as the longest text it allows
+  // What the functions of parser/limits.hpp answered when the pass began.
+  const std::uint32_t item_budget_;
+  const bool int64_lengths_;
+  const std::uint32_t longest_text_;
   // Whether containers get room for what they hold. Not in an arena context: an arena hands
   // out records by bumping a pointer and takes them back for nothing, so the pass that sizes
   // the room would cost more than it saves.
@@ -855,105 +845,25 @@ class whole_value_reader {
   std::uint32_t capacity_ = kInlineDepth;
 };
 
-}  // namespace
-
-namespace {
-
+// The list of the parser's that a selection processor selects from.
 factory_list selection_list(const qels_processor *selection) noexcept {
   return reinterpret_cast<const selection_record *>(selection)->list;
 }
 
-// Which fast path may take over the current processor.
-enum class fast_path : std::uint8_t {
-  none,         // the byte goes to the processor's read_char
-  text_run,     // a run of the bytes of a text
-  payload_run,  // a run of the payload bytes of a multi-byte scalar
-  read_value,   // the value whose marker comes next, for the processor that asked for it
-  resume,       // the containers of the processors from `outermost` in, from their next item
-};
-
-struct fast_path_plan {
-  fast_path path;
-  qels_processor *outermost;  // for resume
-};
-
-// The outermost of the containers that the library's own array and object processors are
-// reading, each an item (or member value) of the next, from `innermost` out: one pass goes on
-// with all of them, so that the byte-wise path keeps only the items it must see for itself.
-qels_processor *outermost_container(qels_processor *innermost) noexcept {
-  qels_processor *outermost = innermost;
-  for (qels_processor *parent = outermost->parent; parent != nullptr; parent = parent->parent) {
-    const processor_kind kind = kind_of(parent);
-    if (kind != processor_kind::array &&
-        (kind != processor_kind::object || state_of<object_state>(parent)->state != expects_value))
-      break;
-    outermost = parent;
-  }
-  return outermost;
-}
-
-// The one gate between the byte-wise path and the fast ones: may a fast path take over the
-// current processor, and from where does one pass go on.
-fast_path_plan fast_path_for(qels_processor *current) noexcept {
-  qels_processor *asking = current->parent;
-  switch (kind_of(current)) {
-    case processor_kind::text:
-      return {fast_path::text_run, nullptr};
-    case processor_kind::payload:
-      return {fast_path::payload_run, nullptr};
-    case processor_kind::selects_value:
-      // The value of a member of a plain object goes on with the object.
-      if (kind_of(asking) == processor_kind::object) {
-        const object_state *state = state_of<object_state>(asking);
-        if (state->state == expects_value && state->has_type == 0)
-          return {fast_path::resume, outermost_container(asking)};
-      }
-      return {fast_path::read_value, nullptr};
-    case processor_kind::selects_item:
-      if (kind_of(asking) == processor_kind::array)
-        return {fast_path::resume, outermost_container(asking)};
-      return {fast_path::none, nullptr};
-    case processor_kind::selects_key:
-      if (kind_of(asking) == processor_kind::object &&
-          state_of<object_state>(asking)->state == expects_key_length)
-        return {fast_path::resume, outermost_container(asking)};
-      return {fast_path::none, nullptr};
-    default:
-      return {fast_path::none, nullptr};
-  }
-}
-
 }  // namespace
 
-std::uint32_t take_fast(qels_processor *processor, const std::uint8_t *bytes, std::uint32_t budget,
-                        bool counted) noexcept {
-  const fast_path_plan plan = fast_path_for(processor);
-  qels_parser *parser = processor->parser;
-  std::uint32_t taken = 0;
-  switch (plan.path) {
-    case fast_path::none:
-      return 0;
-    case fast_path::text_run:
-      taken = take_text_run(processor, bytes, budget);
-      break;
-    case fast_path::payload_run:
-      taken = take_payload_run(processor, bytes, budget);
-      break;
-    case fast_path::read_value:
-    case fast_path::resume: {
-      qels_processor *asking =
-          plan.path == fast_path::resume ? plan.outermost->parent : processor->parent;
-      whole_value_reader reader(parser, asking, bytes, budget);
-      taken = plan.path == fast_path::resume ? reader.resume(plan.outermost, processor->parent)
-                                             : reader.read(selection_list(processor));
-      if (taken == 0) return 0;
-      if (counted) parser->bytes_since_last_callback += taken - 1;
-      reader.hand_over();
-      release_processor(processor);
-      return taken;
-    }
-  }
-  if (counted && taken != 0) parser->bytes_since_last_callback += taken - 1;
+std::uint32_t read_in_one_pass(qels_processor *selection, qels_processor *outermost,
+                               const std::uint8_t *bytes, std::uint32_t budget,
+                               bool counted) noexcept {
+  qels_parser *parser = selection->parser;
+  qels_processor *asking = outermost != nullptr ? outermost->parent : selection->parent;
+  whole_value_reader reader(parser, asking, bytes, budget);
+  const std::uint32_t taken = outermost != nullptr ? reader.resume(outermost, selection->parent)
+                                                   : reader.read(selection_list(selection));
+  if (taken == 0) return 0;
+  if (counted) parser->bytes_since_last_callback += taken - 1;
+  reader.hand_over();
+  release_processor(selection);
   return taken;
 }
 

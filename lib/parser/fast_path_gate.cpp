@@ -1,0 +1,126 @@
+// The one gate between the parse loop's byte-wise path and its fast paths.
+//
+// Which path runs when. With the debug log on, every byte goes to the current processor's
+// read_char: the byte-wise path, which is the reference for everything a caller sees. With it
+// off (fast_paths_open), the parse loop offers the bytes of the call to take_fast first, and
+// take_fast asks fast_path_for, the only place that decides, about the current processor. The
+// answer comes from the kind tag that the library's own processor blocks carry (processor_kind
+// in parser/processor_kinds.hpp); a processor of any other make always gets its bytes one by
+// one. Under the byte limit, a fast path takes no byte past the one the limit falls on, so the
+// limit refuses the same byte as byte by byte.
+//   - A string or number processor with its length known takes a run of text bytes, a
+//     multi-byte scalar processor a run of payload bytes: never the last byte, so that the
+//     processor itself completes the value.
+//   - A selection of a value for the asking processor (a top-level value, a length or count)
+//     is read in one pass from its marker on: scalars, texts, arrays and objects.
+//   - A selection of the next item, key or member value of an array or object processor of
+//     the library goes on with that container, and with every container of the library's
+//     processors around it that waits for it, in one pass from that item on. So after a value
+//     that the byte-wise path had to take (cut by the end of a call, or refused by a limit),
+//     the one pass resumes at every open level at once.
+//
+// Each fast path ends where the byte-wise path would be after the same bytes, so the two
+// can take turns at any byte: whole_value.cpp tells what the one pass guarantees for that.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "parser/fast_paths.hpp"
+#include "parser/limits.hpp"
+#include "parser/processor_kinds.hpp"
+#include "parser/processor_states.hpp"
+#include "qelsc/parser.h"
+#include "qelsc/processor.h"
+
+namespace qels::internal {
+namespace {
+
+// Which fast path may take over the current processor.
+enum class fast_path : std::uint8_t {
+  none,         // the byte goes to the processor's read_char
+  text_run,     // a run of the bytes of a text
+  payload_run,  // a run of the payload bytes of a multi-byte scalar
+  read_value,   // the value whose marker comes next, for the processor that asked for it
+  resume,       // the containers of the processors from `outermost` in, from their next item
+};
+
+struct fast_path_plan {
+  fast_path path;
+  qels_processor *outermost;  // for resume
+};
+
+// The outermost of the containers that the library's own array and object processors are
+// reading, each an item (or member value) of the next, from `innermost` out: one pass goes on
+// with all of them, so that the byte-wise path keeps only the items it must see for itself.
+qels_processor *outermost_container(qels_processor *innermost) noexcept {
+  qels_processor *outermost = innermost;
+  for (qels_processor *parent = outermost->parent; parent != nullptr; parent = parent->parent) {
+    const processor_kind kind = kind_of(parent);
+    if (kind != processor_kind::array &&
+        (kind != processor_kind::object || state_of<object_state>(parent)->state != expects_value))
+      break;
+    outermost = parent;
+  }
+  return outermost;
+}
+
+// The one gate between the byte-wise path and the fast ones: may a fast path take over the
+// current processor, and from where does one pass go on.
+fast_path_plan fast_path_for(qels_processor *current) noexcept {
+  qels_processor *asking = current->parent;
+  switch (kind_of(current)) {
+    case processor_kind::text:
+      return {fast_path::text_run, nullptr};
+    case processor_kind::payload:
+      return {fast_path::payload_run, nullptr};
+    case processor_kind::selects_value:
+      // The value of a member of a plain object goes on with the object.
+      if (kind_of(asking) == processor_kind::object) {
+        const object_state *state = state_of<object_state>(asking);
+        if (state->state == expects_value && state->has_type == 0)
+          return {fast_path::resume, outermost_container(asking)};
+      }
+      return {fast_path::read_value, nullptr};
+    case processor_kind::selects_item:
+      if (kind_of(asking) == processor_kind::array)
+        return {fast_path::resume, outermost_container(asking)};
+      return {fast_path::none, nullptr};
+    case processor_kind::selects_key:
+      if (kind_of(asking) == processor_kind::object &&
+          state_of<object_state>(asking)->state == expects_key_length)
+        return {fast_path::resume, outermost_container(asking)};
+      return {fast_path::none, nullptr};
+    default:
+      return {fast_path::none, nullptr};
+  }
+}
+
+}  // namespace
+
+std::uint32_t take_fast(qels_processor *processor, const std::uint8_t *bytes,
+                        std::uint32_t available) noexcept {
+  const fast_path_plan plan = fast_path_for(processor);
+  if (plan.path == fast_path::none) return 0;
+  qels_parser *parser = processor->parser;
+  const bool counted = bytes_counted(parser->settings);
+  const std::uint32_t budget = counted ? std::min(available, bytes_up_to_limit(parser)) : available;
+  std::uint32_t taken = 0;
+  switch (plan.path) {
+    case fast_path::none:
+      return 0;
+    case fast_path::text_run:
+      taken = take_text_run(processor, bytes, budget);
+      break;
+    case fast_path::payload_run:
+      taken = take_payload_run(processor, bytes, budget);
+      break;
+    case fast_path::read_value:
+      return read_in_one_pass(processor, nullptr, bytes, budget, counted);
+    case fast_path::resume:
+      return read_in_one_pass(processor, plan.outermost, bytes, budget, counted);
+  }
+  if (counted && taken != 0) parser->bytes_since_last_callback += taken - 1;
+  return taken;
+}
+
+}  // namespace qels::internal

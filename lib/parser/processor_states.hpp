@@ -1,0 +1,213 @@
+#ifndef QELSC_PARSER_PROCESSOR_STATES_HPP
+#define QELSC_PARSER_PROCESSOR_STATES_HPP
+
+// The state every processor kind of the library keeps between bytes, and the operations on
+// array and object state that the processors and the one-pass reader share.
+
+#include <cstdint>
+
+#include "internal/dict_list.hpp"
+#include "internal/prmtv_record.hpp"
+#include "parser/blocks.hpp"
+#include "qelsc/glue_dict_list.h"
+#include "qelsc/parser.h"
+#include "qelsc/prmtv.h"
+#include "qelsc/processor.h"
+
+namespace qels::internal {
+
+// ---- scalar processors ----------------------------------------------------------------------
+
+// Payload state of the multi-byte scalars; `buffer` points at the inline storage below it.
+struct longint_state {
+  std::uint8_t *buffer;
+  std::uint32_t received;
+  std::uint32_t width;  // of the whole payload
+};
+
+// That state with the payload bytes kept right behind it.
+struct longint_payload {
+  longint_state head;
+  std::uint8_t storage[8];
+};
+
+// ---- strings and high-precision numbers ------------------------------------------------------
+
+struct text_state {
+  std::uint32_t has_length;
+  std::uint32_t length;  // all bits set until known
+  std::uint32_t received;
+  char *buffer;  // null until the length is known
+  // Bytes the buffer can hold. It starts small and grows with the text actually received, so
+  // that an announced length reserves nothing the input has not delivered.
+  std::uint32_t capacity;
+  // For a text short enough to be reserved at once: the value being filled, whose own block
+  // is the buffer (the bytes arrive straight in their final place). Null otherwise.
+  prmtv_text_record *record;
+};
+
+// The text handed to the value constructor for an empty text, which refuses a null text (the
+// string and number processors' and the one pass's alike).
+extern char empty_text[1];
+
+// ---- arrays and objects ---------------------------------------------------------------------
+
+struct array_state {
+  qels_prmtv *array;
+  std::uint32_t has_type;
+  const qels_processor_factory *type_factory;
+  std::uint32_t has_length;
+  std::uint32_t length;
+  std::uint32_t count;
+};
+
+// What an object processor expects next.
+enum member_state : std::uint32_t {
+  expects_key_length = 0,
+  reads_key = 1,
+  expects_value = 2,
+};
+
+// A member of an object waiting to be stored (see pending_members). Its key lies in one of
+// two things it owns, in the key block of an earlier member, or (from borrowed_from on) in
+// the one-pass reader's input.
+struct pending_member {
+  std::uint64_t prefix;  // key_prefix of the key, for the sort
+  const char *key;
+  qels_prmtv *key_value;  // the string value the key was read into
+  void *key_block;        // a block of the parser's library: a member taken back out of the
+                          // dictionary, or keys copied out of the input (see pending_members)
+  // The value; or, while `unbuilt_marker` is not 0, the payload of a scalar value that is
+  // built only when the member is stored, so that the values of the object come to lie in
+  // memory in the order of their keys, as its members do.
+  union {
+    qels_prmtv *value;
+    std::uint8_t payload[8];
+  };
+  std::uint32_t key_length;
+  std::uint32_t arrival;  // the member's place among the waiting ones, so equal keys keep it
+  std::uint8_t unbuilt_marker;
+  bool taken_back;  // key_block is the member taken back out of the dictionary
+};
+
+// The members of an object in the default list dictionary after its keys have stopped
+// arriving in ascending order. The members stored until then are taken back out, and all of
+// them wait here and go into the dictionary in key order when the object ends, each one then
+// the dictionary's new last member. Stored as they arrive, each would need a search of the
+// dictionary and leave its ring in an order unrelated to where the members lie in memory,
+// which every later walk pays for. Equal keys are stored in the order they arrived, so the
+// last one wins as it would have. A block of keys copied out of the input holds the keys of
+// several members and belongs to the first of them; key blocks are released only once every
+// member is stored.
+struct pending_members {
+  pending_member *members;  // allocated through the parser's library; null while none wait
+  std::uint32_t count;
+  std::uint32_t capacity;
+  // Members from this one on may borrow their keys from the one-pass reader's input.
+  std::uint32_t borrowed_from;
+};
+
+// Starts with the fields of array_state, in the same order.
+struct object_state {
+  qels_prmtv *object;
+  std::uint32_t has_type;
+  const qels_processor_factory *type_factory;
+  std::uint32_t has_length;
+  std::uint32_t length;
+  std::uint32_t count;
+  std::uint32_t state;  // a member_state
+  std::uint32_t key_length;
+  char *key;  // the text of key_value while a member's value is expected
+  qels_prmtv *key_value;
+  pending_members pending;
+};
+
+// Counts an item that an array's or object's state (array_state or object_state) has taken
+// in; whether it was the last of a counted container, which is then complete.
+template <typename State>
+bool took_last_item(State *state) noexcept {
+  ++state->count;
+  return state->has_length == 1 && state->count == state->length;
+}
+
+// The array or object of a counted (or typed and counted) container, told to expect no more
+// than a small bound of items (see container_capacity_bound).
+qels_prmtv *new_counted_array_with_room(qels_library *lib, const array_state *state,
+                                        std::uint32_t count, std::uint32_t room_bytes,
+                                        char **room) noexcept;
+inline qels_prmtv *new_counted_array(qels_library *lib, const array_state *state,
+                                     std::uint32_t count) noexcept {
+  return new_counted_array_with_room(lib, state, count, 0, nullptr);
+}
+qels_prmtv *new_counted_object(qels_library *lib, const object_state *state,
+                               std::uint32_t count) noexcept;
+// The array of an array without a count, made on its first item. A default array starts with
+// uncounted_array_slots inline slots, not the ten of qels_prmtv_array: most such arrays are
+// short (a point's coordinates), and a longer one grows past a few inline slots anyway.
+inline constexpr std::uint32_t uncounted_array_slots = 2;
+// Both may give the array `room_bytes` of room for string items (see new_array_with_slots).
+qels_prmtv *new_uncounted_array(qels_library *lib, std::uint32_t room_bytes = 0,
+                                char **room = nullptr) noexcept;
+
+// Keeps the string value that read a member's key; its text is the key until the member is
+// set (anything but a string, which only a caller of its own could hand over, is the empty
+// key).
+void take_object_key(object_state *state, qels_prmtv *key) noexcept;
+
+// The members an object in the list dictionary holds before keys out of order make its
+// members wait: below it the dictionary's walk to the place of a key costs less than the wait.
+inline constexpr std::uint32_t kWaitFrom = 32;
+
+// store_member for the members it does not store itself.
+bool store_member_otherwise(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept;
+
+// Makes the object of the first member stored; when a dictionary of the caller's cannot be
+// made, fails the parse as a refused member does (the value and the pending key released).
+bool make_object_for_member(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept;
+
+// Stores a complete member: `value` under the pending key (key_length, key and key_value,
+// whose ownership this takes over), into the object (made on the first member) or among its
+// waiting members. A dictionary that refuses the member fails the parse with "Cannot store
+// member" (the value is released); returns whether the member was stored. Leaves no pending
+// key.
+inline bool store_member(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept {
+  if (state->object == nullptr && !make_object_for_member(parser, state, value)) return false;
+  // The common cases at once: into the list dictionary of an object whose members do not
+  // wait, as its new last member, or (while it is small) where the key belongs.
+  qels_glue_dict *glue = record_of<prmtv_object_record>(state->object)->glue;
+  if (state->pending.count == 0 && glue->set == qels_glue_dict_list_set &&
+      (dict_list_set_at_end(glue, state->key_length, state->key, value) ||
+       (static_cast<const qels_glue_dict_list *>(glue->userdata)->length < kWaitFrom &&
+        (dict_list_set_below_end(glue, state->key_length, state->key, value), true)))) {
+    if (state->key_value != nullptr) qels_prmtv_free(&state->key_value);
+    state->key = nullptr;
+    state->key_length = 0;
+    return true;
+  }
+  return store_member_otherwise(parser, state, value);
+}
+
+// Makes a member whose value is a scalar (its marker and `width` payload bytes) wait, the
+// value unbuilt, in an object whose members wait already; takes over the pending key.
+void store_unbuilt_member(qels_parser *parser, object_state *state, std::uint8_t marker,
+                          const std::uint8_t *payload, std::uint32_t width) noexcept;
+
+// Stores the waiting members of an object that has ended, in key order.
+void store_waiting_members(qels_parser *parser, object_state *state) noexcept;
+inline void store_pending_members(qels_parser *parser, object_state *state) noexcept {
+  if (state->pending.count != 0) store_waiting_members(parser, state);
+}
+
+// Releases the waiting members of an object that will not end, values and keys.
+void release_pending_members(qels_parser *parser, object_state *state) noexcept;
+
+// The most item slots (or members) a container is told to expect from an announced count;
+// the container grows beyond it as items actually arrive. Kept small so that an open counted
+// container holds about what an open plain one does (a few hundred bytes): a count costs the
+// input a few bytes, and a large bound would let nested counts reserve kilobytes per byte.
+// Growing from here to any real count takes only a handful of reallocations.
+inline constexpr std::uint32_t container_capacity_bound = 64;
+
+}  // namespace qels::internal
+
+#endif
