@@ -115,7 +115,10 @@ void release_arena(record_arena *arena) noexcept {
 }
 
 void watch_arena(const qels_library *lib, const arena_watch *watch) noexcept {
-  if (record_arena *arena = arena_of(lib)) arena->watch = watch;
+  if (record_arena *arena = arena_of(lib)) {
+    arena->watch = watch;
+    glue_arena_of(const_cast<qels_library *>(lib))->watch = watch;
+  }
 }
 
 void *arena_take_slow(record_arena *arena, std::uint64_t size) noexcept {

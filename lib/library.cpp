@@ -52,10 +52,12 @@ qels_library *new_default_library() noexcept {
   return lib;
 }
 
-// Gives the context an arena over its own alloc_f and free_f.
+// Gives the context its arenas over its own alloc_f and free_f (see library_record). An arena
+// takes its first block only when it hands out its first record.
 void add_arena(qels_library *lib) noexcept {
   auto *record = reinterpret_cast<library_record *>(lib);
   qels::internal::init_arena(&record->arena_storage, lib->alloc_f, lib->free_f);
+  qels::internal::init_arena(&record->glue_arena_storage, lib->alloc_f, lib->free_f);
   record->arena = &record->arena_storage;
 }
 
@@ -157,10 +159,39 @@ QELS_API qels_result qels_library_new_stdlib(qels_library **out) {
 
 QELS_API qels_result qels_library_free(qels_library **lib) {
   if (lib == nullptr || *lib == nullptr) return QELS_ERROR;
-  if (qels::internal::record_arena *arena = qels::internal::arena_of(*lib))
+  if (qels::internal::record_arena *arena = qels::internal::arena_of(*lib)) {
     qels::internal::release_arena(arena);
+    qels::internal::release_arena(qels::internal::glue_arena_of(*lib));
+  }
   std::free(*lib);
   *lib = nullptr;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_library_is_arena(const qels_library *lib, qels_bool *out) {
+  if (lib == nullptr || out == nullptr) return QELS_ERROR;
+  *out = qels::internal::arena_of(lib) != nullptr ? QELS_TRUE : QELS_FALSE;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_library_alloc_record(qels_library *lib, uint64_t size, void **out) {
+  if (lib == nullptr || out == nullptr || *out != nullptr) return QELS_ERROR;
+  if (qels::internal::record_arena *arena = qels::internal::glue_arena_of(lib)) {
+    *out = qels::internal::arena_take(arena, size);
+    return QELS_OK;
+  }
+  // Unlike the library's own records, a caller's record that alloc_f cannot supply is the
+  // caller's to handle.
+  void *block = lib->alloc_f(size);
+  if (block == nullptr) return QELS_ERROR;
+  *out = block;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_library_free_record(qels_library *lib, void **record) {
+  if (lib == nullptr || record == nullptr || *record == nullptr) return QELS_ERROR;
+  qels::internal::free_block(lib, *record);
+  *record = nullptr;
   return QELS_OK;
 }
 

@@ -27,9 +27,19 @@
  * qels_compact_sprintf) still come from alloc_f one by one. An arena context is for one thread
  * at a time: everything made with it, across parsers and writers, shares the arena, which has
  * no lock. Everything else (results, values, written bytes, listings, callbacks, glue calls)
- * is the same as with a plain context; containers of a caller's own glue take their records
- * from alloc_f as they always do. The free function that the library stores in the processors
- * it makes is then the arena's own release, not free_f.
+ * is the same as with a plain context. The free function that the library stores in the
+ * processors it makes is then the arena's own release, not free_f.
+ *
+ * What qels_library_free releases in an arena context is everything whose memory is the
+ * arena's, without calling any release callback: the values still live, with their texts,
+ * members and default containers, the parsers and writers, and every container and builder of
+ * a glue that takes all of its memory through qels_library_alloc_record (below), as the
+ * prefix-tree plug-in does (qelsc/glue_dict_lexmap.h), so that no block of alloc_f stays held.
+ * Iterators are not arena records (several threads may read a value at once, see qelsc.h):
+ * free every iterator, of a value or of a glue, before qels_library_free. A caller's own glue
+ * that takes its containers' memory elsewhere (alloc_f directly, malloc) is not released with
+ * the context either: with such glue, release every value before qels_library_free, as in a
+ * plain context.
  *
  * Constructors refuse (QELS_ERROR, nothing created) a null out-parameter and, except
  * qels_library_new, a target that already holds a pointer. Destructors take the address of
@@ -92,8 +102,32 @@ QELS_API qels_result qels_library_new(qels_library **out);
 QELS_API qels_result qels_library_new_stdlib(qels_library **out);
 
 /** Releases the context record. Everything made with a plain context must be released before;
- * an arena context hands back all of its blocks, and with them every record still live. */
+ * an arena context hands back all of its blocks, and with them every record still live (see
+ * above for what that covers). */
 QELS_API qels_result qels_library_free(qels_library **lib);
+
+/* The context's memory for the records of a caller's own glue (builders, containers and
+ * whatever they hold), so that an arena context releases them with everything else. In a plain
+ * context a record is one block of alloc_f and goes back through free_f (qels_library_free_record
+ * then calls free_f). In an arena context it is cut, aligned to 8 bytes, from arena blocks of
+ * their own (obtained as the arena's others are, and only once a first record is asked for), so
+ * that the containers' records lie together and apart from the values; it goes back through
+ * qels_library_free_record or, at the latest, with the context in qels_library_free, and must
+ * never be handed to free_f. A record is released through the
+ * context that made it. Like everything of an arena context other than reading values, these
+ * calls are for one thread at a time: take iterators, which readers make, from alloc_f. */
+
+/** Writes QELS_TRUE for an arena context, QELS_FALSE for a plain one. Refuses a null context
+ * and a null out-parameter. */
+QELS_API qels_result qels_library_is_arena(const qels_library *lib, qels_bool *out);
+
+/** Stores a new record of `size` bytes in *out. Refuses a null context and a null or occupied
+ * target; in a plain context also a null from alloc_f, nothing then created. In an arena context
+ * a block that alloc_f cannot supply ends the process, as for the library's own records. */
+QELS_API qels_result qels_library_alloc_record(qels_library *lib, uint64_t size, void **out);
+
+/** Releases a record of qels_library_alloc_record and sets *record to null. */
+QELS_API qels_result qels_library_free_record(qels_library *lib, void **record);
 
 /** The version of the library linked, packed as major << 16 | minor << 8 | patch. The version
  * of the headers a program was compiled with is QELSC_VERSION (qelsc/version.h). */

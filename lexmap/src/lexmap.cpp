@@ -5,6 +5,7 @@
 // committed only when nothing can fail any more, so an allocation failure leaves the map as it
 // was.
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,6 +25,62 @@ namespace {
 
 constexpr std::uint8_t kFirstCapacity = 2;
 constexpr std::size_t kSlotBytes = sizeof(Node *) + 1;  // one pointer and one index byte
+
+// ---- memory ---------------------------------------------------------------------------------
+
+// Every node, label and index block of a map goes through one of these two, and its record
+// through the same functions (lexmap_new, lexmap_new_with_allocator, lexmap_free), so that a map
+// over a caller's allocator holds nothing that allocator did not hand out. Iterators are not the
+// map's: they always come from the standard allocator (lexmap_iterate). The operations that
+// allocate are compiled once for each kind: a map of lexmap_new calls the standard functions as
+// directly as if there were no choice, and the choice is made once per call of the interface
+// (with_memory).
+struct standard_memory {
+  void *take(std::size_t size) const { return std::malloc(size); }
+  void *take_zeroed(std::size_t count, std::size_t size) const { return std::calloc(count, size); }
+  void *resize(void *block, std::size_t, std::size_t new_size) const {
+    return std::realloc(block, new_size);
+  }
+  void give(void *block) const { std::free(block); }
+};
+
+// The allocator of lexmap_new_with_allocator, which has no resize: a block moves instead.
+struct caller_memory {
+  const lexmap_allocator *allocator;
+
+  void *take(std::size_t size) const { return allocator->alloc(allocator->context, size); }
+  void *take_zeroed(std::size_t count, std::size_t size) const {
+    void *block = take(count * size);  // small constants: no overflow
+    if (block != nullptr) std::memset(block, 0, count * size);
+    return block;
+  }
+  // Like realloc: null, with the block untouched, when the new one cannot be had.
+  void *resize(void *block, std::size_t old_size, std::size_t new_size) const {
+    void *moved = take(new_size);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, block, old_size < new_size ? old_size : new_size);
+    give(block);
+    return moved;
+  }
+  // A null block is nothing to release; the caller's free function never sees one.
+  void give(void *block) const {
+    if (block != nullptr) allocator->free(allocator->context, block);
+  }
+};
+
+// Runs operation(memory) with the memory of the map.
+template <typename Operation>
+auto with_memory(const lexmap *map, Operation operation) {
+  if (map->memory == nullptr) return operation(standard_memory{});
+  return operation(caller_memory{map->memory});
+}
+
+// The block of a map over a caller's allocator (see tree.hpp).
+struct map_with_allocator {
+  lexmap_allocator allocator;
+  lexmap map;
+};
+static_assert(offsetof(map_with_allocator, allocator) == 0, "the block starts with the allocator");
 
 // ---- index of children ----------------------------------------------------------------------
 
@@ -77,9 +134,10 @@ Node *child_after(const Node *n, std::uint8_t b) {
 // Makes room for one more child without changing the set of children. Growing a block moves
 // its index bytes behind the new, larger run of pointers; past kMaxSorted the block becomes a
 // table.
-bool reserve_child(Node *n) {
+template <typename Memory>
+bool reserve_child(Memory memory, Node *n) {
   if (n->children == nullptr) {
-    void *block = std::malloc(kFirstCapacity * kSlotBytes);
+    void *block = memory.take(kFirstCapacity * kSlotBytes);
     if (block == nullptr) return false;
     n->children = block;
     n->capacity = kFirstCapacity;
@@ -89,7 +147,8 @@ bool reserve_child(Node *n) {
   if (n->capacity < kMaxSorted) {
     const std::uint32_t old_capacity = n->capacity;
     const std::uint32_t new_capacity = old_capacity * 2;
-    auto *block = static_cast<std::uint8_t *>(std::realloc(n->children, new_capacity * kSlotBytes));
+    auto *block = static_cast<std::uint8_t *>(
+        memory.resize(n->children, old_capacity * kSlotBytes, new_capacity * kSlotBytes));
     if (block == nullptr) return false;
     std::memmove(block + new_capacity * sizeof(Node *), block + old_capacity * sizeof(Node *),
                  n->child_count);
@@ -97,12 +156,12 @@ bool reserve_child(Node *n) {
     n->capacity = static_cast<std::uint8_t>(new_capacity);
     return true;
   }
-  auto **table = static_cast<Node **>(std::calloc(kTableSize, sizeof(Node *)));
+  auto **table = static_cast<Node **>(memory.take_zeroed(kTableSize, sizeof(Node *)));
   if (table == nullptr) return false;
   const std::uint8_t *bytes = index_bytes(n);
   Node **slots = child_slots(n);
   for (std::uint32_t i = 0; i < n->child_count; ++i) table[bytes[i]] = slots[i];
-  std::free(n->children);
+  memory.give(n->children);
   n->children = table;
   n->capacity = 0;
   return true;
@@ -138,8 +197,9 @@ void replace_child(Node *n, std::uint8_t b, Node *child) {
 
 // A table that has thinned out goes back to a sorted block; when memory is short it simply
 // stays a table, which is still correct.
-void table_to_sorted(Node *n) {
-  auto *block = static_cast<std::uint8_t *>(std::malloc(kMaxSorted * kSlotBytes));
+template <typename Memory>
+void table_to_sorted(Memory memory, Node *n) {
+  auto *block = static_cast<std::uint8_t *>(memory.take(kMaxSorted * kSlotBytes));
   if (block == nullptr) return;
   Node **table = child_slots(n);
   auto **slots = reinterpret_cast<Node **>(block);
@@ -151,28 +211,31 @@ void table_to_sorted(Node *n) {
     bytes[count] = static_cast<std::uint8_t>(b);
     ++count;
   }
-  std::free(table);
+  memory.give(table);
   n->children = block;
   n->capacity = kMaxSorted;
 }
 
 // Halves a sorted block that is at most a quarter full. The index bytes move down first; if
 // the smaller block cannot be had, the old one serves with the new, smaller layout.
-void shrink_sorted(Node *n) {
+template <typename Memory>
+void shrink_sorted(Memory memory, Node *n) {
   const std::uint32_t old_capacity = n->capacity;
   const std::uint32_t new_capacity = old_capacity / 2;
   auto *block = static_cast<std::uint8_t *>(n->children);
   std::memmove(block + new_capacity * sizeof(Node *), block + old_capacity * sizeof(Node *),
                n->child_count);
   n->capacity = static_cast<std::uint8_t>(new_capacity);
-  if (void *smaller = std::realloc(block, new_capacity * kSlotBytes)) n->children = smaller;
+  if (void *smaller = memory.resize(block, old_capacity * kSlotBytes, new_capacity * kSlotBytes))
+    n->children = smaller;
 }
 
-void remove_child(Node *n, std::uint8_t b) {
+template <typename Memory>
+void remove_child(Memory memory, Node *n, std::uint8_t b) {
   --n->child_count;
   if (has_table(n)) {
     child_slots(n)[b] = nullptr;
-    if (n->child_count <= kTableToSorted) table_to_sorted(n);
+    if (n->child_count <= kTableToSorted) table_to_sorted(memory, n);
   } else {
     const std::uint32_t at = lower_bound(n, b);
     const std::uint32_t after = n->child_count - at;
@@ -181,11 +244,11 @@ void remove_child(Node *n, std::uint8_t b) {
     std::memmove(slots + at, slots + at + 1, after * sizeof(Node *));
     std::memmove(bytes + at, bytes + at + 1, after);
     if (n->child_count != 0 && n->capacity > kFirstCapacity && n->child_count <= n->capacity / 4) {
-      shrink_sorted(n);
+      shrink_sorted(memory, n);
     }
   }
   if (n->child_count == 0) {
-    std::free(n->children);
+    memory.give(n->children);
     n->children = nullptr;
     n->capacity = 0;
   }
@@ -193,16 +256,17 @@ void remove_child(Node *n, std::uint8_t b) {
 
 // ---- nodes and labels -----------------------------------------------------------------------
 
-Node *new_node(const std::uint8_t *label, std::uint32_t length) {
-  auto *n = static_cast<Node *>(std::malloc(sizeof(Node)));
+template <typename Memory>
+Node *new_node(Memory memory, const std::uint8_t *label, std::uint32_t length) {
+  auto *n = static_cast<Node *>(memory.take(sizeof(Node)));
   if (n == nullptr) return nullptr;
   *n = Node{};
   n->label_length = length;
   std::uint8_t *bytes = n->label.inline_bytes;
   if (length > kInlineLabel) {
-    bytes = static_cast<std::uint8_t *>(std::malloc(length));
+    bytes = static_cast<std::uint8_t *>(memory.take(length));
     if (bytes == nullptr) {
-      std::free(n);
+      memory.give(n);
       return nullptr;
     }
     n->label.heap = bytes;
@@ -212,25 +276,27 @@ Node *new_node(const std::uint8_t *label, std::uint32_t length) {
 }
 
 // Releases the node's own blocks; its children and its value are the caller's concern.
-void free_node(Node *n) {
-  if (n->label_length > kInlineLabel) std::free(n->label.heap);
-  std::free(n->children);
-  std::free(n);
+template <typename Memory>
+void free_node(Memory memory, Node *n) {
+  if (n->label_length > kInlineLabel) memory.give(n->label.heap);
+  memory.give(n->children);
+  memory.give(n);
 }
 
 // Drops the first `count` bytes of the label (0 < count < label length), as when a node moves
 // below a new branch point.
-void drop_label_front(Node *n, std::uint32_t count) {
+template <typename Memory>
+void drop_label_front(Memory memory, Node *n, std::uint32_t count) {
   const std::uint32_t rest = n->label_length - count;
   if (n->label_length <= kInlineLabel) {
     std::memmove(n->label.inline_bytes, n->label.inline_bytes + count, rest);
   } else if (rest <= kInlineLabel) {
     std::uint8_t *heap = n->label.heap;
     std::memcpy(n->label.inline_bytes, heap + count, rest);
-    std::free(heap);
+    memory.give(heap);
   } else {
     std::memmove(n->label.heap, n->label.heap + count, rest);
-    if (void *smaller = std::realloc(n->label.heap, rest)) {
+    if (void *smaller = memory.resize(n->label.heap, n->label_length, rest)) {
       n->label.heap = static_cast<std::uint8_t *>(smaller);
     }
   }
@@ -238,7 +304,8 @@ void drop_label_front(Node *n, std::uint32_t count) {
 }
 
 // Puts `front` before the node's label, as when the node takes over its parent's place.
-bool prepend_label(Node *n, const std::uint8_t *front, std::uint32_t front_length) {
+template <typename Memory>
+bool prepend_label(Memory memory, Node *n, const std::uint8_t *front, std::uint32_t front_length) {
   const std::uint32_t own = n->label_length;
   const std::uint32_t total = front_length + own;  // both lie on one key's path: no overflow
   if (total <= kInlineLabel) {
@@ -247,11 +314,11 @@ bool prepend_label(Node *n, const std::uint8_t *front, std::uint32_t front_lengt
     std::memcpy(joined + front_length, n->label.inline_bytes, own);
     std::memcpy(n->label.inline_bytes, joined, total);
   } else {
-    auto *joined = static_cast<std::uint8_t *>(std::malloc(total));
+    auto *joined = static_cast<std::uint8_t *>(memory.take(total));
     if (joined == nullptr) return false;
     std::memcpy(joined, front, front_length);
     std::memcpy(joined + front_length, label_of(n), own);
-    if (own > kInlineLabel) std::free(n->label.heap);
+    if (own > kInlineLabel) memory.give(n->label.heap);
     n->label.heap = joined;
   }
   n->label_length = total;
@@ -261,12 +328,13 @@ bool prepend_label(Node *n, const std::uint8_t *front, std::uint32_t front_lengt
 // A node without a value and with a single child is folded into that child, which takes the
 // node's place and prefixes its label. Without memory for the longer label the node stays: the
 // tree is then one node longer than needed but still correct.
-void fold_into_child(Node *n) {
+template <typename Memory>
+void fold_into_child(Memory memory, Node *n) {
   Node *child = first_child(n);
   const std::uint8_t b = label_of(n)[0];
-  if (!prepend_label(child, label_of(n), n->label_length)) return;
+  if (!prepend_label(memory, child, label_of(n), n->label_length)) return;
   replace_child(n->parent, b, child);
-  free_node(n);
+  free_node(memory, n);
 }
 
 std::uint32_t common_prefix(const std::uint8_t *a, const std::uint8_t *b, std::uint32_t limit) {
@@ -302,24 +370,20 @@ bool bad_key(std::uint32_t key_length, const void *key) {
   return key == nullptr && key_length != 0;
 }
 
-}  // namespace
-
-// ---- map ------------------------------------------------------------------------------------
-
-extern "C" LEXMAP_API lexmap_result lexmap_new(lexmap_value_free value_free, lexmap **out) {
-  if (out == nullptr || *out != nullptr) return LEXMAP_INVALID_ARGUMENT;
-  auto *map = static_cast<lexmap *>(std::malloc(sizeof(lexmap)));
+lexmap_result new_map(lexmap *map, const lexmap_allocator *memory, lexmap_value_free value_free,
+                      lexmap **out) {
   if (map == nullptr) return LEXMAP_NO_MEMORY;
   map->root = Node{};
   map->value_free = value_free;
+  map->memory = memory;
   map->length = 0;
   *out = map;
   return LEXMAP_OK;
 }
 
-extern "C" LEXMAP_API lexmap_result lexmap_free(lexmap **map_pointer) {
-  if (map_pointer == nullptr || *map_pointer == nullptr) return LEXMAP_INVALID_ARGUMENT;
-  lexmap *map = *map_pointer;
+// Frees every node and the root's index; the record is the caller's.
+template <typename Memory>
+void free_nodes(Memory memory, lexmap *map) {
   Node *root = &map->root;
   // Pre-order walk that frees each node once its subtree is done, so values are released in
   // iteration order. A freed child's slot is never read again: child_after only looks at the
@@ -336,14 +400,12 @@ extern "C" LEXMAP_API lexmap_result lexmap_free(lexmap **map_pointer) {
     }
     for (;;) {
       if (n == root) {
-        std::free(root->children);
-        std::free(map);
-        *map_pointer = nullptr;
-        return LEXMAP_OK;
+        memory.give(root->children);
+        return;
       }
       Node *parent = n->parent;
       const std::uint8_t b = label_of(n)[0];
-      free_node(n);
+      free_node(memory, n);
       if (Node *sibling = child_after(parent, b)) {
         n = sibling;
         break;
@@ -353,27 +415,9 @@ extern "C" LEXMAP_API lexmap_result lexmap_free(lexmap **map_pointer) {
   }
 }
 
-extern "C" LEXMAP_API lexmap_result lexmap_get_length(const lexmap *map, uint32_t *out) {
-  if (map == nullptr || out == nullptr) return LEXMAP_INVALID_ARGUMENT;
-  *out = map->length;
-  return LEXMAP_OK;
-}
-
-extern "C" LEXMAP_API lexmap_result lexmap_get(const lexmap *map, uint32_t key_length,
-                                               const void *key, void **out) {
-  if (map == nullptr || bad_key(key_length, key) || out == nullptr) {
-    return LEXMAP_INVALID_ARGUMENT;
-  }
-  const Node *n = find(map, static_cast<const std::uint8_t *>(key), key_length);
-  if (n == nullptr) return LEXMAP_NOT_FOUND;
-  *out = n->value;
-  return LEXMAP_OK;
-}
-
-extern "C" LEXMAP_API lexmap_result lexmap_set(lexmap *map, uint32_t key_length, const void *key,
-                                               void *value) {
-  if (map == nullptr || bad_key(key_length, key)) return LEXMAP_INVALID_ARGUMENT;
-  const auto *bytes = static_cast<const std::uint8_t *>(key);
+template <typename Memory>
+lexmap_result set_key(Memory memory, lexmap *map, std::uint32_t key_length,
+                      const std::uint8_t *bytes, void *value) {
   Node *n = &map->root;
   std::uint32_t position = 0;
   for (;;) {
@@ -397,10 +441,10 @@ extern "C" LEXMAP_API lexmap_result lexmap_set(lexmap *map, uint32_t key_length,
       // No key continues this way: hang the rest of the key below n as one leaf.
       if (map->length == UINT32_MAX) return LEXMAP_FULL;
       // The leaf comes first: a block reserved for it would otherwise stay behind empty.
-      Node *leaf = new_node(bytes + position, key_length - position);
+      Node *leaf = new_node(memory, bytes + position, key_length - position);
       if (leaf == nullptr) return LEXMAP_NO_MEMORY;
-      if (!reserve_child(n)) {
-        free_node(leaf);
+      if (!reserve_child(memory, n)) {
+        free_node(memory, leaf);
         return LEXMAP_NO_MEMORY;
       }
       leaf->value = value;
@@ -424,22 +468,22 @@ extern "C" LEXMAP_API lexmap_result lexmap_set(lexmap *map, uint32_t key_length,
     // part, with the child (keeping the rest of its label) and the key's own rest below it.
     if (map->length == UINT32_MAX) return LEXMAP_FULL;
     const bool ends_at_branch = position + shared == key_length;
-    Node *branch = new_node(bytes + position, shared);
+    Node *branch = new_node(memory, bytes + position, shared);
     if (branch == nullptr) return LEXMAP_NO_MEMORY;
     Node *leaf = nullptr;
     if (!ends_at_branch) {
-      leaf = new_node(bytes + position + shared, key_length - position - shared);
-      if (leaf == nullptr || !reserve_child(branch)) {
-        if (leaf != nullptr) free_node(leaf);
-        free_node(branch);
+      leaf = new_node(memory, bytes + position + shared, key_length - position - shared);
+      if (leaf == nullptr || !reserve_child(memory, branch)) {
+        if (leaf != nullptr) free_node(memory, leaf);
+        free_node(memory, branch);
         return LEXMAP_NO_MEMORY;
       }
-    } else if (!reserve_child(branch)) {
-      free_node(branch);
+    } else if (!reserve_child(memory, branch)) {
+      free_node(memory, branch);
       return LEXMAP_NO_MEMORY;
     }
     replace_child(n, b, branch);
-    drop_label_front(child, shared);
+    drop_label_front(memory, child, shared);
     insert_child(branch, label_of(child)[0], child);
     if (ends_at_branch) {
       branch->value = value;
@@ -454,11 +498,8 @@ extern "C" LEXMAP_API lexmap_result lexmap_set(lexmap *map, uint32_t key_length,
   }
 }
 
-extern "C" LEXMAP_API lexmap_result lexmap_delete(lexmap *map, uint32_t key_length,
-                                                  const void *key) {
-  if (map == nullptr || bad_key(key_length, key)) return LEXMAP_INVALID_ARGUMENT;
-  Node *n = find(map, static_cast<const std::uint8_t *>(key), key_length);
-  if (n == nullptr) return LEXMAP_NOT_FOUND;
+template <typename Memory>
+lexmap_result delete_key(Memory memory, lexmap *map, Node *n) {
   void *old = n->value;
   n->value = nullptr;
   n->has_value = false;
@@ -469,21 +510,94 @@ extern "C" LEXMAP_API lexmap_result lexmap_delete(lexmap *map, uint32_t key_leng
   Node *root = &map->root;
   while (n != root && !n->has_value && n->child_count == 0) {
     Node *parent = n->parent;
-    remove_child(parent, label_of(n)[0]);
-    free_node(n);
+    remove_child(memory, parent, label_of(n)[0]);
+    free_node(memory, n);
     n = parent;
   }
-  if (n != root && !n->has_value && n->child_count == 1) fold_into_child(n);
+  if (n != root && !n->has_value && n->child_count == 1) fold_into_child(memory, n);
 
   // Released last, when the map is consistent again.
   release(map, old);
   return LEXMAP_OK;
 }
 
+}  // namespace
+
+// ---- map ------------------------------------------------------------------------------------
+
+extern "C" LEXMAP_API lexmap_result lexmap_new(lexmap_value_free value_free, lexmap **out) {
+  if (out == nullptr || *out != nullptr) return LEXMAP_INVALID_ARGUMENT;
+  return new_map(static_cast<lexmap *>(std::malloc(sizeof(lexmap))), nullptr, value_free, out);
+}
+
+extern "C" LEXMAP_API lexmap_result lexmap_new_with_allocator(const lexmap_allocator *allocator,
+                                                              lexmap_value_free value_free,
+                                                              lexmap **out) {
+  if (allocator == nullptr || allocator->alloc == nullptr || allocator->free == nullptr ||
+      out == nullptr || *out != nullptr) {
+    return LEXMAP_INVALID_ARGUMENT;
+  }
+  auto *block = static_cast<map_with_allocator *>(
+      allocator->alloc(allocator->context, sizeof(map_with_allocator)));
+  if (block == nullptr) return LEXMAP_NO_MEMORY;
+  block->allocator = *allocator;
+  return new_map(&block->map, &block->allocator, value_free, out);
+}
+
+extern "C" LEXMAP_API lexmap_result lexmap_free(lexmap **map_pointer) {
+  if (map_pointer == nullptr || *map_pointer == nullptr) return LEXMAP_INVALID_ARGUMENT;
+  lexmap *map = *map_pointer;
+  if (map->memory == nullptr) {
+    free_nodes(standard_memory{}, map);
+    std::free(map);
+  } else {
+    // The allocator goes with the block that holds it; the release works from a copy.
+    const lexmap_allocator allocator = *map->memory;
+    free_nodes(caller_memory{&allocator}, map);
+    allocator.free(allocator.context, const_cast<lexmap_allocator *>(map->memory));
+  }
+  *map_pointer = nullptr;
+  return LEXMAP_OK;
+}
+
+extern "C" LEXMAP_API lexmap_result lexmap_get_length(const lexmap *map, uint32_t *out) {
+  if (map == nullptr || out == nullptr) return LEXMAP_INVALID_ARGUMENT;
+  *out = map->length;
+  return LEXMAP_OK;
+}
+
+extern "C" LEXMAP_API lexmap_result lexmap_get(const lexmap *map, uint32_t key_length,
+                                               const void *key, void **out) {
+  if (map == nullptr || bad_key(key_length, key) || out == nullptr) {
+    return LEXMAP_INVALID_ARGUMENT;
+  }
+  const Node *n = find(map, static_cast<const std::uint8_t *>(key), key_length);
+  if (n == nullptr) return LEXMAP_NOT_FOUND;
+  *out = n->value;
+  return LEXMAP_OK;
+}
+
+extern "C" LEXMAP_API lexmap_result lexmap_set(lexmap *map, uint32_t key_length, const void *key,
+                                               void *value) {
+  if (map == nullptr || bad_key(key_length, key)) return LEXMAP_INVALID_ARGUMENT;
+  const auto *bytes = static_cast<const std::uint8_t *>(key);
+  return with_memory(map,
+                     [&](auto memory) { return set_key(memory, map, key_length, bytes, value); });
+}
+
+extern "C" LEXMAP_API lexmap_result lexmap_delete(lexmap *map, uint32_t key_length,
+                                                  const void *key) {
+  if (map == nullptr || bad_key(key_length, key)) return LEXMAP_INVALID_ARGUMENT;
+  Node *n = find(map, static_cast<const std::uint8_t *>(key), key_length);
+  if (n == nullptr) return LEXMAP_NOT_FOUND;
+  return with_memory(map, [&](auto memory) { return delete_key(memory, map, n); });
+}
+
 // ---- iterator -------------------------------------------------------------------------------
 
 extern "C" LEXMAP_API lexmap_result lexmap_iterate(lexmap *map, lexmap_iterator **out) {
   if (map == nullptr || out == nullptr || *out != nullptr) return LEXMAP_INVALID_ARGUMENT;
+  // Whatever the map's memory: iterators are readers', which may be on several threads at once.
   auto *iterator = static_cast<lexmap_iterator *>(std::malloc(sizeof(lexmap_iterator)));
   if (iterator == nullptr) return LEXMAP_NO_MEMORY;
   *iterator = lexmap_iterator{map, nullptr, 0};

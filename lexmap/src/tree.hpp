@@ -65,6 +65,11 @@ inline std::uint8_t *index_bytes(const Node *n) {
 struct lexmap {
   lexmap_detail::Node root;
   lexmap_value_free value_free;
+  // Null for the standard allocator. A map over a caller's allocator keeps its copy of it in
+  // front of this record, in the same block, which starts at this address: a map of lexmap_new
+  // stays as small as it would be without the choice (the record fits the same malloc size
+  // class, which matters when many small maps are walked).
+  const lexmap_allocator *memory;
   std::uint32_t length;
 };
 

@@ -9,9 +9,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "failing_malloc.hpp"
 #include "lexmap/lexmap.h"
+#include "test_allocator.hpp"
 #include "tree_check.hpp"
 
 namespace {
@@ -43,7 +45,7 @@ Runs run_with_each_allocation_failing(const Model &arranged, const Model &thinne
   for (long n = 0;; ++n) {
     SCOPED_TRACE(n);
     lexmap *map = nullptr;
-    EXPECT_EQ(LEXMAP_OK, lexmap_new(nullptr, &map));
+    EXPECT_EQ(LEXMAP_OK, lexmap_test::new_map(nullptr, &map));
     for (const Model *keys : {&arranged, &thinned}) {
       for (const auto &[key, value] : *keys) {
         EXPECT_EQ(LEXMAP_OK,
@@ -79,6 +81,7 @@ Runs run_with_each_allocation_failing(const Model &arranged, const Model &thinne
       EXPECT_TRUE(check_tree(map, nullptr, failed));
     }
     lexmap_free(&map);
+    EXPECT_TRUE(lexmap_test::allocator_log().live.empty()) << "a block of the allocator kept";
     if (!failed) return runs;
     ++runs.failing;
     if (n > 64) {
@@ -177,15 +180,51 @@ TEST(LexmapAllocationFailure, DeleteAlwaysRemovesTheKey) {
 TEST(LexmapAllocationFailure, ConstructorsLeaveTheirTargetEmpty) {
   lexmap *map = nullptr;
   fail_allocation_after(0);
-  EXPECT_EQ(LEXMAP_NO_MEMORY, lexmap_new(nullptr, &map));
+  EXPECT_EQ(LEXMAP_NO_MEMORY, lexmap_test::new_map(nullptr, &map));
   EXPECT_EQ(nullptr, map);
-  ASSERT_EQ(LEXMAP_OK, lexmap_new(nullptr, &map));
+  ASSERT_EQ(LEXMAP_OK, lexmap_test::new_map(nullptr, &map));
   lexmap_iterator *iterator = nullptr;
   fail_allocation_after(0);
   EXPECT_EQ(LEXMAP_NO_MEMORY, lexmap_iterate(map, &iterator));
   EXPECT_EQ(nullptr, iterator);
   disarm_allocation_failure();
   lexmap_free(&map);
+}
+
+// A map over an allocator needs nothing else: with the standard allocator refusing, it still
+// grows and shrinks every kind of block. Its iterators, which readers on several threads may
+// make, are the standard allocator's. Since the map holds nothing but what its allocator handed
+// out, an allocator that drops all its memory at once (an arena) may drop the map with it,
+// without lexmap_free (the sanitizer build would report anything left).
+TEST(LexmapOverAnAllocator, NeedsNothingElseAndMayBeDroppedWithItsMemory) {
+  std::vector<void *> arena;
+  const lexmap_allocator allocator{[](void *context, std::size_t size) -> void * {
+                                     void *block = lexmap_test::real_malloc(size);
+                                     static_cast<std::vector<void *> *>(context)->push_back(block);
+                                     return block;
+                                   },
+                                   [](void *, void *) {},  // released all at once below
+                                   &arena};
+  lexmap *map = nullptr;
+  fail_allocation_after(0);
+  ASSERT_EQ(LEXMAP_OK, lexmap_new_with_allocator(&allocator, nullptr, &map));
+  for (int b = 0; b < 256; ++b) {
+    const std::string key = kLong + static_cast<char>(b) + kLong;
+    ASSERT_EQ(LEXMAP_OK,
+              lexmap_set(map, static_cast<std::uint32_t>(key.size()), key.data(), token(b)));
+  }
+  for (int b = 0; b < 250; ++b) {
+    const std::string key = kLong + static_cast<char>(b) + kLong;
+    ASSERT_EQ(LEXMAP_OK, lexmap_delete(map, static_cast<std::uint32_t>(key.size()), key.data()));
+  }
+  EXPECT_EQ(0, refused_allocations()) << "the map used the standard allocator";
+  lexmap_iterator *iterator = nullptr;
+  EXPECT_EQ(LEXMAP_NO_MEMORY, lexmap_iterate(map, &iterator));
+  EXPECT_EQ(1, refused_allocations());
+  disarm_allocation_failure();
+  EXPECT_TRUE(check_tree(map));
+  EXPECT_EQ(6u, walk(map).size());
+  for (void *block : arena) lexmap_test::real_free(block);
 }
 
 }  // namespace

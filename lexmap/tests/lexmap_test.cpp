@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lexmap/lexmap.h"
+#include "test_allocator.hpp"
 #include "tree_check.hpp"
 
 namespace {
@@ -24,16 +25,23 @@ using lexmap_test::walk;
 
 using namespace std::string_literals;
 
+// Over the tracked allocator (test_allocator.hpp), every block the map took must be back once
+// it is freed.
 class LexmapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     released().clear();
-    ASSERT_EQ(LEXMAP_OK, lexmap_new(lexmap_test::record_release, &map_));
+    lexmap_test::allocator_log() = {};
+    ASSERT_EQ(LEXMAP_OK, lexmap_test::new_map(lexmap_test::record_release, &map_));
   }
   void TearDown() override {
     if (map_ != nullptr) {
       EXPECT_EQ(LEXMAP_OK, lexmap_free(&map_));
     }
+    const lexmap_test::AllocatorLog &log = lexmap_test::allocator_log();
+    EXPECT_TRUE(log.live.empty()) << log.live.size() << " blocks of the allocator still out";
+    EXPECT_EQ(0u, log.bad_frees);
+    EXPECT_EQ(0u, log.wrong_context);
   }
 
   lexmap_result set(const std::string &key, void *value) {
@@ -391,9 +399,18 @@ TEST_F(LexmapTest, RefusesNullArgumentsAndOccupiedTargets) {
   std::uint32_t count = 0;
   lexmap *other = map_;
   lexmap_iterator *iterator = nullptr;
+  const lexmap_allocator allocator = lexmap_test::tracked_allocator();
+  const lexmap_allocator no_alloc{nullptr, lexmap_test::tracked_free, nullptr};
+  const lexmap_allocator no_free{lexmap_test::tracked_alloc, nullptr, nullptr};
+  lexmap *none = nullptr;
   const lexmap_result refusals[] = {
       lexmap_new(nullptr, nullptr),
       lexmap_new(nullptr, &other),  // already holds a map
+      lexmap_new_with_allocator(nullptr, nullptr, &none),
+      lexmap_new_with_allocator(&no_alloc, nullptr, &none),
+      lexmap_new_with_allocator(&no_free, nullptr, &none),
+      lexmap_new_with_allocator(&allocator, nullptr, nullptr),
+      lexmap_new_with_allocator(&allocator, nullptr, &other),
       lexmap_free(nullptr),
       lexmap_get_length(nullptr, &count),
       lexmap_get_length(map_, nullptr),
@@ -417,6 +434,7 @@ TEST_F(LexmapTest, RefusesNullArgumentsAndOccupiedTargets) {
     EXPECT_EQ(LEXMAP_INVALID_ARGUMENT, refusals[i]) << "refusal #" << i;
   }
   EXPECT_EQ(map_, other);
+  EXPECT_EQ(nullptr, none);
   EXPECT_EQ(0u, length());
   EXPECT_TRUE(released().empty());
 
@@ -441,7 +459,7 @@ TEST_F(LexmapTest, RefusesNullArgumentsAndOccupiedTargets) {
 
 TEST(LexmapWithoutReleaseFunction, LeavesValuesToTheCaller) {
   lexmap *map = nullptr;
-  ASSERT_EQ(LEXMAP_OK, lexmap_new(nullptr, &map));
+  ASSERT_EQ(LEXMAP_OK, lexmap_test::new_map(nullptr, &map));
   int first = 0;
   int second = 0;
   ASSERT_EQ(LEXMAP_OK, lexmap_set(map, 1, "x", &first));
@@ -450,6 +468,59 @@ TEST(LexmapWithoutReleaseFunction, LeavesValuesToTheCaller) {
   ASSERT_EQ(LEXMAP_OK, lexmap_delete(map, 1, "y"));
   ASSERT_EQ(LEXMAP_OK, lexmap_free(&map));
   EXPECT_EQ(nullptr, map);
+}
+
+// The allocator record is copied: the map goes on using the functions after the record is gone,
+// and passes them the context as it was given. Every kind of block a map has (nodes, long
+// labels, sorted blocks as they grow and shrink, a table, the map record) comes from the
+// allocator and goes back to it, and resizing a block never loses what it held; iterators are
+// not the map's and leave the allocator alone.
+TEST(LexmapOverAnAllocator, TakesEveryBlockFromItAndGivesEachBack) {
+  lexmap_test::AllocatorLog &log = lexmap_test::allocator_log();
+  log = {};
+  lexmap *map = nullptr;
+  {
+    const lexmap_allocator allocator = lexmap_test::tracked_allocator();
+    ASSERT_EQ(LEXMAP_OK, lexmap_new_with_allocator(&allocator, nullptr, &map));
+  }
+  EXPECT_EQ(1u, log.live.size()) << "the map record, with the copy of the allocator";
+  std::map<std::string, void *> model;
+  auto put = [&](const std::string &key, std::uintptr_t id) {
+    ASSERT_EQ(LEXMAP_OK,
+              lexmap_set(map, static_cast<std::uint32_t>(key.size()), key.data(), token(id)));
+    model[key] = token(id);
+  };
+  for (int b = 0; b < 256; ++b) put("fan"s + static_cast<char>(b), b);  // a table
+  const std::string long_key(300, 'L');  // labels in blocks of their own, cut and joined
+  put(long_key, 1000);
+  put(long_key.substr(0, 100) + "x", 1001);
+  put(long_key.substr(0, 20) + "y" + long_key, 1002);
+  ASSERT_TRUE(check_tree(map));
+  EXPECT_EQ(entries_of(model), walk(map));
+  const std::size_t taken = log.taken;
+  lexmap_iterator *iterator = nullptr;
+  ASSERT_EQ(LEXMAP_OK, lexmap_iterate(map, &iterator));
+  ASSERT_EQ(LEXMAP_OK, lexmap_iterator_next(iterator));
+  lexmap_iterator_free(&iterator);
+  EXPECT_EQ(taken, log.taken);
+
+  // Thinning the table back to a shrinking sorted block, and folding the cut labels.
+  for (int b = 0; b < 254; ++b) {
+    const std::string key = "fan"s + static_cast<char>(b);
+    ASSERT_EQ(LEXMAP_OK, lexmap_delete(map, static_cast<std::uint32_t>(key.size()), key.data()));
+    model.erase(key);
+  }
+  for (const std::string &key : {long_key.substr(0, 100) + "x", long_key}) {
+    ASSERT_EQ(LEXMAP_OK, lexmap_delete(map, static_cast<std::uint32_t>(key.size()), key.data()));
+    model.erase(key);
+  }
+  ASSERT_TRUE(check_tree(map));
+  EXPECT_EQ(entries_of(model), walk(map));
+  EXPECT_GT(log.taken, 256u + 6u);
+  ASSERT_EQ(LEXMAP_OK, lexmap_free(&map));
+  EXPECT_TRUE(log.live.empty()) << log.live.size() << " blocks still out";
+  EXPECT_EQ(0u, log.bad_frees);
+  EXPECT_EQ(0u, log.wrong_context);
 }
 
 }  // namespace

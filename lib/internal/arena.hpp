@@ -95,15 +95,28 @@ struct record_arena {
   qels_library_free_f free_f;
 };
 
-// The context record: the public fields, then the arena, if the context has one.
+// The context record: the public fields, then the arena, if the context has one. An arena
+// context has a second arena, for the records of a caller's glue (qels_library_alloc_record), so
+// that a container's own records lie together and the values lie together: writing objects of
+// the prefix-tree plug-in reads their maps' nodes and their values as two runs, a fifth to a
+// third faster than one run with the two interleaved (its benchmark, 1 to 16 members). The second
+// arena is in use exactly when `arena` is set (a record copied without its arena, as
+// prmtv_equal.cpp makes, has neither).
 struct library_record {
   qels_library pub;
   record_arena *arena;
   record_arena arena_storage;
+  record_arena glue_arena_storage;
 };
 
 inline record_arena *arena_of(const qels_library *lib) noexcept {
   return reinterpret_cast<const library_record *>(lib)->arena;
+}
+
+// The arena of a caller's glue records; null for a plain context.
+inline record_arena *glue_arena_of(qels_library *lib) noexcept {
+  auto *record = reinterpret_cast<library_record *>(lib);
+  return record->arena != nullptr ? &record->glue_arena_storage : nullptr;
 }
 
 void init_arena(record_arena *arena, qels_library_alloc_f alloc_f,

@@ -23,9 +23,13 @@
  * handles, null out-parameters and a null key pointer with a non-zero length are refused with
  * LEXMAP_INVALID_ARGUMENT before anything else is looked at.
  *
- * Memory comes from the process's standard allocator. Should it fail, the call reports
- * LEXMAP_NO_MEMORY and the map stays as it was; deleting never needs new memory and never fails
- * for a key that is present.
+ * Memory comes from the process's standard allocator, or, for a map made with
+ * lexmap_new_with_allocator, from the caller's allocator alone: the map record, its nodes, its
+ * key copies and its child indexes, with nothing else held anywhere. Iterators always come from
+ * the standard allocator: they are readers', and readers may be on several threads at once
+ * (see Threads), which a caller's allocator, such as an arena, need not allow. Should an
+ * allocator fail, the call reports LEXMAP_NO_MEMORY and the map stays as it was; deleting never
+ * needs new memory and never fails for a key that is present.
  *
  * Iterators. An iterator stands before the first key when it is made. lexmap_iterator_next moves
  * it to the next key; after it has reported LEXMAP_END the iterator stands before the first key
@@ -33,9 +37,12 @@
  * except the key it stands on, which must not be deleted; each step then goes on from its key in
  * the map as it is at that moment. An iterator must be freed before its map.
  *
- * Threads: none are used and nothing is locked. A map and its iterators must not be used from
- * two threads at once; different maps share nothing. */
+ * Threads: none are used and nothing is locked. Reading a map (lexmap_get_length, lexmap_get,
+ * lexmap_iterate and the operations of iterators, each iterator on one thread) changes nothing
+ * in it and may run on any number of threads at once while no thread sets, deletes or frees;
+ * everything else is for one thread at a time. Different maps share nothing. */
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -63,7 +70,7 @@ typedef enum {
   /** A null handle or out-parameter, a null key with a non-zero length, or a target that
    * already holds a handle. */
   LEXMAP_INVALID_ARGUMENT = 3,
-  /** The standard allocator returned no memory. */
+  /** The allocator (the standard one or the map's own) returned no memory. */
   LEXMAP_NO_MEMORY = 4,
   /** The map already holds UINT32_MAX keys and cannot count another. */
   LEXMAP_FULL = 5
@@ -75,9 +82,29 @@ typedef struct lexmap_iterator lexmap_iterator;
 /** Releases one value that the map owns. */
 typedef void (*lexmap_value_free)(void *value);
 
+/** A caller's memory for a map. alloc returns a block of at least `size` bytes (never asked for
+ * zero), aligned for a pointer and a 64-bit integer, or null when it has none; free takes back
+ * one block that alloc returned (never null). Both get `context` as it is, and are called only
+ * by the calls that change the map (new, set, delete, free), never by its readers. lexmap
+ * resizes a block by taking a new one, copying and releasing the old. Since the map holds
+ * nothing the allocator did not hand out, an allocator that releases its memory all at once (an
+ * arena) may drop a map with it, without lexmap_free, once the map's iterators are freed; its
+ * values are then not released. */
+typedef struct lexmap_allocator {
+  void *(*alloc)(void *context, size_t size);
+  void (*free)(void *context, void *block);
+  void *context;
+} lexmap_allocator;
+
 /** Stores a new, empty map in *out, which must hold null. value_free may be null. Release the
  * map with lexmap_free. */
 LEXMAP_API lexmap_result lexmap_new(lexmap_value_free value_free, lexmap **out);
+
+/** Like lexmap_new, with every block of the map from the allocator, which is copied: the record
+ * need not outlive the call, but the functions and their context must outlive the map. A null
+ * allocator or a null function in it is refused. */
+LEXMAP_API lexmap_result lexmap_new_with_allocator(const lexmap_allocator *allocator,
+                                                   lexmap_value_free value_free, lexmap **out);
 
 /** Releases the map, its key copies and, through the value-release function, every value it
  * still holds (in iteration order); sets *map to null. */
@@ -98,8 +125,9 @@ LEXMAP_API lexmap_result lexmap_set(lexmap *map, uint32_t key_length, const void
 /** Removes the key and releases its value; LEXMAP_NOT_FOUND when the key is absent. */
 LEXMAP_API lexmap_result lexmap_delete(lexmap *map, uint32_t key_length, const void *key);
 
-/** Stores in *out, which must hold null, a new iterator standing before the first key. Release
- * it with lexmap_iterator_free. */
+/** Stores in *out, which must hold null, a new iterator standing before the first key, its
+ * record from the standard allocator whatever the map's memory. Release it with
+ * lexmap_iterator_free. */
 LEXMAP_API lexmap_result lexmap_iterate(lexmap *map, lexmap_iterator **out);
 
 /** Releases the iterator (never the map or its values); sets *iterator to null. */

@@ -7,10 +7,11 @@
 //   are short and what counts is the cost of making, filling and freeing a container.
 //
 //   parse_object_bench [members (100000)] [--small-objects N (100000)] [--runs N (1)]
-//                      [--min-ratio R]
+//                      [--min-ratio R] [--arena]
 //
-// --small-objects 0 skips the small objects. With --min-ratio it exits with status 1 unless
-// the plug-in parses the large object at least R times faster.
+// --small-objects 0 skips the small objects. --arena runs both dictionaries in arena contexts,
+// where the plug-in's maps take their nodes from the context's arena. With --min-ratio it exits
+// with status 1 unless the plug-in parses the large object at least R times faster.
 
 #include <algorithm>
 #include <array>
@@ -30,7 +31,6 @@
 
 namespace {
 
-using qels_test::new_plain_library;
 using qels_test::parse;
 using qels_test::render;
 
@@ -78,6 +78,19 @@ std::vector<std::uint8_t> array_of_small_objects(std::uint32_t objects, std::uin
   return bytes;
 }
 
+bool g_arena = false;
+
+qels_library *new_library(qels_glue_dict_builder_new_f dict_builder) {
+  qels_library_builder *builder = nullptr;
+  qels_library *lib = nullptr;
+  qels_library_builder_new(&builder);
+  if (dict_builder != nullptr) qels_library_builder_set_glue_dict_builder(builder, dict_builder);
+  if (g_arena) qels_library_builder_set_arena(builder, QELS_TRUE);
+  qels_library_builder_build(builder, &lib);
+  qels_library_builder_free(&builder);
+  return lib;
+}
+
 struct Timing {
   double parse_seconds = 0;  // best of the runs
   double write_seconds = 0;
@@ -90,7 +103,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 Timing time_round_trip(qels_glue_dict_builder_new_f dict_builder,
                        const std::vector<std::uint8_t> &bytes, int runs) {
-  qels_library *lib = new_plain_library(dict_builder);
+  qels_library *lib = new_library(dict_builder);
   Timing timing;
   for (int run = 0; run < runs; ++run) {
     auto start = std::chrono::steady_clock::now();
@@ -145,6 +158,8 @@ int main(int argc, char **argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--min-ratio") == 0 && i + 1 < argc) {
       min_ratio = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--arena") == 0) {
+      g_arena = true;
     } else if (std::strcmp(argv[i], "--small-objects") == 0 && i + 1 < argc) {
       small_objects = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else {
@@ -152,8 +167,10 @@ int main(int argc, char **argv) {
     }
   }
 
-  std::printf("best of %d; seconds, and the plug-in's speed-up over the list (list / lexmap)\n",
-              runs);
+  std::printf(
+      "best of %d, %s contexts; seconds, and the plug-in's speed-up over the list (list / "
+      "lexmap)\n",
+      runs, g_arena ? "arena" : "plain");
   std::printf("%-34s %10s %10s %9s %10s %10s %9s\n", "input", "parse list", "lexmap", "ratio",
               "write list", "lexmap", "ratio");
   char what[64];

@@ -2,9 +2,19 @@
 // with the map or iterator handle in place of the record; lexmap's 0 becomes QELS_OK and any
 // other result QELS_ERROR. The plug-in never releases values itself: the map does, through
 // the value-free callback it was created with.
+//
+// In a plain context the plug-in's records are blocks of alloc_f, called directly as always, and
+// the maps use the process's allocator. In an arena context the builders, the dictionaries and
+// every block of their maps are records of the arena (qels_library_alloc_record), so that
+// qels_library_free, which hands back the arena's blocks without visiting anything, leaves
+// nothing of a dictionary behind. Iterators stay with alloc_f and the process's allocator in
+// both, since readers may be on several threads. Which kind a context is gets asked once per
+// builder and travels in the plug-in's records: objects are made one builder each, and a call
+// into the library for every record would cost small objects a few per cent.
 
 #include "qelsc/glue_dict_lexmap.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -26,16 +36,60 @@ qels_result translate(lexmap_result result) { return result == LEXMAP_OK ? QELS_
   std::abort();
 }
 
-// The plug-in's own records come from the library context, whose alloc_f must return usable
-// memory, as everywhere in the library.
-template <typename T>
-T *alloc_record(const qels_library *lib) {
-  void *block = lib->alloc_f(sizeof(T));
+// The builder's userdata and the dictionary record: the documented record first, so that the
+// userdata is the state and the dictionary the table that the header describes.
+struct builder_record {
+  qels_glue_dict_lexmap_builder_state state;
+  bool arena;
+};
+
+struct dict_record {
+  qels_glue_dict dict;
+  bool arena;
+};
+
+// A record of the context, whose alloc_f must return usable memory, as everywhere in the
+// library.
+void *take(qels_library *lib, bool arena, std::size_t size) {
+  void *block = nullptr;
+  if (arena) {
+    qels_library_alloc_record(lib, size, &block);  // the arena itself ends the process
+  } else {
+    block = lib->alloc_f(size);
+  }
   if (block == nullptr) out_of_memory();
-  return ::new (block) T{};
+  return block;
 }
 
-void free_record(const qels_library *lib, void *record) { lib->free_f(record); }
+template <typename T>
+T *alloc_record(qels_library *lib, bool arena) {
+  return ::new (take(lib, arena, sizeof(T))) T{};
+}
+
+void free_record(qels_library *lib, bool arena, void *record) {
+  if (arena) {
+    qels_library_free_record(lib, &record);
+  } else {
+    lib->free_f(record);
+  }
+}
+
+// A map's memory in an arena context. The arena never returns null, so lexmap never refuses for
+// want of memory there.
+void *arena_map_alloc(void *lib, std::size_t size) {
+  return take(static_cast<qels_library *>(lib), true, size);
+}
+
+void arena_map_free(void *lib, void *block) {
+  free_record(static_cast<qels_library *>(lib), true, block);
+}
+
+lexmap_result new_map(qels_library *lib, bool arena, qels_glue_value_free value_free,
+                      lexmap **out) {
+  if (!arena) return lexmap_new(value_free, out);
+  const lexmap_allocator memory{arena_map_alloc, arena_map_free, lib};
+  return lexmap_new_with_allocator(&memory, value_free, out);
+}
 
 lexmap *map_of(const qels_glue_dict *dict) { return static_cast<lexmap *>(dict->userdata); }
 
@@ -43,8 +97,12 @@ lexmap_iterator *walker_of(const qels_glue_dict_iterator *iterator) {
   return static_cast<lexmap_iterator *>(iterator->userdata);
 }
 
-qels_glue_dict_lexmap_builder_state *state_of(const qels_glue_dict_builder *builder) {
-  return static_cast<qels_glue_dict_lexmap_builder_state *>(builder->userdata);
+builder_record *record_of(const qels_glue_dict_builder *builder) {
+  return static_cast<builder_record *>(builder->userdata);
+}
+
+bool arena_of(const qels_glue_dict *dict) {
+  return reinterpret_cast<const dict_record *>(dict)->arena;
 }
 
 }  // namespace
@@ -53,9 +111,14 @@ qels_glue_dict_lexmap_builder_state *state_of(const qels_glue_dict_builder *buil
 
 extern "C" QELS_GLUE_DICT_LEXMAP_API qels_result
 qels_glue_dict_lexmap_builder_new(qels_library *lib, qels_glue_dict_builder **out) {
-  auto *builder = alloc_record<qels_glue_dict_builder>(lib);
+  qels_bool arena = QELS_FALSE;
+  qels_library_is_arena(lib, &arena);
+  const bool in_arena = arena == QELS_TRUE;
+  auto *builder = alloc_record<qels_glue_dict_builder>(lib, in_arena);
   builder->lib = lib;
-  builder->userdata = alloc_record<qels_glue_dict_lexmap_builder_state>(lib);
+  auto *record = alloc_record<builder_record>(lib, in_arena);
+  record->arena = in_arena;
+  builder->userdata = &record->state;
   builder->free = qels_glue_dict_lexmap_builder_free;
   builder->set_value_free = qels_glue_dict_lexmap_builder_set_value_free;
   builder->set_length = qels_glue_dict_lexmap_builder_set_length;
@@ -67,16 +130,17 @@ qels_glue_dict_lexmap_builder_new(qels_library *lib, qels_glue_dict_builder **ou
 
 extern "C" QELS_GLUE_DICT_LEXMAP_API qels_result
 qels_glue_dict_lexmap_builder_free(qels_glue_dict_builder **builder) {
-  const qels_library *lib = (*builder)->lib;
-  free_record(lib, (*builder)->userdata);
-  free_record(lib, *builder);
+  qels_library *lib = (*builder)->lib;
+  const bool arena = record_of(*builder)->arena;
+  free_record(lib, arena, record_of(*builder));
+  free_record(lib, arena, *builder);
   *builder = nullptr;
   return QELS_OK;
 }
 
 extern "C" QELS_GLUE_DICT_LEXMAP_API qels_result qels_glue_dict_lexmap_builder_set_value_free(
     qels_glue_dict_builder *builder, qels_glue_value_free value_free) {
-  state_of(builder)->value_free = value_free;
+  record_of(builder)->state.value_free = value_free;
   return QELS_OK;
 }
 
@@ -96,9 +160,13 @@ qels_glue_dict_lexmap_builder_build(qels_glue_dict_builder *builder, qels_glue_d
   // return, so a refusal here would leave them holding no container at all. A map or iterator
   // that lexmap cannot allocate therefore ends the process like a record that alloc_f cannot;
   // lexmap refuses these two calls only for want of memory.
-  auto *dict = alloc_record<qels_glue_dict>(builder->lib);
+  const builder_record *settings = record_of(builder);
+  auto *record = alloc_record<dict_record>(builder->lib, settings->arena);
+  record->arena = settings->arena;
   lexmap *map = nullptr;
-  if (lexmap_new(state_of(builder)->value_free, &map) != LEXMAP_OK) out_of_memory();
+  if (new_map(builder->lib, settings->arena, settings->state.value_free, &map) != LEXMAP_OK)
+    out_of_memory();
+  qels_glue_dict *dict = &record->dict;
   dict->lib = builder->lib;
   dict->userdata = map;
   dict->free = qels_glue_dict_lexmap_free;
@@ -116,7 +184,7 @@ qels_glue_dict_lexmap_builder_build(qels_glue_dict_builder *builder, qels_glue_d
 extern "C" QELS_GLUE_DICT_LEXMAP_API qels_result qels_glue_dict_lexmap_free(qels_glue_dict **dict) {
   lexmap *map = map_of(*dict);
   lexmap_free(&map);
-  free_record((*dict)->lib, *dict);
+  free_record((*dict)->lib, arena_of(*dict), *dict);
   *dict = nullptr;
   return QELS_OK;
 }
@@ -150,7 +218,10 @@ extern "C" QELS_GLUE_DICT_LEXMAP_API qels_result
 qels_glue_dict_lexmap_iterate(qels_glue_dict *dict, qels_glue_dict_iterator **out) {
   lexmap_iterator *walker = nullptr;
   if (lexmap_iterate(map_of(dict), &walker) != LEXMAP_OK) out_of_memory();  // see build
-  auto *iterator = alloc_record<qels_glue_dict_iterator>(dict->lib);
+  // Never an arena record: iterators are readers', and several threads may read an object at
+  // once (qelsc.h), which alloc_f allows and the arena does not. lexmap's iterators come from
+  // the process's allocator likewise.
+  auto *iterator = alloc_record<qels_glue_dict_iterator>(dict->lib, false);
   iterator->owner = dict;
   iterator->userdata = walker;
   iterator->free = qels_glue_dict_lexmap_iterator_free;
@@ -168,7 +239,7 @@ extern "C" QELS_GLUE_DICT_LEXMAP_API qels_result
 qels_glue_dict_lexmap_iterator_free(qels_glue_dict_iterator **iterator) {
   lexmap_iterator *walker = walker_of(*iterator);
   lexmap_iterator_free(&walker);
-  free_record((*iterator)->owner->lib, *iterator);
+  free_record((*iterator)->owner->lib, false, *iterator);
   *iterator = nullptr;
   return QELS_OK;
 }

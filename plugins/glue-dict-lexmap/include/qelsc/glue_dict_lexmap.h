@@ -14,11 +14,18 @@
  * than to the number of members.
  *
  * Each function below is also an entry of the builder, dictionary or iterator table, and like
- * every glue operation checks none of its arguments. The builder, dictionary and iterator
- * records come from the alloc_f of the library handed to the builder constructor and go back
- * through its free_f; the map itself, its key copies and its iterators are lexmap's own and
- * use the process's standard allocator. The dictionary's userdata is the lexmap map, the
- * iterator's the lexmap iterator.
+ * every glue operation checks none of its arguments. The dictionary's userdata is the lexmap
+ * map, the iterator's the lexmap iterator.
+ *
+ * Memory. In a plain context the builder, dictionary and iterator records are blocks of the
+ * alloc_f of the library handed to the builder constructor and go back through its free_f; the
+ * map itself and its key copies are lexmap's own and use the process's standard allocator. In
+ * an arena context (qels_library_builder_set_arena) the builder and dictionary records and
+ * every block of the map are records of the context's arena (qels_library_alloc_record): so
+ * qels_library_free releases the dictionaries of the values still live, maps included, with
+ * the arena, and no value-free callback then runs. In both, iterators (the plug-in's record
+ * from alloc_f, lexmap's from the standard allocator) are never arena records, since several
+ * threads may read one object at once: free them before the context, like every iterator.
  *
  * Ownership: set copies the key and takes the value; a value is released through the
  * value-free callback that the builder held when the dictionary was built, when the value is
@@ -30,7 +37,12 @@
  * change nothing. Memory that cannot be had for a record, a map or an iterator ends the process
  * with the line "qelsc-glue-dict-lexmap: out of memory" on the standard error stream, as the
  * library does for its own records: the callers of build and iterate have no way to handle their
- * refusal.
+ * refusal. (In an arena context the arena itself ends the process, with the library's line,
+ * when alloc_f has no block for it; set then never refuses for want of memory.)
+ *
+ * Threads: get_length, get, iterate and the iterator's operations (each iterator on one thread)
+ * change nothing and may run on any number of threads at once while no thread sets, deletes or
+ * frees, in either kind of context, provided alloc_f and free_f may be called so.
  *
  * An iterator must be freed before its dictionary and must not be used once its current
  * member is deleted; other members may be set and deleted meanwhile. After next has reported
