@@ -76,16 +76,21 @@ fuzz: fuzz-build
 
 # Everything: the normal build and its tests, the same tests under ASan and UBSan, the tests
 # built by clang, the concurrent reads under TSan, a short run of every fuzz target, the Release
-# build, and last the layout of the sources (so that a layout slip hides no test result).
-test: test-plain test-asan test-clang test-tsan test-fuzz release-build format-check
+# build, and last the layout of the sources (so that a layout slip hides no test result). One
+# line per stage on the terminal and a summary at the end; the whole output goes to TEST_LOG.
+TEST_LOG ?= test.log
+TEST_STAGES = test-plain test-asan test-clang test-tsan test-fuzz release-build format-check
+test:
+	@MAKE="$(MAKE)" scripts/run-tests $(TEST_LOG) $(TEST_STAGES)
 
 # The main job on a bundled sample: JSON to UBJSON, its listing, and back to JSON.
+# Each command is shown as it runs, and runs as shown from the top of the tree.
 demo: build
-	@echo '$$ js2qel < examples/sample.json > sample.ubj'
+	@echo '$$ $(BUILD)/js2qel < examples/sample.json > $(BUILD)/sample.ubj'
 	@$(BUILD)/js2qel < examples/sample.json > $(BUILD)/sample.ubj
-	@echo '$$ qelq < sample.ubj'
+	@echo '$$ $(BUILD)/qelq < $(BUILD)/sample.ubj'
 	@$(BUILD)/qelq < $(BUILD)/sample.ubj
-	@echo '$$ qels2js < sample.ubj'
+	@echo '$$ $(BUILD)/qels2js < $(BUILD)/sample.ubj'
 	@$(BUILD)/qels2js < $(BUILD)/sample.ubj
 	@echo
 
