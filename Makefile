@@ -92,7 +92,6 @@ demo: build
 	@$(BUILD)/qelq < $(BUILD)/sample.ubj
 	@echo '$$ $(BUILD)/qels2js < $(BUILD)/sample.ubj'
 	@$(BUILD)/qels2js < $(BUILD)/sample.ubj
-	@echo
 
 bench: build
 	bench/run $(BUILD)

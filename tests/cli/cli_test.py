@@ -172,6 +172,53 @@ def same_json(expected, actual):
     return True
 
 
+def json_lines(output):
+    """The records of qels2js's output: every one ends with a line break, the last one too."""
+    if not output:
+        return []
+    assert output.endswith(b"\n"), output[-100:]
+    return output[:-1].split(b"\n")
+
+
+def shortest_real_text(number):
+    """The text qels2js writes for a finite real, by a model of its own: the fewest digits that
+    read back as the same double (Python's repr finds them), in the shorter of the fixed and the
+    exponent form as std::to_chars counts them (fixed when both are as long; a whole number with
+    its exact digits, which are as many), with ".0" where the fixed form has no dot and the
+    exponent without its plus sign and leading zeros."""
+    if number == 0:
+        return "-0.0" if math.copysign(1, number) < 0 else "0.0"
+    shortest = decimal.Decimal(repr(abs(number)))
+    digits = "".join(map(str, shortest.as_tuple().digits)).rstrip("0")
+    exponent = shortest.adjusted()
+    mantissa = digits[0] + ("." + digits[1:] if len(digits) > 1 else "")
+    exponent_length = len(mantissa) + 2 + max(2, len(str(abs(exponent))))
+    if exponent >= len(digits) - 1:
+        fixed = str(int(abs(number)))
+    elif exponent >= 0:
+        fixed = digits[:exponent + 1] + "." + digits[exponent + 1:]
+    else:
+        fixed = "0." + "0" * (-exponent - 1) + digits
+    if len(fixed) <= exponent_length:
+        text = fixed if "." in fixed else fixed + ".0"
+    else:
+        text = mantissa + "e" + ("-" if exponent < 0 else "") + str(abs(exponent))
+    return ("-" if number < 0 else "") + text
+
+
+class RealText(str):
+    """A real of a JSON text as written there."""
+
+
+class IntegerText(str):
+    """An integer of a JSON text as written there."""
+
+
+def load_with_number_texts(text):
+    """The document of a JSON text with its numbers left as the texts they are written as."""
+    return json.loads(text, parse_float=RealText, parse_int=IntegerText)
+
+
 class ProgramTestCase(unittest.TestCase):
     maxDiff = 4000
 
@@ -203,14 +250,17 @@ class CommandLineTest(ProgramTestCase):
 
     def test_help_names_the_program_as_invoked(self):
         result = run("qelq", ["-h"], argv0="./bin/pretty")
-        self.assertTrue(result.stdout.startswith(b"Usage: ./bin/pretty [-h]\n"), result)
+        self.assertTrue(result.stdout.startswith(
+            b"Usage: ./bin/pretty [-h] [-o FILE] [--max-depth=N] [--max-items=N] [--max-length=N]"
+            b" [--max-string=N] [--version] [FILE]...\n"), result)
         self.assertIn(b"    printf Z | ./bin/pretty\n", result.stdout)
 
     def test_command_line_errors_print_the_report_to_stderr_and_exit_1(self):
         cases = [
             (["--no-such-option"], b'%s: invalid option "--no-such-option"\n'),
             (["-x"], b'%s: invalid option "-x"\n'),
-            (["stray"], b'%s: unexpected argument "stray"\n'),
+            (["--max-depth=x"],
+             b'%s: invalid value "x" for --max-depth: a number from 0 to 4294967295 is expected\n'),
         ]
         for name in self.PROGRAMS:
             for args, report in cases:
@@ -294,7 +344,7 @@ class QelqTest(ProgramTestCase):
                  b"[$d#L\x00\x00\x00\x00\x00\x00\x00\x02\x3f\x80\x00\x00\xbf\x00\x00\x00"
                  b"L\x00\x00\x00\x00\x00\x00\x00\x04nameSL\x00\x00\x00\x00\x00\x00\x00\x01x}")
         self.assertRun(run("qels2js", stdin=model), code=0,
-                       stdout=b'{"learner": [1.0, -0.5], "name": "x"}')
+                       stdout=b'{"learner": [1.0, -0.5], "name": "x"}\n')
         self.assertRun(run("qelq", stdin=model), code=0,
                        stdout=b"[{]\n    [U][7][learner][[]\n        [d][1.000000]\n"
                        b"        [d][-0.500000]\n    []]\n    [U][4][name][S][U][1][x]\n[}]\n")
@@ -341,26 +391,26 @@ class Qels2jsTest(ProgramTestCase):
     def test_scalars(self):
         cases = [
             (b"", b""),
-            (b"Z", b"null"),
-            (b"T", b"true"),
-            (b"F", b"false"),
-            (b"ZTF", b"null\ntrue\nfalse"),  # one text per line, no line break after the last
-            (b"U\x96", b"150"),
-            (b"i\xf0", b"-16"),
-            (b"I\xde\xad", b"-8531"),
-            (b"l\xde\xad\xbe\xef", b"-559038737"),
-            (b"L\x7f\xff\xff\xff\xff\xff\xff\xff", b"9223372036854775807"),
-            (b"L\x80\x00\x00\x00\x00\x00\x00\x00", b"-9223372036854775808"),
-            (b"Cr", b'"r"'),
-            (b"SU\x05rower", b'"rower"'),
-            (b"HU\x0512345", b'"12345"'),
-            (b"SU\x00", b'""'),
-            (b'SU\x03a"\n', b'"a\\"\\n"'),
-            (b"SU\x04\xf0\x9f\x98\x80", "\"\U0001f600\"".encode()),
+            (b"Z", b"null\n"),
+            (b"T", b"true\n"),
+            (b"F", b"false\n"),
+            (b"ZTF", b"null\ntrue\nfalse\n"),  # one text per line, each ended by a line break
+            (b"U\x96", b"150\n"),
+            (b"i\xf0", b"-16\n"),
+            (b"I\xde\xad", b"-8531\n"),
+            (b"l\xde\xad\xbe\xef", b"-559038737\n"),
+            (b"L\x7f\xff\xff\xff\xff\xff\xff\xff", b"9223372036854775807\n"),
+            (b"L\x80\x00\x00\x00\x00\x00\x00\x00", b"-9223372036854775808\n"),
+            (b"Cr", b'"r"\n'),
+            (b"SU\x05rower", b'"rower"\n'),
+            (b"HU\x0512345", b'"12345"\n'),
+            (b"SU\x00", b'""\n'),
+            (b'SU\x03a"\n', b'"a\\"\\n"\n'),
+            (b"SU\x04\xf0\x9f\x98\x80", "\"\U0001f600\"\n".encode()),
             # A no-op holds no data: no text, and no line of its own.
             (b"N", b""),
-            (b"NZ", b"null"),
-            (b"ZNNT", b"null\ntrue"),
+            (b"NZ", b"null\n"),
+            (b"ZNNT", b"null\ntrue\n"),
         ]
         for stdin, stdout in cases:
             with self.subTest(stdin=stdin):
@@ -382,21 +432,90 @@ class Qels2jsTest(ProgramTestCase):
                 self.assertTrue(same_json(expected, json.loads(result.stdout)), result)
         # Infinities and NaN have no JSON form: they become null, as JSON.stringify writes them.
         self.assertRun(run("qels2js", stdin=b"[#U\x03Zd\x7f\x80\x00\x00D" + b"\xff" * 8),
-                       stdout=b"[null, null, null]")
+                       stdout=b"[null, null, null]\n")
         self.assertRun(run("qels2js", stdin=b"d\xff\x80\x00\x00D\x7f\xf8" + b"\x00" * 6),
-                       stdout=b"null\nnull")
+                       stdout=b"null\nnull\n")
+
+    def test_reals_are_the_shortest_text_that_reads_back(self):
+        # float64 in the fewest digits that read back as the same double; float32 in those of
+        # the double it widens to (never those of the nearest float, which would change it).
+        cases = [
+            (b"D3FB999999999999A", b"0.1"),
+            (b"D3FF0000000000000", b"1.0"),  # a whole number still reads back as a real
+            (b"DC059000000000000", b"-100.0"),
+            (b"D8000000000000000", b"-0.0"),
+            (b"D0000000000000000", b"0.0"),
+            (b"D41D26580B4800000", b"1234567890.0"),
+            (b"D4341C37937E08000", b"1e16"),
+            (b"D44B52D02C7E14AF6", b"1e23"),  # the double nearest to 1e23 is 9.999999999999999e22
+            (b"D3E7AD7F29ABCAF48", b"1e-7"),
+            (b"D3F1A36E2EB1C432D", b"1e-4"),  # shorter than 0.0001
+            (b"D3F50624DD2F1A9FC", b"0.001"),
+            (b"D7E37E43C8800759C", b"1e300"),
+            (b"D0000000000000001", b"5e-324"),
+            (b"D7FEFFFFFFFFFFFFF", b"1.7976931348623157e308"),
+            (b"D400921FB54442D18", b"3.141592653589793"),
+            (b"D3FD5555555555555", b"0.3333333333333333"),
+            (b"d3FC00000", b"1.5"),
+            (b"d3DCCCCCD", b"0.10000000149011612"),
+            (b"d4B800000", b"16777216.0"),
+            (b"dDEADBEEF", b"-6259853398707798016.0"),  # a whole number: its exact digits
+            (b"d00000001", b"1.401298464324817e-45"),
+        ]
+        for encoded, text in cases:
+            stdin = encoded[:1] + bytes.fromhex(encoded[1:].decode())
+            with self.subTest(stdin=encoded):
+                self.assertRun(run("qels2js", stdin=stdin), stdout=text + b"\n")
+                number = struct.unpack(">f" if stdin[:1] == b"d" else ">d", stdin[1:])[0]
+                self.assertEqual(struct.pack(">d", number), struct.pack(">d", float(text)))
+                self.assertEqual(shortest_real_text(number).encode(), text)
+        # The same in containers, and with -v, whose text is the same.
+        self.assertRun(run("qels2js", stdin=b"[$d#U\x02\x3d\xcc\xcc\xcd\x3f\xc0\x00\x00"),
+                       stdout=b"[0.10000000149011612, 1.5]\n")
+        self.assertRun(run("qels2js", ["-v"], stdin=b"D\x3f\xb9\x99\x99\x99\x99\x99\x9a"),
+                       stdout=b"Before: [9]\nD\x3f\xb9\x99\x99\x99\x99\x99\x9a\n\nAfter: [3]\n0.1\n"
+                       b"Compression/expansion: [33 percent]\n")
+
+    def test_replace_invalid(self):
+        r = "\ufffd".encode()
+        cases = [
+            (b"[SU\x01aSU\x01\xffSU\x01b]", b'["a", "' + r + b'", "b"]\n', 1),
+            (b"SU\x06\xc3\xa9\xe2\x82\xc0\x80", b'"\xc3\xa9' + r * 4 + b'"\n', 4),
+            (b"SU\x04\xf4\x90\x80\x80", b'"' + r * 4 + b'"\n', 4),  # above U+10FFFF
+            (b"SU\x03\xed\xa0\x80", b'"' + r * 3 + b'"\n', 3),  # a surrogate
+            (b"{U\x02k\xffC\xe9}", b'{"k' + r + b'": "' + r + b'"}\n', 2),
+            # Counted over the whole run, reported once after the output.
+            (b"SU\x01\xffZSU\x01\xfe", b'"' + r + b'"\nnull\n"' + r + b'"\n', 2),
+        ]
+        for stdin, stdout, count in cases:
+            with self.subTest(stdin=stdin):
+                self.assertRun(run("qels2js", ["--replace-invalid"], stdin=stdin), stdout=stdout,
+                               stderr=b"qels2js: replaced %d invalid bytes\n" % count)
+                self.assertEqual(2, run("qels2js", stdin=stdin).code)
+        # Valid text is left as it is, and there is nothing to report.
+        self.assertRun(run("qels2js", ["--replace-invalid"], stdin=b"SU\x02\xc3\xa9"),
+                       stdout=b'"\xc3\xa9"\n')
+        # The count comes after the report that stopped the reading; -v shows the replaced text.
+        self.assertRun(run("qels2js", ["--replace-invalid"], stdin=b"SU\x01\xffX"), code=2,
+                       stdout=b'"' + r + b'"\n',
+                       stderr=b"Parser error: At 4 [88] unknown marker\n    offset: 4\n"
+                       b"qels2js: replaced 1 invalid bytes\n")
+        self.assertRun(run("qels2js", ["-v", "--replace-invalid"], stdin=b"C\xe9"),
+                       stdout=b"Before: [2]\nC\xe9\n\nAfter: [5]\n\"" + r + b"\"\n"
+                       b"Compression/expansion: [250 percent]\n",
+                       stderr=b"qels2js: replaced 1 invalid bytes\n")
 
     def test_containers(self):
         cases = [
-            (b"[#U\x03ZTF", b"[null, true, false]"),
-            (b"[ZNZ]", b"[null, null]"),
-            (b"[$N#U\x03", b"[]"),
-            (b"{U\x03youSU\x04suck}", b'{"you": "suck"}'),
-            (b"{U\x01aN}", b"{}"),
-            (b"{U\x03a\x00bSU\x01x}", b'{"a\\u0000b": "x"}'),  # the key keeps its zero byte
+            (b"[#U\x03ZTF", b"[null, true, false]\n"),
+            (b"[ZNZ]", b"[null, null]\n"),
+            (b"[$N#U\x03", b"[]\n"),
+            (b"{U\x03youSU\x04suck}", b'{"you": "suck"}\n'),
+            (b"{U\x01aN}", b"{}\n"),
+            (b"{U\x03a\x00bSU\x01x}", b'{"a\\u0000b": "x"}\n'),  # the key keeps its zero byte
             # Cut at the zero byte, both keys would be "a" and the first member would be lost.
-            (b"{U\x03a\x00bU\x01U\x03a\x00cU\x02}", b'{"a\\u0000b": 1, "a\\u0000c": 2}'),
-            (b"{U\x01aN}", b"{}"),
+            (b"{U\x03a\x00bU\x01U\x03a\x00cU\x02}", b'{"a\\u0000b": 1, "a\\u0000c": 2}\n'),
+            (b"{U\x01aN}", b"{}\n"),
         ]
         for stdin, stdout in cases:
             with self.subTest(stdin=stdin):
@@ -404,17 +523,17 @@ class Qels2jsTest(ProgramTestCase):
 
     def test_stream_in_one_read_and_byte_by_byte(self):
         stream = read_hex_fixture("stream.hex")
-        expected = read_fixture("stream.qels2js.txt")
+        # The fixture holds one text per line; each ends with its line break, the last one too.
+        expected = read_fixture("stream.qels2js.txt").rstrip(b"\n") + b"\n"
         self.assertSameHoweverFed("qels2js", stream, expected)
-        self.assertRun(run("qels2js", stdin=stream * 200, from_file=True),
-                       stdout=b"\n".join([expected] * 200))
+        self.assertRun(run("qels2js", stdin=stream * 200, from_file=True), stdout=expected * 200)
 
     def test_malformed_input_stops_after_the_values_before_it(self):
         malformed = read_hex_fixture("malformed.hex")
         report = b"Parser error: At 5 [88] unknown marker\n    offset: 5\n"
-        self.assertRun(run("qels2js", stdin=malformed, from_file=True), stdout=b"null\n[1]",
+        self.assertRun(run("qels2js", stdin=malformed, from_file=True), stdout=b"null\n[1]\n",
                        stderr=report, code=2)
-        self.assertEqual(b"null\n[1]" + report, run_merged("qels2js", malformed))
+        self.assertEqual(b"null\n[1]\n" + report, run_merged("qels2js", malformed))
 
     def test_verbose(self):
         verbose = b"Before: [1]\nZ\n\nAfter: [4]\nnull\nCompression/expansion: [400 percent]\n"
@@ -424,7 +543,8 @@ class Qels2jsTest(ProgramTestCase):
             run("qels2js", ["-v", "--pretty-print-input"], stdin=b"Z"),
             stdout=b"Before: [1]\nZ\nPretty-printed [3]\n[Z]\n\nAfter: [4]\nnull\n"
             b"Compression/expansion: [400 percent]\n")
-        self.assertRun(run("qels2js", ["--pretty-print-input"], stdin=b"ZT"), stdout=b"null\ntrue")
+        self.assertRun(run("qels2js", ["--pretty-print-input"], stdin=b"ZT"),
+                       stdout=b"null\ntrue\n")
 
     def test_verbose_shows_the_value_as_the_writer_encodes_it(self):
         # The typed header of the input is re-encoded as a counted array.
@@ -449,7 +569,7 @@ class Qels2jsTest(ProgramTestCase):
 
     def test_nesting_is_limited_to_1024_levels(self):
         deep = b"[" * 1024 + b"]" * 1024
-        self.assertRun(run("qels2js", stdin=deep), stdout=deep)
+        self.assertRun(run("qels2js", stdin=deep), stdout=deep + b"\n")
         result = run("qels2js", ["-v", "--pretty-print-input"], stdin=deep)
         self.assertEqual((b"", 0), (result.stderr, result.code), result)
         self.assertTrue(result.stdout.endswith(b"\n" + deep + b"\nCompression/expansion: [100 percent]\n"))
@@ -460,7 +580,7 @@ class Qels2jsTest(ProgramTestCase):
 
     def test_container_length_is_limited(self):
         result = run("qels2js", stdin=b"Z[$Z#l\x7f\xff\xff\xff", timeout=30)
-        self.assertRun(result, stdout=b"null", code=2,
+        self.assertRun(result, stdout=b"null\n", code=2,
                        stderr=b"Parser error: Reached limit of container length\n    offset: 9\n")
 
 
@@ -555,7 +675,8 @@ class Js2qelTest(ProgramTestCase):
         # 1024 levels of arrays and objects, as qelq and qels2js take them; one more is a JSON
         # error at the bracket that opens it, and nothing of that text is written.
         deepest = b"[" * 1024 + b"]" * 1024
-        self.assertRun(run("qels2js", stdin=run("js2qel", stdin=deepest).stdout), stdout=deepest)
+        self.assertRun(run("qels2js", stdin=run("js2qel", stdin=deepest).stdout),
+                       stdout=deepest + b"\n")
         cases = [
             (b"[" * 1025 + b"]" * 1025, b"'['", 1025),
             (b'{"a": ' * 1100 + b"1" + b"}" * 1100, b"'{'", 6 * 1024 + 1),
@@ -630,8 +751,8 @@ class ExitStatusTest(ProgramTestCase):
             ("qelq", [], b"[U\x01", b"", CUT % 3, 2),
             ("qelq", [], b"ZSU\x05ab", b"[Z]\n", CUT % 6, 2),
             ("qelq", ["--no-such-option"], b"Z", b"", b'qelq: invalid option "--no-such-option"\n', 1),
-            ("qels2js", [], b"U\x01U\x02", b"1\n2", b"", 0),
-            ("qels2js", [], b"T[U\x01", b"true", CUT % 4, 2),
+            ("qels2js", [], b"U\x01U\x02", b"1\n2\n", b"", 0),
+            ("qels2js", [], b"T[U\x01", b"true\n", CUT % 4, 2),
             ("qels2js", [], b"[SU\x01aSU\x01\xffSU\x01b]", b"",
              b"qels2js: value has no JSON form: string not valid UTF-8 at item 2\n", 2),
             ("qels2js", ["-x"], b"Z", b"", b'qels2js: invalid option "-x"\n', 1),
@@ -639,7 +760,9 @@ class ExitStatusTest(ProgramTestCase):
             ("js2qel", [], b"null {", b"Z",
              b"JSON error: string or '}' expected near end of file\n    line: 1\n    column: 6\n"
              b"    pos: 6\n", 2),
-            ("js2qel", ["stray"], b"null", b"", b'js2qel: unexpected argument "stray"\n', 1),
+            # An argument is a file to read.
+            ("js2qel", ["stray"], b"null", b"",
+             b"js2qel: cannot open stray: No such file or directory\n", 2),
         ]
         for name, args, stdin, stdout, stderr, code in cases:
             with self.subTest(program=name, args=args, stdin=stdin):
@@ -670,7 +793,7 @@ class ExitStatusTest(ProgramTestCase):
         # chunk; the offset names it in the whole input.
         stdin = b"Z" * 10000 + b"X"
         report = b"Parser error: At 1808 [88] unknown marker\n    offset: 10000\n"
-        for name, stdout in (("qelq", b"[Z]\n" * 10000), ("qels2js", b"\n".join([b"null"] * 10000))):
+        for name, stdout in (("qelq", b"[Z]\n" * 10000), ("qels2js", b"null\n" * 10000)):
             with self.subTest(program=name):
                 self.assertRun(run(name, stdin=stdin, from_file=True), stdout=stdout,
                                stderr=report, code=2)
@@ -768,7 +891,7 @@ class StreamingTest(ProgramTestCase):
     def test_first_value_arrives_before_the_input_ends(self):
         cases = [
             ("qelq", [], b"Z", b"[Z]\n", b"T", b"[Z]\n[T]\n"),
-            ("qels2js", [], b"[U\x01]", b"[1]", b"Z", b"[1]\nnull"),
+            ("qels2js", [], b"[U\x01]", b"[1]\n", b"Z", b"[1]\nnull\n"),
             ("qels2js", ["-v"], b"Z", b"Before: [1]\nZ\n\nAfter: [4]\nnull\n"
              b"Compression/expansion: [400 percent]\n", b"", None),
             ("js2qel", [], b"[1]", b"[U\x01]", b"\n2\n", b"[U\x01]U\x02"),
@@ -779,6 +902,57 @@ class StreamingTest(ProgramTestCase):
                 arrived, result = run_paused(name, first, first_output, rest, args)
                 self.assertEqual(first_output, arrived)
                 self.assertRun(result, stdout=stdout if stdout is not None else first_output)
+
+
+    def test_outputs_put_together_stay_records(self):
+        # Every JSON text ends with its line break, the last one too: outputs put one after
+        # another are as many records, and js2qel reads them back as as many values.
+        outputs = [run("qels2js", stdin=run("js2qel", stdin=text).stdout).stdout
+                   for text in (b"1", b"2", b'[1, {"a": 2.5}] "x"', b"null")]
+        self.assertEqual([b"1\n", b"2\n", b'[1, {"a": 2.5}]\n"x"\n', b"null\n"], outputs)
+        joined = b"".join(outputs)
+        self.assertEqual([b"1", b"2", b'[1, {"a": 2.5}]', b'"x"', b"null"], json_lines(joined))
+        self.assertRun(run("qels2js", stdin=run("js2qel", stdin=joined).stdout), stdout=joined)
+
+    def test_each_record_arrives_with_its_line_break_through_a_live_pipeline(self):
+        # js2qel | qels2js with the input held open: each text's record, line break and all,
+        # comes out before the next text is written.
+        js2qel = subprocess.Popen([program("js2qel")], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        qels2js = subprocess.Popen([program("qels2js")], stdin=js2qel.stdout,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        js2qel.stdout.close()
+        # JSON Lines in (js2qel wants white space between texts), JSON Lines out.
+        records = [(b"[1]\n", b"[1]\n"), (b'{"a": 0.1}\n', b'{"a": 0.1}\n'), (b'"x"\n', b'"x"\n'),
+                   (b"[true, null]", b"[true, null]\n")]
+        try:
+            for text, record in records:
+                js2qel.stdin.write(text)
+                js2qel.stdin.flush()
+                arrived = b""
+                deadline = time.monotonic() + 10
+                while len(arrived) < len(record) and time.monotonic() < deadline:
+                    ready, _, _ = select.select([qels2js.stdout], [], [],
+                                                max(0, deadline - time.monotonic()))
+                    if not ready:
+                        break
+                    piece = os.read(qels2js.stdout.fileno(), 65536)
+                    if not piece:
+                        break
+                    arrived += piece
+                with self.subTest(text=text):
+                    self.assertEqual(record, arrived)
+        finally:
+            try:
+                js2qel.stdin.close()
+            except BrokenPipeError:
+                pass
+            rest = qels2js.stdout.read()
+            self.assertEqual((0, 0), (js2qel.wait(timeout=60), qels2js.wait(timeout=60)))
+            self.assertEqual((b"", b"", b""), (rest, js2qel.stderr.read(), qels2js.stderr.read()))
+            js2qel.stderr.close()
+            qels2js.stdout.close()
+            qels2js.stderr.close()
 
 
 class Qels2jsNoLossTest(ProgramTestCase):
@@ -793,7 +967,7 @@ class Qels2jsNoLossTest(ProgramTestCase):
             (b"SU\x04\xf4\x90\x80\x80", b"", b"string not valid UTF-8"),  # above U+10FFFF
             (b"C\xe9", b"", b"char above 127"),
             (b"{U\x01\xffZ}", b"", b'key "\\xff" not valid UTF-8'),
-            (b"Z[Z{U\x01\xffZ}]", b"null", b'key "\\xff" not valid UTF-8 at item 2'),
+            (b"Z[Z{U\x01\xffZ}]", b"null\n", b'key "\\xff" not valid UTF-8 at item 2'),
             (b"[Z{U\x04list[ZSU\x02\xc3\x28]}]", b"",
              b'string not valid UTF-8 at item 2 of member "list" of item 2'),
             # Keys in the report stay one line of text whatever they hold.
@@ -892,8 +1066,9 @@ class Js2qelStreamTest(ProgramTestCase):
         self.assertEqual((b"", 0), (ubjson.stderr, ubjson.code), ubjson)
         back = run("qels2js", stdin=ubjson.stdout)
         self.assertEqual((b"", 0), (back.stderr, back.code), back)
-        self.assertEqual(len(texts), len(back.stdout.split(b"\n")))
-        for document, line in zip(OWN_DOCUMENTS, back.stdout.split(b"\n")):
+        lines = json_lines(back.stdout)
+        self.assertEqual(len(texts), len(lines))
+        for document, line in zip(OWN_DOCUMENTS, lines):
             self.assertTrue(same_json(document, json.loads(line)), line[:200])
         self.assertRun(run("js2qel", stdin=back.stdout), stdout=ubjson.stdout)
 
@@ -942,10 +1117,7 @@ class StreamMemoryTest(ProgramTestCase):
                     code, peak = run_measured(name, stdin_path, stdout_path)
                     with open(stdout_path, "rb") as stdout:
                         output = stdout.read()
-                    # qels2js puts a line break between texts, not after the last.
                     expected = unit_output * (count // 2)
-                    if name == "qels2js":
-                        expected = expected[:-1]
                     with self.subTest(program=name, count=count):
                         self.assertEqual(0, code)
                         self.assertTrue(output == expected, "the output is not the values' own")
@@ -1038,6 +1210,37 @@ class CorpusTest(InteropCheck):
                 self.check_qels2js(document)
 
 
+    def test_number_texts_come_back(self):
+        # js2qel | qels2js gives back each number of the document: an integer as written, a real
+        # as written where that is already its shortest text, else its shortest text.
+        for path in corpus_files():
+            with self.subTest(document=os.path.basename(path)):
+                with open(path, "rb") as source:
+                    json_text = source.read()
+                back = run("qels2js", stdin=run("js2qel", stdin=json_text).stdout)
+                self.assertEqual((b"", 0), (back.stderr, back.code), back)
+                pending = [(load_with_number_texts(json_text), load_with_number_texts(back.stdout))]
+                while pending:
+                    source_value, back_value = pending.pop()
+                    if isinstance(source_value, dict):
+                        self.assertEqual(source_value.keys(), back_value.keys())
+                        pending.extend((source_value[key], back_value[key]) for key in source_value)
+                    elif isinstance(source_value, list):
+                        self.assertEqual(len(source_value), len(back_value))
+                        pending.extend(zip(source_value, back_value))
+                    elif isinstance(source_value, RealText):
+                        shortest = shortest_real_text(float(source_value))
+                        if source_value == shortest:
+                            self.assertEqual(str(source_value), back_value)
+                        else:
+                            self.assertEqual(shortest, back_value, source_value)
+                    elif isinstance(source_value, IntegerText):
+                        self.assertIsInstance(back_value, IntegerText)
+                        self.assertEqual(str(int(source_value)), back_value)
+                    else:
+                        self.assertEqual(source_value, back_value)
+
+
 class CorpusStreamTest(ProgramTestCase):
     def test_stream_of_every_corpus_document(self):
         # The documents as they are, one after another: JSON texts over many lines.
@@ -1051,7 +1254,7 @@ class CorpusStreamTest(ProgramTestCase):
                          ubjson.stdout, "the stream is not its documents one after another")
         back = run("qels2js", stdin=ubjson.stdout)
         self.assertEqual((b"", 0), (back.stderr, back.code), back)
-        lines = back.stdout.split(b"\n")
+        lines = json_lines(back.stdout)
         self.assertEqual(len(texts), len(lines))
         for text, line in zip(texts, lines):
             self.assertTrue(same_json(json.loads(text), json.loads(line)), line[:200])

@@ -1,7 +1,8 @@
 // The two conversions that bypass jansson's tree, against jansson itself: the reader of
 // js2qel must take only texts that jansson reads, and make of each the encoding of the value
 // that the jansson path makes; the JSON text of qels2js must be json_dumps' text of the jansson
-// tree, byte for byte, and fail where the jansson path fails. Each is checked on a table of corners
+// tree, byte for byte but for reals (in the fewest digits that read back, where jansson writes
+// 17), and fail where the jansson path fails. Each is checked on a table of corners
 // and on many texts and trees made at random (with a fixed seed, so that a failure comes again).
 //
 // What jansson's tree cannot hold (integers beyond 64 bits, reals beyond float64, keys with a
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -30,6 +32,109 @@
 #include "qels2js/json_text.hpp"
 
 namespace {
+
+// The text qels2js writes for a finite real, found without std::to_chars: the fewest
+// significant digits that printf's %e rounds to and strtod reads back as `number`, in the
+// shorter of the fixed and the exponent form (fixed when both are as long; a whole number in
+// fixed form with all its exact digits, which are as many), laid out as
+// jansson lays out reals (".0" where a fixed form has no dot, the exponent without its plus
+// sign and leading zeros).
+std::string shortest_real_text(double number) {
+  char text[40];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*e", digits - 1, number);
+    if (std::strtod(text, nullptr) == number) break;
+  }
+  const std::string written = text;
+  const std::size_t e = written.find('e');
+  const bool negative = written[0] == '-';
+  std::string mantissa;
+  for (std::size_t at = negative ? 1 : 0; at < e; ++at) {
+    if (written[at] != '.') mantissa += written[at];
+  }
+  while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
+  const int exponent = number == 0 ? 0 : std::atoi(written.c_str() + e + 1);
+  const int count = static_cast<int>(mantissa.size());
+  std::string exponent_form = mantissa.substr(0, 1);
+  if (count > 1) exponent_form += "." + mantissa.substr(1);
+  // As std::to_chars counts it, with a sign and at least two exponent digits.
+  char exponent_digits[16];
+  std::snprintf(exponent_digits, sizeof exponent_digits, "%c%02d", exponent < 0 ? '-' : '+',
+                std::abs(exponent));
+  const std::size_t exponent_length = exponent_form.size() + 1 + std::strlen(exponent_digits);
+  std::string fixed;
+  if (exponent >= count - 1) {
+    // A whole number: its exact digits, as many as the shortest ones padded with zeros.
+    char whole[320];
+    std::snprintf(whole, sizeof whole, "%.0f", std::fabs(number));
+    fixed = whole;
+  } else if (exponent >= 0) {
+    fixed = mantissa.substr(0, static_cast<std::size_t>(exponent + 1)) + "." +
+            mantissa.substr(static_cast<std::size_t>(exponent + 1));
+  } else {
+    fixed = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + mantissa;
+  }
+  const std::string sign = negative ? "-" : "";
+  if (fixed.size() <= exponent_length) {
+    return sign + fixed + (fixed.find('.') == std::string::npos ? ".0" : "");
+  }
+  return sign + exponent_form + "e" + (exponent < 0 ? "-" : "") +
+         std::to_string(std::abs(exponent));
+}
+
+// The mark that stands for the real of index n in a jansson tree: a string that no test text
+// holds, which json_dumps writes as "\u0001R<n>".
+constexpr char kRealMark[] = "\x01R";
+constexpr char kDumpedRealMark[] = "\"\\u0001R";
+
+// Replaces the finite reals of `json` by marks (the tree owns them), keeping the reals, in
+// order, in `reals`. Returns the tree, which is a new string when `json` itself was a real.
+json_t *mark_reals(json_t *json, std::vector<double> &reals) {
+  auto mark = [&](json_t *real) {
+    reals.push_back(json_real_value(real));
+    return json_string((kRealMark + std::to_string(reals.size() - 1)).c_str());
+  };
+  if (json_is_real(json)) {
+    json_t *marked = mark(json);
+    json_decref(json);
+    return marked;
+  }
+  if (json_is_array(json)) {
+    for (std::size_t i = 0; i < json_array_size(json); ++i) {
+      json_t *item = json_array_get(json, i);
+      if (json_is_real(item)) {
+        json_array_set_new(json, i, mark(item));
+      } else {
+        mark_reals(item, reals);
+      }
+    }
+  } else if (json_is_object(json)) {
+    for (void *member = json_object_iter(json); member != nullptr;
+         member = json_object_iter_next(json, member)) {
+      json_t *value = json_object_iter_value(member);
+      if (json_is_real(value)) {
+        json_object_iter_set_new(json, member, mark(value));
+      } else {
+        mark_reals(value, reals);
+      }
+    }
+  }
+  return json;
+}
+
+// json_dumps' text of a tree with marked reals, each mark replaced by the real's shortest text.
+std::string with_shortest_reals(const std::string &dumped, const std::vector<double> &reals) {
+  std::string text;
+  std::size_t at = 0;
+  for (std::size_t found; (found = dumped.find(kDumpedRealMark, at)) != std::string::npos;) {
+    text.append(dumped, at, found - at);
+    const std::size_t digits = found + std::strlen(kDumpedRealMark);
+    const std::size_t end = dumped.find('"', digits);
+    text += shortest_real_text(reals.at(std::stoul(dumped.substr(digits, end - digits))));
+    at = end + 1;
+  }
+  return text + dumped.substr(at);
+}
 
 class DirectConversionTest : public ::testing::Test {
  protected:
@@ -169,10 +274,12 @@ class DirectConversionTest : public ::testing::Test {
     if (expected.failure != qels2js::EncodeFailure::none) return false;
     std::string dumped;
     if (expected.json != nullptr) {
-      char *text = json_dumps(expected.json, JSON_ENCODE_ANY);
-      dumped = text;
+      std::vector<double> reals;
+      json_t *marked = mark_reals(expected.json, reals);
+      char *text = json_dumps(marked, JSON_ENCODE_ANY);
+      dumped = with_shortest_reals(text, reals);
       std::free(text);
-      json_decref(expected.json);
+      json_decref(marked);
     }
     Gathered written;
     EXPECT_TRUE(qels2js::write_json_text(value, written));
@@ -668,6 +775,58 @@ TEST_F(DirectConversionTest, TextAgreesWithJanssonOnRandomTrees) {
   }
   EXPECT_GT(with_form, kTrees / 2);
   EXPECT_LT(with_form, kTrees);
+}
+
+TEST_F(DirectConversionTest, TextReplacesEachInvalidByteWhenAsked) {
+  // U+FFFD in UTF-8.
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes, text;
+    uint64_t replaced;
+  };
+  const Case cases[] = {
+      {"ok \xc3\xa9", "ok \xc3\xa9", 0},
+      {"\xff", r, 1},
+      {"a\x80"
+       "b",
+       "a" + r + "b", 1},
+      {"\xc3\xa9\xe2\x82", "\xc3\xa9" + r + r, 2},    // a cut sequence: each of its bytes
+      {"\xc0\x80", r + r, 2},                         // overlong
+      {"\xed\xa0\x80", r + r + r, 3},                 // a surrogate
+      {"\xf4\x90\x80\x80x", r + r + r + r + "x", 4},  // above U+10FFFF
+      {std::string("\xfe\0\n", 3), r + "\\u0000\\n", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bytes);
+    // As a string, as a key and as both in an array of one object.
+    qels_prmtv *string = nullptr, *object = nullptr, *array = nullptr;
+    qels_prmtv_str(lib_, static_cast<uint32_t>(c.bytes.size()), c.bytes.data(), &string);
+    qels_prmtv_object(lib_, &object);
+    qels_prmtv_object_set(object, static_cast<uint32_t>(c.bytes.size()), c.bytes.data(), string);
+    qels_prmtv_array(lib_, &array);
+    qels_prmtv_array_add_last(array, object);
+    const bool valid = c.replaced == 0;
+    EXPECT_EQ(valid, qels2js::check_json_form(array).failure == qels2js::EncodeFailure::none);
+    EXPECT_EQ(qels2js::EncodeFailure::none, qels2js::check_json_form(array, true).failure);
+    Gathered written;
+    uint64_t replaced = 10;
+    EXPECT_TRUE(qels2js::write_json_text(array, written, &replaced));
+    EXPECT_EQ("[{\"" + c.text + "\": \"" + c.text + "\"}]", written.text);
+    EXPECT_EQ(10 + 2 * c.replaced, replaced);
+    qels_prmtv_free(&array);
+  }
+  // A char above 127 is one byte that is no UTF-8 on its own.
+  qels_prmtv *character = nullptr;
+  qels_prmtv_char(lib_, static_cast<char>(0xE9), &character);
+  Gathered written;
+  uint64_t replaced = 0;
+  EXPECT_TRUE(qels2js::write_json_text(character, written, &replaced));
+  EXPECT_EQ("\"" + r + "\"", written.text);
+  EXPECT_EQ(1u, replaced);
+  // Not asked, the text stops at the bad byte.
+  Gathered refused;
+  EXPECT_FALSE(qels2js::write_json_text(character, refused));
+  qels_prmtv_free(&character);
 }
 
 TEST_F(DirectConversionTest, TextStopsWhereTheSinkRefuses) {

@@ -15,8 +15,16 @@ namespace qels_tools {
 // The name the report starts with ("qels2js: out of memory"); the frame sets it first thing.
 void set_program_name(const char *program);
 
-// Flushes what was written to standard output, reports "<program>: out of memory" on standard
-// error and ends the process with the failure status (2). Allocates nothing.
+// The -o file, which a failed run removes: set once standard output goes to it. Only the file
+// the program created or truncated itself is removed, never what has taken its name since (or
+// a device such as /dev/null).
+void set_output_file(const char *path);
+// Removes the -o file, when there is one and it is still the program's. Allocates nothing.
+void remove_output_file() noexcept;
+
+// Flushes what was written to standard output (into the -o file, which is then removed), reports
+// "<program>: out of memory" on standard error and ends the process with the failure status (2).
+// Allocates nothing.
 [[noreturn]] void out_of_memory() noexcept;
 
 // malloc and realloc that never return null: out_of_memory instead (a size of 0 asks for 1).

@@ -1,9 +1,14 @@
 #include "output.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "memory.hpp"
 
 namespace qels_tools {
 
@@ -18,6 +23,29 @@ bool note_result(bool succeeded) {
 }
 
 }  // namespace
+
+bool open_output_file(const char *program, const char *path) {
+  if (std::strcmp(path, "-") == 0) return true;
+  int fd;
+  do {
+    fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    report("%s: cannot create %s: %s\n", program, path, std::strerror(errno));
+    return false;
+  }
+  // Nothing has been written to stdout yet, so its buffer is empty and its buffering is still
+  // to be chosen: for a file, in full blocks.
+  const bool moved = fd == STDOUT_FILENO || dup2(fd, STDOUT_FILENO) == STDOUT_FILENO;
+  const int error = errno;
+  if (fd != STDOUT_FILENO) close(fd);
+  if (!moved) {
+    report("%s: cannot create %s: %s\n", program, path, std::strerror(error));
+    return false;
+  }
+  set_output_file(path);
+  return true;
+}
 
 bool write_output(const void *bytes, std::size_t length) {
   if (first_write_error != 0) return false;

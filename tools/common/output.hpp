@@ -15,6 +15,12 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitCommandLine = 1;
 inline constexpr int kExitFailure = 2;
 
+// Sends standard output to the file at `path` from now on, created or truncated (mode 0666
+// before the umask); "-" leaves it where it is. The frame removes the file again when the run
+// fails (memory.hpp's remove_output_file). False, after "<program>: cannot create PATH:
+// <reason>" on standard error, when the file cannot be opened.
+bool open_output_file(const char *program, const char *path);
+
 // Writes `length` bytes to standard output. False when this or an earlier write failed.
 bool write_output(const void *bytes, std::size_t length);
 

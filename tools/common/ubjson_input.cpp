@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "command_line.hpp"
 #include "input.hpp"
 #include "output.hpp"
 
@@ -13,15 +14,15 @@ namespace qels_tools {
 
 namespace {
 
-constexpr qels_parser_settings kUntrustedInputSettings = {
+// The settings of every parser on the input: the limits are the command line's, and no other
+// limit is set, no debug log.
+qels_parser_settings untrusted_settings = {
     /* limit_bytes_since_last_callback */ 0,
-    /* limit_container_length */ 16777216,
+    /* limit_container_length */ 0,
     /* limit_string_length */ 0,
-    /* limit_recursion_level */ 1024,
+    /* limit_recursion_level */ 0,
     /* debug */ QELS_FALSE,
-    // Without a budget for the whole value, a few bytes of nested typed containers of nulls
-    // announce billions of items, each within the container limit.
-    /* limit_total_items */ 33554432,
+    /* limit_total_items */ 0,
     // XGBoost's models, and other producers' files, give every length and count as an int64.
     /* accept_int64_lengths */ QELS_TRUE,
 };
@@ -60,7 +61,14 @@ int read_into(qels_parser *parser, UbjsonReading &reading) {
 
 }  // namespace
 
-const qels_parser_settings *untrusted_input_settings() { return &kUntrustedInputSettings; }
+const qels_parser_settings *untrusted_input_settings() {
+  const InputLimits &limits = input_limits();
+  untrusted_settings.limit_container_length = limits.length;
+  untrusted_settings.limit_string_length = limits.string;
+  untrusted_settings.limit_recursion_level = limits.depth;
+  untrusted_settings.limit_total_items = limits.items;
+  return &untrusted_settings;
+}
 
 void note_parser_error(UbjsonReading &reading, const qels_parser_error *error) {
   uint32_t length = 0;

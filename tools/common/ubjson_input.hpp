@@ -2,7 +2,8 @@
 #define QELSC_TOOLS_COMMON_UBJSON_INPUT_HPP
 
 // What qelq and qels2js share on the reading side: the parser limits for untrusted input, the
-// loop that feeds standard input to the parser, and the report of a parser error.
+// loop that feeds the input (input.hpp: the files, or standard input) to the parser, and the
+// report of a parser error.
 
 #include <qelsc/qelsc.h>
 
@@ -12,14 +13,13 @@
 
 namespace qels_tools {
 
-// Standard input is read in chunks of at most this many bytes.
+// The input is read in chunks of at most this many bytes.
 inline constexpr std::size_t kInputChunkSize = 4096;
 
-// The settings both readers create their parser with. Input comes from anywhere, so nesting is
-// bounded (the conversions and the writer walk containers level by level) and so is the item
-// count of one container (an eight-byte header such as [$Z#l 7F FF FF FF would otherwise make
-// the parser collect two billion items). No other limit, no debug log. The record has static
-// storage, so it outlives every parser that keeps a reference to it.
+// The settings both readers create their parser with: the limits of the command line
+// (command_line.hpp's input_limits, whose defaults bound nesting, the items of one container
+// and of one value), no other limit, no debug log. The record has static storage, so it
+// outlives every parser that keeps a reference to it.
 const qels_parser_settings *untrusted_input_settings();
 
 // What a reading program's callbacks and its input loop share; one lives in each program
@@ -40,13 +40,15 @@ struct UbjsonReading {
 void note_parser_error(UbjsonReading &reading, const qels_parser_error *error);
 
 // Creates a parser on `lib` with the untrusted-input settings and `context` (whose userdata
-// leads the callbacks to `reading`), feeds it standard input in chunks of at most
+// leads the callbacks to `reading`), feeds it the input (the files in order, or standard input)
+// in chunks of at most
 // kInputChunkSize bytes, tells it where the input ends, and frees it. Bytes are handed over as
 // soon as a read returns them; before a read that would wait, standard output is flushed, so
 // each value comes out as soon as its last byte has arrived. Reading stops at the end of the
 // input, at the first parser error, when reading fails, and when `reading.failed` is set.
 // A parser error is reported as "Parser error: <message>" and "    offset: <n>", n counted from
-// the first byte of the input; a failed read as "<program>: cannot read the input: <reason>".
+// the first byte of the input (of the first file); a failed read as input.hpp's
+// report_read_failure does.
 // Returns kExitSuccess when the input ended between two values and nothing failed, else
 // kExitFailure.
 int parse_standard_input(qels_library *lib, qels_parser_context &context, UbjsonReading &reading);

@@ -3,6 +3,8 @@
 
 #include "json_reader.hpp"
 
+#include <jansson.h>
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -30,9 +32,14 @@ namespace js2qel {
 
 namespace {
 
-// As deep as the programs read (kMostNesting); the deeper texts are left to jansson, and are
-// refused after it has read them.
-constexpr std::size_t kMaxDepth = kMostNesting;
+std::size_t nesting_limit = kDefaultMostNesting;
+
+// As deep as the programs read (most_nesting()), and not as deep as jansson refuses: the deeper
+// texts are left to jansson, and are refused after it has read them.
+std::size_t max_depth() {
+  constexpr std::size_t kBelowJansson = JSON_PARSER_MAX_DEPTH - 1;
+  return nesting_limit == 0 || nesting_limit > kBelowJansson ? kBelowJansson : nesting_limit;
+}
 
 // Integers of up to this many digits cannot overflow 64 bits.
 constexpr std::size_t kSafeDigits = 18;
@@ -473,7 +480,7 @@ class Reader {
   }
 
   bool open_container(bool object) {
-    if (open_.size() == kMaxDepth) return false;
+    if (open_.size() == max_depth()) return false;
     ++at_;
     qels_prmtv *container = nullptr;
     qels_library *lib = lib_at(open_.size());
@@ -831,6 +838,10 @@ void js2qel_reader_writer_context_would_write(qels_writer_context *context, cons
 void js2qel_reader_writer_context_free(qels_writer_context *) {}
 
 namespace js2qel {
+
+std::size_t most_nesting() { return nesting_limit; }
+
+void set_most_nesting(std::size_t levels) { nesting_limit = levels; }
 
 bool read_json_text(const ReaderContexts &contexts, ReaderInput &input, ReadText *out) {
   if (contexts.count == 0) return false;

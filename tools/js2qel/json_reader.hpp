@@ -8,7 +8,8 @@
 // what is wrong with it in its own words. So the reader never decides what is an error, or
 // how an error reads. It takes:
 //   - objects, arrays, strings, numbers, true, false and null, with JSON's white space;
-//   - at most kMostNesting (1024) levels of containers, as many as qelq and qels2js read;
+//   - at most most_nesting() levels of containers (1024 unless --max-depth says otherwise, as
+//     many as qelq and qels2js read), and fewer than jansson's own limit;
 //   - strings of valid UTF-8 (jansson's rules) without control characters, with JSON's escapes,
 //     \u escapes of surrogates in pairs only, \u0000 included (jansson reads it in strings
 //     with JSON_ALLOW_NUL);
@@ -42,9 +43,12 @@
 
 namespace js2qel {
 
-// The most levels of arrays and objects a text may nest: what qelq and qels2js read, so that
-// js2qel writes nothing they refuse.
-inline constexpr std::size_t kMostNesting = 1024;
+// The most levels of arrays and objects a text may nest, 0 for no limit but jansson's own
+// (JSON_PARSER_MAX_DEPTH). By default what qelq and qels2js read, so that js2qel writes nothing
+// they refuse; js2qel sets it from --max-depth.
+inline constexpr std::size_t kDefaultMostNesting = 1024;
+std::size_t most_nesting();
+void set_most_nesting(std::size_t levels);
 
 // Where the reader takes the text from: the bytes from the text's first byte on.
 class ReaderInput {

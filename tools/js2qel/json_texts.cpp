@@ -26,10 +26,13 @@ constexpr std::size_t kShrinkAt = 1 << 20;
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The offset of the bracket that opens an array or object more than kMostNesting levels deep
-// in the first `length` bytes of a text, or `length` when there is none. Strings are skipped
+// The offset of the bracket that opens an array or object more than most_nesting() levels deep
+// in the first `length` bytes of a text, or `length` when there is none (always without a
+// limit, when jansson's own stands). Strings are skipped
 // with their escapes; the bytes need not be valid JSON.
 std::size_t too_deep_at(const char *text, std::size_t length) {
+  const std::size_t most = most_nesting();
+  if (most == 0) return length;
   std::size_t depth = 0;
   bool in_string = false;
   for (std::size_t at = 0; at < length; ++at) {
@@ -42,7 +45,7 @@ std::size_t too_deep_at(const char *text, std::size_t length) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMostNesting) return at;
+      if (++depth > most) return at;
     } else if ((c == ']' || c == '}') && depth != 0) {
       --depth;
     }
@@ -214,7 +217,7 @@ void JsonTexts::refuse_nesting(std::size_t offset) {
   // As jansson reports an error: just past the byte it refuses, and "near" that token.
   std::memset(error_.text, 0, sizeof error_.text);
   std::snprintf(error_.text, sizeof error_.text, "nesting deeper than %zu levels near '%c'",
-                kMostNesting, buffer_[start_ + offset]);
+                most_nesting(), buffer_[start_ + offset]);
   place_in_text(offset + 1);
 }
 

@@ -93,7 +93,7 @@ class JsonTexts {
  private:
   class Unread;
 
-  // Reads the text at start_ with jansson; a text nested more than kMostNesting levels deep
+  // Reads the text at start_ with jansson; a text nested more than most_nesting() levels deep
   // is refused as jansson refuses malformed text.
   Next load_text(json_t **out);
   // Makes the error the nesting at the text's byte at `offset`, the bracket of one level too

@@ -1,4 +1,5 @@
-// js2qel: converts every JSON text read from standard input into a UBJSON value.
+// js2qel: converts every JSON text read from the input (the files, or standard input) into a
+// UBJSON value.
 
 #include <jansson.h>
 #include <qelsc/qelsc.h>
@@ -14,6 +15,7 @@
 #include "../common/output.hpp"
 #include "../common/program.hpp"
 #include "encode.hpp"
+#include "json_reader.hpp"
 #include "json_texts.hpp"
 #include "reader_contexts.hpp"
 
@@ -43,7 +45,9 @@ namespace {
 constexpr char kProgram[] = "js2qel";
 
 constexpr qels_tools::HelpText kHelp = {
-    "This program converts JSON objects from stdin to UBJSON objects to stdout.",
+    "This program converts JSON objects from stdin to UBJSON objects to stdout.\n"
+    "Of the limits, --max-depth applies to the JSON text; JSON has no announced counts or\n"
+    "lengths, and the others are taken for a command line shared with qelq and qels2js.",
     {},
 };
 
@@ -271,6 +275,9 @@ int main(int argc, char **argv) {
   return qels_tools::run_frame(argc, argv, kProgram, table, kHelp, [&] {
     program.verbose = verbose->count != 0 ? 1 : 0;
     program.pretty_print_output = pretty_print_output->count != 0 ? 1 : 0;
+    // The JSON text has no announced counts or lengths, and jansson holds each text whole
+    // before it is converted: of the limits, only the nesting bounds what a text may cost.
+    js2qel::set_most_nesting(qels_tools::input_limits().depth);
     return run(program);
   });
 }

@@ -1,4 +1,5 @@
-// qelq: prints every UBJSON value read from standard input as the writer's indented listing.
+// qelq: prints every UBJSON value read from the input (the files, or standard input) as the
+// writer's indented listing.
 
 #include <qelsc/qelsc.h>
 

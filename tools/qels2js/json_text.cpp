@@ -1,5 +1,6 @@
 // The JSON text of a value tree, in jansson's own layout: ", " between items, ": " after keys,
-// no line breaks; reals in 17 significant digits; strings with only the escapes JSON demands.
+// no line breaks; reals in the fewest digits that read back as the same double; strings with
+// only the escapes JSON demands.
 
 #include "json_text.hpp"
 
@@ -97,14 +98,15 @@ class TextWriter {
 
   bool gathered() { return text_.size() < kPieceSize || flush(); }
 
-  // As jansson writes reals: printf's %.17g, with ".0" added where that shows no dot and no
-  // exponent (so that the text reads back as a real), and the exponent without its plus sign
-  // and without leading zeros.
+  // The shortest text that reads back as the same double (the shorter of the fixed and the
+  // exponent forms), laid out as jansson lays out reals: ".0" added where the text shows no dot
+  // and no exponent, so that it reads back as a real, and the exponent without its plus sign
+  // and without leading zeros. A float32 arrives widened, so its text is that of the double it
+  // widens to: every reader gets the same value back, not a nearby one.
   void append_real(double number) {
     char digits[40];
-    const std::to_chars_result end =
-        std::to_chars(digits, digits + sizeof digits, number, std::chars_format::general, 17);
-    std::size_t length = static_cast<std::size_t>(end.ptr - digits);
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+    const std::size_t length = static_cast<std::size_t>(end.ptr - digits);
     char *exponent = static_cast<char *>(std::memchr(digits, 'e', length));
     if (exponent == nullptr) {
       text_.append(digits, length);
@@ -164,18 +166,19 @@ class TextWriter {
 
 namespace qels2js {
 
-Encoded check_json_form(const qels_prmtv *value) {
+Encoded check_json_form(const qels_prmtv *value, bool replace_invalid) {
   if (value == nullptr) return {nullptr, EncodeFailure::none, {}};
   FormCheck check;
-  detail::TreeWalk<FormCheck> walk(check);
+  detail::TreeWalk<FormCheck> walk(check, replace_invalid);
   return walk.walk(value);
 }
 
-bool write_json_text(const qels_prmtv *value, TextSink &sink) {
+bool write_json_text(const qels_prmtv *value, TextSink &sink, uint64_t *replaced) {
   if (value == nullptr) return true;
   TextWriter writer(sink);
-  detail::TreeWalk<TextWriter> walk(writer);
+  detail::TreeWalk<TextWriter> walk(writer, replaced != nullptr);
   const bool walked = walk.walk(value).failure == EncodeFailure::none;
+  if (replaced != nullptr) *replaced += walk.replaced();
   return writer.flush() && walked;
 }
 

@@ -27,8 +27,9 @@ struct qels2js_program {
   uint32_t length_before;
   // Character length of the current value's JSON text (verbose mode).
   uint32_t length_after;
-  // Whether a JSON text has been written: the next one goes on a line of its own.
-  bool text_written;
+  // Whether bytes that are not valid UTF-8 become U+FFFD (--replace-invalid), and how many did.
+  bool replace_invalid;
+  uint64_t replaced;
   qels_tools::UbjsonReading reading;
 };
 
@@ -79,6 +80,9 @@ int run(qels2js_program &program) {
   };
   const int exit_code = qels_tools::parse_standard_input(program.lib, context, program.reading);
   qels_library_free(&program.lib);
+  if (program.replaced != 0) {
+    qels_tools::report("%s: replaced %" PRIu64 " invalid bytes\n", kProgram, program.replaced);
+  }
   return exit_code;
 }
 
@@ -146,10 +150,17 @@ class GatheredText : public qels2js::TextSink {
   std::string text_;
 };
 
+// Where the JSON text counts its replaced bytes; none when bad text is refused instead.
+uint64_t *replaced_count(qels2js_program &program) {
+  return program.replace_invalid ? &program.replaced : nullptr;
+}
+
 // The verbose block after the UBJSON: the JSON text with its length and the ratio of the two.
 bool show_json_verbose(qels2js_program &program, qels_prmtv *value) {
   GatheredText gathered;
-  if (!qels2js::write_json_text(value, gathered)) return fail(program, "out of memory");
+  if (!qels2js::write_json_text(value, gathered, replaced_count(program))) {
+    return fail(program, "out of memory");
+  }
   const std::string &text = gathered.text();
   bool written = qels_tools::print_output("After: [%u]\n", static_cast<uint32_t>(text.size())) &&
                  qels_tools::write_output(text.data(), text.size());
@@ -166,7 +177,7 @@ bool show_json_verbose(qels2js_program &program, qels_prmtv *value) {
 // The text goes out while it is written, so the value is checked first: a value without a
 // JSON form writes nothing at all.
 bool show_json(qels2js_program &program, qels_prmtv *value) {
-  qels2js::Encoded checked = qels2js::check_json_form(value);
+  qels2js::Encoded checked = qels2js::check_json_form(value, program.replace_invalid);
   if (checked.failure == qels2js::EncodeFailure::no_json_form) {
     return fail(program, "value has no JSON form: " + checked.what);
   }
@@ -176,13 +187,13 @@ bool show_json(qels2js_program &program, qels_prmtv *value) {
   qels_prmtv_type type;
   if (qels_prmtv_get_type(value, &type) != QELS_OK) return fail(program, "out of memory");
   if (type == QELS_TYPE_NOOP) return true;
-  // One text per line, with no line break after the last: a single value's output is the
-  // JSON text alone.
-  if (program.text_written && !qels_tools::write_output("\n", 1)) return false;
-  program.text_written = true;
+  // One text per line, each ended by its line break, the last one too (JSON Lines): outputs
+  // put one after another stay apart, and a reader of a live stream has each record whole as
+  // soon as it is written. The reading flushes before it waits for more input.
   StandardOutput output;
   // With the form checked, only a failed write stops the text, which the frame reports.
-  return qels2js::write_json_text(value, output);
+  return qels2js::write_json_text(value, output, replaced_count(program)) &&
+         qels_tools::write_output("\n", 1);
 }
 
 }  // namespace
@@ -228,12 +239,16 @@ int main(int argc, char **argv) {
       "verbosily print input, both input's and output's lengths and compression/expansion rate");
   arg_lit *pretty_print_input =
       arg_lit0(nullptr, "pretty-print-input", "if verbose, then also pretty-print the input");
-  void *table[] = {verbose, pretty_print_input, qels_tools::make_help_flag(),
+  arg_lit *replace_invalid = arg_lit0(
+      nullptr, "replace-invalid",
+      "write bytes that are not valid UTF-8 as U+FFFD (in strings, keys, chars) and count them");
+  void *table[] = {verbose, pretty_print_input, replace_invalid, qels_tools::make_help_flag(),
                    qels_tools::make_option_end()};
-  qels2js_program program = {nullptr, 0, 0, 0, 0, false, {kProgram, {}, false}};
+  qels2js_program program = {nullptr, 0, 0, 0, 0, false, 0, {kProgram, {}, false}};
   return qels_tools::run_frame(argc, argv, kProgram, table, kHelp, [&] {
     program.verbose = verbose->count != 0 ? 1 : 0;
     program.pretty_print_input = pretty_print_input->count != 0 ? 1 : 0;
+    program.replace_invalid = replace_invalid->count != 0;
     return run(program);
   });
 }

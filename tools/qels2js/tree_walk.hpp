@@ -33,12 +33,16 @@ std::string quoted(const std::string &key);
 // Each returns false when the visitor could not go on (it could not allocate), which fails
 // the walk as out of memory. No-op items and members are left out (their keys too); strings,
 // high-precision numbers, chars and keys reach the visitor only when they are valid UTF-8;
-// reals may be infinite or NaN. Containers are walked with an explicit stack of open ones
-// rather than by recursion, so the depth of the tree never meets the depth of the C stack.
+// reals may be infinite or NaN. With `replace_invalid`, text that is not valid UTF-8 reaches
+// the visitor too, each byte that is no part of a UTF-8 sequence replaced by U+FFFD (a char
+// above 127 is such a byte), and replaced() counts those bytes. Containers are walked with an
+// explicit stack of open ones rather than by recursion, so the depth of the tree never meets the
+// depth of the C stack.
 template <typename Visitor>
 class TreeWalk {
  public:
-  explicit TreeWalk(Visitor &visitor) : visitor_(visitor) {}
+  explicit TreeWalk(Visitor &visitor, bool replace_invalid = false)
+      : visitor_(visitor), replace_invalid_(replace_invalid) {}
   TreeWalk(const TreeWalk &) = delete;
   TreeWalk &operator=(const TreeWalk &) = delete;
   ~TreeWalk() { close_iterators(); }
@@ -52,6 +56,9 @@ class TreeWalk {
     close_iterators();
     return {nullptr, failure_, std::move(what_)};
   }
+
+  // The bytes replaced by U+FFFD so far.
+  uint64_t replaced() const { return replaced_; }
 
  private:
   struct OpenContainer {
@@ -84,7 +91,11 @@ class TreeWalk {
       return fail_out_of_memory();
     }
     if (!qels_tools::valid_utf8(top.key.data(), top.key.size())) {
-      return fail_no_json_form("key " + quoted(top.key) + " not valid UTF-8", open_.size() - 1);
+      if (replace_invalid_) {
+        top.key = replaced_text(top.key.data(), top.key.size());
+      } else {
+        return fail_no_json_form("key " + quoted(top.key) + " not valid UTF-8", open_.size() - 1);
+      }
     }
     qels_prmtv_type type;
     if (qels_prmtv_get_type(child, &type) != QELS_OK) return fail_out_of_memory();
@@ -167,7 +178,9 @@ class TreeWalk {
         if (qels_prmtv_char_get(value, &character) != QELS_OK) return fail_out_of_memory();
         // A UBJSON char is one byte: only the ASCII ones are characters of their own.
         if (static_cast<unsigned char>(character) > 127) {
-          return fail_no_json_form("char above 127", open_.size());
+          if (!replace_invalid_) return fail_no_json_form("char above 127", open_.size());
+          ++replaced_;
+          return visited(visitor_.text(kReplacement, sizeof kReplacement - 1));
         }
         return visited(visitor_.text(&character, 1));
       }
@@ -182,9 +195,35 @@ class TreeWalk {
     scratch_.resize(length);
     if (copy(value, scratch_.data()) != QELS_OK) return fail_out_of_memory();
     if (!qels_tools::valid_utf8(scratch_.data(), scratch_.size())) {
-      return fail_no_json_form(std::string(kind) + " not valid UTF-8", open_.size());
+      if (!replace_invalid_) {
+        return fail_no_json_form(std::string(kind) + " not valid UTF-8", open_.size());
+      }
+      const std::string replaced = replaced_text(scratch_.data(), scratch_.size());
+      return visited(visitor_.text(replaced.data(), replaced.size()));
     }
     return visited(visitor_.text(scratch_.data(), scratch_.size()));
+  }
+
+  // U+FFFD REPLACEMENT CHARACTER in UTF-8.
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+  // `text` with each byte that starts no UTF-8 sequence replaced by U+FFFD, counted.
+  std::string replaced_text(const char *text, std::size_t length) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    std::string made;
+    made.reserve(length + length / 2);
+    for (std::size_t at = 0; at < length;) {
+      const std::size_t sequence = qels_tools::utf8_sequence_length(bytes + at, length - at);
+      if (sequence == 0) {
+        made.append(kReplacement, sizeof kReplacement - 1);
+        ++replaced_;
+        ++at;
+      } else {
+        made.append(text + at, sequence);
+        at += sequence;
+      }
+    }
+    return made;
   }
 
   // Where the failing part stands: the positions in the `levels` outermost open containers,
@@ -223,6 +262,8 @@ class TreeWalk {
   }
 
   Visitor &visitor_;
+  const bool replace_invalid_;
+  uint64_t replaced_ = 0;
   std::vector<OpenContainer> open_;
   std::string scratch_;
   EncodeFailure failure_ = EncodeFailure::none;
