@@ -290,6 +290,26 @@ class QelqTest(ProgramTestCase):
     def test_empty_input_prints_nothing(self):
         self.assertRun(run("qelq", stdin=b""))
 
+    def test_js2qel_help_examples_run_as_shown(self):
+        # Each example line of the help, run by a shell with the three programs on its path
+        # (the one that writes a file takes the file it reads from a directory of its own).
+        examples = [line.strip().decode() for line in read_fixture("help_js2qel.txt").split(b"\n")
+                    if line.startswith(b"    ") and b"js2qel" in line]
+        self.assertGreaterEqual(len(examples), 5)
+        with tempfile.TemporaryDirectory() as directory:
+            for name in ("qelq", "qels2js", "js2qel"):
+                os.symlink(os.path.abspath(program(name)), os.path.join(directory, name))
+            with open(os.path.join(directory, "data.json"), "w") as data:
+                data.write('{"a": [1, 2]}\n')
+            env = dict(os.environ, PATH=directory + os.pathsep + os.environ["PATH"])
+            for example in examples:
+                with self.subTest(example=example):
+                    done = subprocess.run(["/bin/sh", "-c", example], cwd=directory, env=env,
+                                          capture_output=True, timeout=60)
+                    self.assertEqual((b"", 0), (done.stderr, done.returncode), example)
+            self.assertEqual(b"{U\x01a[U\x01U\x02]}",
+                             open(os.path.join(directory, "data.ubj"), "rb").read())
+
     def test_values_of_the_help_examples(self):
         cases = [
             (b"Z", b"[Z]"),

@@ -44,11 +44,21 @@ namespace {
 
 constexpr char kProgram[] = "js2qel";
 
+// Each a printf format with one %s, for the program name as invoked.
+constexpr const char *kExamples[] = {
+    "    echo null | %s | od -An -tx1",
+    "    echo '[1, 2, 3]' | %s | od -An -tx1",
+    "    echo '{\"name\": \"qelsc\", \"sizes\": [1, 300, 70000]}' | %s | qelq",
+    "    echo '18446744073709551616 1e400' | %s | qels2js",
+    "    echo '{\"a\": [1, 2]} true' | %s -v --pretty-print-output",
+    "    %s -o data.ubj data.json",
+};
+
 constexpr qels_tools::HelpText kHelp = {
     "This program converts JSON objects from stdin to UBJSON objects to stdout.\n"
     "Of the limits, --max-depth applies to the JSON text; JSON has no announced counts or\n"
     "lengths, and the others are taken for a command line shared with qelq and qels2js.",
-    {},
+    kExamples,
 };
 
 void report_json_error(const js2qel::JsonTexts &texts) {
@@ -267,8 +277,8 @@ int main(int argc, char **argv) {
   arg_lit *verbose = arg_lit0(
       "v", "verbose",
       "verbosily print input, both input's and output's lengths and compression/expansion rate");
-  arg_lit *pretty_print_output =
-      arg_lit0(nullptr, "pretty-print-output", "if verbose, then also pretty-print the output");
+  arg_lit *pretty_print_output = arg_lit0(nullptr, "pretty-print-output",
+                                          "also print each value's listing, with or without -v");
   void *table[] = {verbose, pretty_print_output, qels_tools::make_help_flag(),
                    qels_tools::make_option_end()};
   js2qel_program program = {0, 0, 0, 0};
