@@ -558,13 +558,7 @@ std::vector<std::string> events_of_calls(qels_library *lib, const qels_parser_se
 // serves (an arena context all the same when the suites run with arenas).
 class PlainLibraryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    qels_library_builder *builder = nullptr;
-    qels_library_builder_new(&builder);
-    if (qels_test::arena_contexts()) qels_library_builder_set_arena(builder, QELS_TRUE);
-    qels_library_builder_build(builder, &lib_);
-    qels_library_builder_free(&builder);
-  }
+  void SetUp() override { lib_ = qels_test::new_uncounted_library(); }
   void TearDown() override { qels_library_free(&lib_); }
   qels_library *lib() const { return lib_; }
 

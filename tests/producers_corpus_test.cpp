@@ -337,13 +337,7 @@ std::string object_difference(const qels_prmtv *read, const qels_prmtv *expected
 // arena context all the same when the suites run with arenas).
 class ProducersCorpus : public ::testing::TestWithParam<ProducerFile> {
  protected:
-  void SetUp() override {
-    qels_library_builder *builder = nullptr;
-    qels_library_builder_new(&builder);
-    if (qels_test::arena_contexts()) qels_library_builder_set_arena(builder, QELS_TRUE);
-    qels_library_builder_build(builder, &lib_);
-    qels_library_builder_free(&builder);
-  }
+  void SetUp() override { lib_ = qels_test::new_uncounted_library(); }
   void TearDown() override { qels_library_free(&lib_); }
   qels_library *lib() const { return lib_; }
 

@@ -679,8 +679,8 @@ class whole_value_reader {
 
   bool add_item(qels_prmtv *item) noexcept {
     object_state &state = open_[depth_ - 1].state;
-    if (state.object == nullptr) state.object = new_uncounted_array(lib_);
-    if (state.object == nullptr) return refuse_item(item);
+    if (state.object == nullptr && (state.object = new_uncounted_array(lib_)) == nullptr)
+      return refuse_item(item);
     qels_glue_array *glue = record_of<prmtv_array_record>(state.object)->glue;
     // A default array with a free slot takes the item at once, as its add_last would.
     if (glue->add_last == qels_glue_array_array_add_last) {

@@ -105,6 +105,16 @@ qels_library *new_counting_library(qels_glue_dict_builder_new_f dict_builder,
   return lib;
 }
 
+qels_library *new_uncounted_library() {
+  qels_library_builder *builder = nullptr;
+  qels_library *lib = nullptr;
+  qels_library_builder_new(&builder);
+  if (arena_contexts()) qels_library_builder_set_arena(builder, QELS_TRUE);
+  qels_library_builder_build(builder, &lib);
+  qels_library_builder_free(&builder);
+  return lib;
+}
+
 void CountingLibraryTest::SetUp() {
   reset_allocation_counts();
   lib_ = new_counting_library();

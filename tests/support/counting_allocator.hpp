@@ -47,6 +47,11 @@ bool arena_contexts();
 qels_library *new_counting_library(qels_glue_dict_builder_new_f dict_builder = nullptr,
                                    qels_glue_array_builder_new_f array_builder = nullptr);
 
+// A context over the process's allocator, for suites whose millions of blocks the counting
+// would slow down (the sanitizers check their release); an arena context when
+// arena_contexts() says so, as the counting ones.
+qels_library *new_uncounted_library();
+
 class CountingLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override;

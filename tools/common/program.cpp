@@ -1,6 +1,9 @@
 #include "program.hpp"
 
+#include <cinttypes>
+
 #include "memory.hpp"
+#include "output.hpp"
 
 namespace qels_tools {
 
@@ -22,6 +25,15 @@ qels_library *build_library(qels_bool arena, LibrarySettings settings) {
 }
 
 }  // namespace
+
+bool show_listing(qels_writer *writer, const qels_prmtv *value, const char *after_length) {
+  uint64_t length = 0;
+  if (qels_writer_print_length(writer, value, &length) != QELS_OK) return false;
+  print_output("Pretty-printed [%" PRIu64 "]%s", length, after_length);
+  if (qels_writer_print_pieces(writer, value) != QELS_OK) return false;
+  write_output("\n", 1);
+  return true;
+}
 
 qels_library *build_default_library() { return build_library(QELS_FALSE, nullptr); }
 

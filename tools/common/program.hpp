@@ -21,6 +21,13 @@ using LibrarySettings = bool (*)(qels_library_builder *builder);
 // every value, and a long stream of values needs no more memory than its largest value did.
 qels_library *build_arena_library(LibrarySettings settings = nullptr);
 
+// "Pretty-printed [length]", `after_length`, the value's listing and a line break, the verbose
+// programs' listing. The length is measured first, without the listing; the listing then goes
+// out piece by piece through the writer's would_print, which must write what it gets:
+// indentation makes it many times the size of the value, and it is never held whole. Its
+// length may pass 4 GiB. False when the writer refused the value.
+bool show_listing(qels_writer *writer, const qels_prmtv *value, const char *after_length);
+
 // after × 100 / before, truncated, for the verbose reports. The product is taken in 64 bits:
 // in 32 bits it wraps once `after` passes about 42 MB. `before` must not be 0.
 inline uint64_t expansion_percent(uint32_t after, uint32_t before) {

@@ -74,18 +74,6 @@ bool fail(const char *reason) {
   return false;
 }
 
-// The listing with its length in front. The length is measured first, without the listing;
-// the listing then goes out piece by piece as the writer makes it: indentation makes it many
-// times the size of the value, and it is never held whole. Its length may pass 4 GiB.
-bool show_listing(qels_writer *writer, qels_prmtv *value) {
-  uint64_t length = 0;
-  if (qels_writer_print_length(writer, value, &length) != QELS_OK) return false;
-  qels_tools::print_output("Pretty-printed [%" PRIu64 "]: ", length);
-  if (qels_writer_print_pieces(writer, value) != QELS_OK) return false;
-  qels_tools::write_output("\n", 1);
-  return true;
-}
-
 // Writes the UBJSON of one value and on request its listing. False after a failure, which has
 // been reported (a failed write is reported by the frame).
 bool write_value(js2qel_program &program, qels_library *lib, qels_prmtv *value) {
@@ -102,7 +90,8 @@ bool write_value(js2qel_program &program, qels_library *lib, qels_prmtv *value) 
     qels_tools::report("UBJSON error: the value is too large to write\n");
     converted = false;
   }
-  if (converted && program.pretty_print_output == 1 && !show_listing(writer, value)) {
+  if (converted && program.pretty_print_output == 1 &&
+      !qels_tools::show_listing(writer, value, ": ")) {
     converted = fail("the value cannot be listed");
   }
   if (writer != nullptr) qels_writer_free(&writer);

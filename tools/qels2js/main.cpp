@@ -93,18 +93,6 @@ bool fail(qels2js_program &program, const std::string &reason) {
   return false;
 }
 
-// The listing with its length in front. The length is measured first, without the listing;
-// the listing then goes out piece by piece as the writer makes it: indentation makes it many
-// times the size of the value, and it is never held whole. Its length may pass 4 GiB.
-qels_result show_listing(qels_writer *writer, qels_prmtv *value) {
-  uint64_t length = 0;
-  if (qels_writer_print_length(writer, value, &length) != QELS_OK) return QELS_ERROR;
-  qels_tools::print_output("Pretty-printed [%" PRIu64 "]\n", length);
-  if (qels_writer_print_pieces(writer, value) != QELS_OK) return QELS_ERROR;
-  qels_tools::write_output("\n", 1);
-  return QELS_OK;
-}
-
 // The verbose block before the JSON text: the value as the writer encodes it and, on request,
 // its listing. False after a failure.
 bool show_ubjson(qels2js_program &program, qels_prmtv *value) {
@@ -121,7 +109,7 @@ bool show_ubjson(qels2js_program &program, qels_prmtv *value) {
   const char *refused = nullptr;
   if (qels_writer_write(writer, value) != QELS_OK) {
     refused = "the value is too large to write";
-  } else if (program.pretty_print_input == 1 && show_listing(writer, value) != QELS_OK) {
+  } else if (program.pretty_print_input == 1 && !qels_tools::show_listing(writer, value, "\n")) {
     refused = "the value cannot be listed";
   }
   qels_writer_free(&writer);
