@@ -17,7 +17,7 @@
  *
  * Operations that test their arguments refuse (QELS_ERROR, nothing changed, no message) null
  * pointers; qels_parser_new tests, in this order, the library, the out-parameter, the context
- * and the context's three callbacks. The operations below the line "for processors" exist for
+ * and the context's `parsed` callback. The operations below the line "for processors" exist for
  * the processors (processor.h); a program using the parser needs only those above it.
  *
  * After an error the parser keeps going only where that is meaningful: a marker that was
@@ -90,7 +90,10 @@ typedef void (*qels_parser_error_f)(qels_parser_context *context, qels_parser_er
 /** Called once by qels_parser_free, so that the caller can release its context. */
 typedef void (*qels_parser_free_f)(qels_parser_context *context);
 
-/** All three callbacks are mandatory; the parser never reads `userdata`. */
+/** `parsed` is mandatory. `error` and `free` may be null when there is nothing to do: without
+ * `error` the messages go unread (the call that met one still returns QELS_ERROR, and
+ * qels_parser_get_offset still says where), without `free` qels_parser_free calls nothing.
+ * The parser never reads `userdata`. */
 struct qels_parser_context {
   void *userdata;
   qels_parser_parsed_f parsed;

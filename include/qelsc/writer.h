@@ -100,7 +100,8 @@ typedef void (*qels_writer_would_print_f)(qels_writer_context *context, const ch
 typedef void (*qels_writer_free_f)(qels_writer_context *context);
 
 /** The caller's record. would_write and would_print may be null (the matching entry point then
- * refuses); free is mandatory. The writer never reads `userdata`. */
+ * refuses); free may be null when the context needs no releasing. The writer never reads
+ * `userdata`. */
 struct qels_writer_context {
   void *userdata;
   qels_writer_would_write_f would_write;
