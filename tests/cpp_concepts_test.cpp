@@ -74,10 +74,16 @@ static_assert(standard_input_range<qels::object_range>());
 
 // ---- the same at run time ------------------------------------------------------------------
 
+// clang 14 cannot compile the views of libstdc++ 12 over any range (a std::vector's neither),
+// although it takes the concepts above: the views run where the toolchain has them.
+#if defined(__cpp_lib_ranges) && !(defined(__clang__) && __clang_major__ < 15)
+#define QELSC_TEST_VIEWS 1
+#endif
+
 TEST(CppConcepts, RangesWorkWithTheStandardLibrary) {
   const qels::value list = qels::value::array({1, 300, "x", 2});
   std::vector<std::int64_t> numbers;
-#if defined(__cpp_lib_ranges)
+#if defined(QELSC_TEST_VIEWS)
   for (const qels::value_ref &item :
        list.items() | std::views::filter([](const qels::value_ref &v) { return v.is_int(); }))
     numbers.push_back(item.get<std::int64_t>());
