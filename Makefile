@@ -11,7 +11,8 @@ FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 
 .PHONY: all deps build asan-build clang-build tsan-build release-build fuzz-build test test-plain \
-  test-asan test-clang test-tsan test-fuzz demo bench fuzz package clean format format-check
+  test-asan test-clang test-tsan test-fuzz demo bench fuzz package abi-baseline clean format \
+  format-check
 
 all: build
 
@@ -98,6 +99,14 @@ bench: build
 
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# The ABI baseline that the tests hold the shared library to (scripts/check-abi), made anew from
+# the plain build, with the version it belongs to: once a change of the ABI is announced (a new
+# soname, or additions at a new minor version), or when the additions of an unreleased version
+# are complete. CONTRIBUTING.md says when.
+abi-baseline: build
+	scripts/abi-dump . $(BUILD) > packaging/abi/libqelsc.abi
+	sed -n 's/^project(qelsc VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt > packaging/abi/libqelsc.version
 
 # The sources clang-format keeps in shape: `make format` rewrites them, `make format-check` (part
 # of `make test`) fails when `make format` would change a file, and shows every place it would.

@@ -2,7 +2,8 @@
 # pkg-config files and a CMake package with imported targets under the namespace qelsc::.
 # The Debian packages (package.cmake) are made from exactly these rules; every rule names the
 # component, and so the package, its files belong to:
-#   libqelsc0     the shared libraries (libqelsc, the plug-in, lexmap)
+#   libqelsc<N>   the shared libraries (libqelsc, the plug-in, lexmap); N is the soname's
+#                 number, QELSC_SOVERSION
 #   libqelsc-dev  headers, the .so links, the static library, .pc files, the CMake package
 #   qelsc-tools   the programs (installed from tools/) and their manual pages
 #   guide         the guide, in the project's documentation directory (no package holds it)
@@ -30,7 +31,7 @@ endif()
 
 install(TARGETS ${QELSC_INSTALLED_TARGETS}
         EXPORT qelscTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libqelsc0
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${QELSC_RUNTIME_PACKAGE}
                 NAMELINK_COMPONENT libqelsc-dev
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libqelsc-dev
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -76,11 +77,11 @@ function(qelsc_finish_installed target directory component)
     endif()" COMPONENT ${component})
 endfunction()
 
-qelsc_finish_installed(qelsc ${CMAKE_INSTALL_LIBDIR} libqelsc0)
+qelsc_finish_installed(qelsc ${CMAKE_INSTALL_LIBDIR} ${QELSC_RUNTIME_PACKAGE})
 qelsc_finish_installed(qelsc_static ${CMAKE_INSTALL_LIBDIR} libqelsc-dev)
 foreach(library qelsc-glue-dict-lexmap lexmap)
   if(library IN_LIST QELSC_INSTALLED_TARGETS)
-    qelsc_finish_installed(${library} ${CMAKE_INSTALL_LIBDIR} libqelsc0)
+    qelsc_finish_installed(${library} ${CMAKE_INSTALL_LIBDIR} ${QELSC_RUNTIME_PACKAGE})
   endif()
 endforeach()
 foreach(program ${QELSC_PROGRAMS})

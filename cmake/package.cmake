@@ -1,7 +1,9 @@
 # `cpack -G DEB` (`make package`) makes three Debian packages from the install rules of
 # install.cmake and tools/, one per install component, laid out as Debian ships a library:
-#   libqelsc0     the shared libraries (libqelsc, the prefix-tree plug-in, lexmap)
-#   libqelsc-dev  what building against them takes; depends on libqelsc0 of the same version
+#   libqelsc<N>   the shared libraries (libqelsc, the prefix-tree plug-in, lexmap), named after
+#                 the soname's number (QELSC_SOVERSION), so that programs built against two
+#                 incompatible versions can be installed side by side
+#   libqelsc-dev  what building against them takes; depends on libqelsc<N> of the same version
 #   qelsc-tools   qelq, qels2js and js2qel with their manual pages
 # Files are stripped, the Depends of the binaries come from dpkg-shlibdeps, and each package
 # has its copyright file and Debian changelog. packaging/README.md says what lintian still
@@ -26,7 +28,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL libqelsc0 libqelsc-dev)
+set(CPACK_COMPONENTS_ALL ${QELSC_RUNTIME_PACKAGE} libqelsc-dev)
 if(QELSC_PROGRAMS)
   list(APPEND CPACK_COMPONENTS_ALL qelsc-tools)
 endif()
@@ -45,23 +47,25 @@ string(CONCAT QELSC_PACKAGE_ABOUT
     "in memory with the caller's allocator and containers, an incremental parser\n"
     "with limits for untrusted input, and a writer that picks compact encodings.\n\n")
 
-set(CPACK_DEBIAN_LIBQELSC0_PACKAGE_NAME libqelsc0)
-set(CPACK_DEBIAN_LIBQELSC0_PACKAGE_SECTION libs)
-string(CONCAT CPACK_DEBIAN_LIBQELSC0_DESCRIPTION
+# cpack names a component's settings after the component in capitals.
+string(TOUPPER ${QELSC_RUNTIME_PACKAGE} QELSC_RUNTIME)
+set(CPACK_DEBIAN_${QELSC_RUNTIME}_PACKAGE_NAME ${QELSC_RUNTIME_PACKAGE})
+set(CPACK_DEBIAN_${QELSC_RUNTIME}_PACKAGE_SECTION libs)
+string(CONCAT CPACK_DEBIAN_${QELSC_RUNTIME}_DESCRIPTION
     "UBJSON library for C and C++\n${QELSC_PACKAGE_ABOUT}"
     "This package holds the shared libraries: libqelsc, the prefix-tree dictionary\n"
     "plug-in libqelsc-glue-dict-lexmap, and liblexmap, the map it is built on.")
-set(CPACK_DEBIAN_LIBQELSC0_PACKAGE_SHLIBDEPS ON)
-# Only a package with shared libraries gets a shlibs file: libqelsc0. Its ldconfig trigger is
+set(CPACK_DEBIAN_${QELSC_RUNTIME}_PACKAGE_SHLIBDEPS ON)
+# Only a package with shared libraries gets a shlibs file: libqelsc<N>. Its ldconfig trigger is
 # ours; cpack adds maintainer scripts that call ldconfig as well (see packaging/README.md).
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_DEBIAN_LIBQELSC0_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
+set(CPACK_DEBIAN_${QELSC_RUNTIME}_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_LIBQELSC-DEV_PACKAGE_NAME libqelsc-dev)
 set(CPACK_DEBIAN_LIBQELSC-DEV_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_LIBQELSC-DEV_DEPENDS libqelsc0)
+set(CPACK_COMPONENT_LIBQELSC-DEV_DEPENDS ${QELSC_RUNTIME_PACKAGE})
 string(CONCAT CPACK_DEBIAN_LIBQELSC-DEV_DESCRIPTION
     "UBJSON library for C and C++ (development files)\n${QELSC_PACKAGE_ABOUT}"
     "This package holds the C headers, the header-only C++ interface, the static\n"
@@ -76,10 +80,10 @@ string(CONCAT CPACK_DEBIAN_QELSC-TOOLS_DESCRIPTION
 set(CPACK_DEBIAN_QELSC-TOOLS_PACKAGE_SHLIBDEPS ON)
 
 # dpkg-shlibdeps finds the Depends of a binary through the shlibs file of the package that holds
-# each library it needs. The programs need libqelsc.so.0, which no installed package holds yet:
-# a directory of the build gives it the libraries (links to the built ones) and, above them,
-# the same shlibs entries that cpack writes for libqelsc0 (DEBIAN/shlibs is where
-# dpkg-shlibdeps looks), so that the programs depend on libqelsc0 as any other package would.
+# each library it needs. The programs need libqelsc.so.<N>, which no installed package holds
+# yet: a directory of the build gives it the libraries (links to the built ones) and, above
+# them, the same shlibs entries that cpack writes for libqelsc<N> (DEBIAN/shlibs is where
+# dpkg-shlibdeps looks), so that the programs depend on libqelsc<N> as any other package would.
 set(QELSC_SHLIBS_ROOT ${PROJECT_BINARY_DIR}/packaging/shlibs)
 set(QELSC_SHLIBS_LINKS "")
 set(QELSC_SHLIBS_ENTRIES "")
@@ -90,7 +94,7 @@ foreach(library qelsc qelsc-glue-dict-lexmap lexmap)
     list(APPEND QELSC_SHLIBS_LINKS COMMAND ${CMAKE_COMMAND} -E create_symlink
          $<TARGET_FILE:${library}> ${QELSC_SHLIBS_ROOT}/lib/$<TARGET_SONAME_FILE_NAME:${library}>)
     string(APPEND QELSC_SHLIBS_ENTRIES
-           "lib${library} $<TARGET_PROPERTY:${library},SOVERSION> libqelsc0 (>= ${QELSC_PACKAGE_VERSION})\n")
+           "lib${library} $<TARGET_PROPERTY:${library},SOVERSION> ${QELSC_RUNTIME_PACKAGE} (>= ${QELSC_PACKAGE_VERSION})\n")
   endif()
 endforeach()
 file(GENERATE OUTPUT ${QELSC_SHLIBS_ROOT}/DEBIAN/shlibs CONTENT "${QELSC_SHLIBS_ENTRIES}")

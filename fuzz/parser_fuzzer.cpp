@@ -3,7 +3,9 @@
 // the lexmap dictionary plug-in; the two runs must report the same values (members in the same
 // order: both dictionaries keep keys in ascending byte order) and the same errors. Every value
 // is then written and listed, the written bytes are parsed again, and what comes back must
-// equal the value and write the very same bytes.
+// equal the value and write the very same bytes. The one-call reader (qels_value_from_bytes)
+// must agree with the whole run: the same single value, or a refusal for the same reason, and
+// the value must come back equivalent through qels_value_to_bytes.
 //
 // Input layout:
 //   byte 0  limit of bytes since the last value (0: none)
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "budget_library.hpp"
@@ -85,6 +88,48 @@ void check_same_runs(const ParseRun &cut, const ParseRun &whole) {
   }
 }
 
+bool message_is(const qels_parse_failure &failure, const char *expected) {
+  return std::strcmp(failure.message, expected) == 0;
+}
+
+// qels_value_from_bytes on the whole stream, held to what the whole run saw of it.
+void check_one_value_call(const Input &input, const ParseRun &whole) {
+  qels_library *lib = qels_fuzz::budget_library();
+  qels_prmtv *value = nullptr;
+  qels_parse_failure failure{};
+  const bool read = qels_value_from_bytes(lib, &input.settings, input.stream, input.stream_length,
+                                          &value, &failure) == QELS_OK;
+  if (whole.failed) {
+    check(!read && !whole.errors.empty() && message_is(failure, whole.errors.front().c_str()),
+          "the one-call reader does not report the parser's error");
+    return;
+  }
+  if (whole.values.size() != 1 || !read) {
+    check(!read && failure.offset <= input.stream_length, "the one-call reader took the input");
+    // One value delivered and still refused: a second one begins after it.
+    const char *expected = !whole.values.empty()      ? "Expected one value, found more"
+                           : input.stream_length == 0 ? "Expected one value, found none"
+                                                      : "Unexpected end of input inside a value";
+    check(message_is(failure, expected), "the one-call reader gives the wrong reason");
+    return;
+  }
+  int same = 0;
+  check(qels_prmtv_equal(value, whole.values.front(), &same) == QELS_OK && same == 1,
+        "the one-call reader read another value");
+  void *bytes = nullptr;
+  std::uint64_t length = 0;
+  if (qels_value_to_bytes(lib, value, &bytes, &length) == QELS_OK) {
+    qels_prmtv *back = nullptr;
+    check(qels_value_from_bytes(lib, nullptr, bytes, length, &back, nullptr) == QELS_OK,
+          "the one-call reader refuses what qels_value_to_bytes wrote");
+    check(qels_prmtv_equivalent(value, back, &same) == QELS_OK && same == 1,
+          "a value written and read back is not equivalent to itself");
+    qels_prmtv_free(&back);
+    qels_bytes_free(lib, &bytes);
+  }
+  qels_prmtv_free(&value);
+}
+
 qels_library *lexmap_library() {
   static qels_library *lib = qels_fuzz::new_budget_library(qels_glue_dict_lexmap_builder_new);
   return lib;
@@ -104,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     qels_fuzz::parse(lexmap_library(), &input.settings, input.stream, input.stream_length, {},
                      whole);
     check_same_runs(cut, whole);
+    check_one_value_call(input, whole);
     for (const qels_prmtv *value : cut.values) {
       ParseRun again;
       qels_fuzz::check_round_trip(value, again);

@@ -1,4 +1,5 @@
-// Deep equality of two value trees.
+// Deep equality of two value trees, exact or with numbers compared by value (the walk of
+// qels_prmtv_equal and qels_prmtv_equivalent; see internal/prmtv_compare.hpp).
 //
 // The walk keeps the pairs still to compare on a stack of its own, so trees nested far deeper
 // than the C stack allows compare like any other. Objects are compared as sets of keys: the two
@@ -13,6 +14,7 @@
 
 #include <cstring>
 
+#include "internal/prmtv_compare.hpp"
 #include "internal/prmtv_record.hpp"
 #include "internal/work_stack.hpp"
 #include "qelsc/prmtv.h"
@@ -140,10 +142,15 @@ verdict push_members(const qels_prmtv *left, const qels_prmtv *right, pair_stack
 }
 
 // Compares one pair; the items of containers go on the stack.
-verdict step(const value_pair &pair, pair_stack &work, walk_memory &memory) noexcept {
+verdict step(const value_pair &pair, number_comparison numbers, pair_stack &work,
+             walk_memory &memory) noexcept {
   const std::uint32_t type = raw_type(pair.left);
   if (type >= kTypeCount || raw_type(pair.right) >= kTypeCount) return verdict::refused;
-  if (type != raw_type(pair.right)) return verdict::different;
+  if (type != raw_type(pair.right)) {
+    const bool same =
+        numbers == number_comparison::by_value && same_number_across_types(pair.left, pair.right);
+    return same ? verdict::same : verdict::different;
+  }
   if (pair.left == pair.right) return verdict::same;
   bool same = true;
   switch (type) {
@@ -187,15 +194,20 @@ verdict step(const value_pair &pair, pair_stack &work, walk_memory &memory) noex
 
 }  // namespace
 
-extern "C" QELS_API qels_result qels_prmtv_equal(const qels_prmtv *a, const qels_prmtv *b,
-                                                 int *out) {
+qels_result qels::internal::compare_trees(const qels_prmtv *a, const qels_prmtv *b,
+                                          number_comparison numbers, int *out) noexcept {
   if (a == nullptr || b == nullptr || out == nullptr) return QELS_ERROR;
   walk_memory memory;  // before the stack, which frees its memory through it
   pair_stack work;
   work.push(nullptr, value_pair{a, b});  // the inline room always holds the first pair
   verdict result = verdict::same;
-  while (result == verdict::same && !work.empty()) result = step(work.pop(), work, memory);
+  while (result == verdict::same && !work.empty()) result = step(work.pop(), numbers, work, memory);
   if (result == verdict::refused) return QELS_ERROR;
   *out = result == verdict::same ? 1 : 0;
   return QELS_OK;
+}
+
+extern "C" QELS_API qels_result qels_prmtv_equal(const qels_prmtv *a, const qels_prmtv *b,
+                                                 int *out) {
+  return compare_trees(a, b, number_comparison::exact, out);
 }

@@ -1,14 +1,17 @@
 // The header-only C++ interface: owners release through the C destructors exactly once, typed
 // access refuses other types, containers take items over only when they accept them, and the
 // parser and writer wrappers hand over what the C interface produces, exceptions included.
-// Built as C++17 with exceptions (the library itself has none).
+// Built twice with exceptions (the library itself has none): as C++17, the standard the header
+// promises, and as C++20.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -22,8 +25,8 @@
 #include "support/counting_allocator.hpp"
 #include "support/hex.hpp"
 
-#if __cplusplus != 201703L
-#error "this suite is meant to prove that qelsc.hpp is valid C++17"
+#if __cplusplus != 201703L && __cplusplus != 202002L
+#error "this suite is meant to prove that qelsc.hpp is valid C++17 and C++20"
 #endif
 
 namespace {
@@ -420,8 +423,20 @@ TEST_F(CppInterface, ParseErrorsAndLimitsAreThrownWithTheParsersMessage) {
     FAIL() << "no parse_error";
   } catch (const qels::parse_error &failure) {
     EXPECT_STREQ("At 1 [120] unknown marker", failure.what());
+    EXPECT_EQ(1u, failure.offset());
   }
   EXPECT_EQ(1u, values.size());  // the value before the error was delivered
+
+  // The offset counts over every chunk, where the message's position counts within one.
+  qels::parser chunked([](qels::value) {}, std::nullopt, lib());
+  chunked.parse(from_hex("5b 55 01"));
+  try {
+    chunked.parse(from_hex("55 02 ff"));
+    FAIL() << "no parse_error";
+  } catch (const qels::parse_error &failure) {
+    EXPECT_STREQ("At 2 [255] unknown marker", failure.what());
+    EXPECT_EQ(5u, failure.offset());
+  }
 
   qels::parser_settings limits{};
   limits.limit_string_length = 2;
@@ -560,6 +575,171 @@ TEST_F(CppInterface, MovedParsersAndWritersKeepWorking) {
   qels::writer w2(lib());
   w2 = std::move(w1);  // releases w2's own writer
   EXPECT_EQ("[Z]", w2.print(qels::value::null()));
+}
+
+// ---- conversions, initializer lists, get<T>() -----------------------------------------------
+
+template <typename Integer>
+void expect_integer_conversion(Integer number, qels_prmtv_type type) {
+  const qels::value v = number;
+  EXPECT_EQ(type, v.type()) << +number;
+  EXPECT_EQ(number, v.get<Integer>());
+}
+
+TEST_F(CppInterface, ValuesConvertFromWhatAJsonLibraryTakes) {
+  const qels::value null = nullptr, yes = true, no = false;
+  EXPECT_TRUE(null.is_null());
+  EXPECT_TRUE(yes.as_bool());
+  EXPECT_FALSE(no.as_bool());
+  // Every integer type, the narrowest UBJSON integer that holds the number.
+  expect_integer_conversion<signed char>(-1, QELS_TYPE_INT8);
+  expect_integer_conversion<unsigned char>(200, QELS_TYPE_UINT8);
+  expect_integer_conversion<short>(300, QELS_TYPE_INT16);
+  expect_integer_conversion<unsigned short>(65535, QELS_TYPE_INT32);
+  expect_integer_conversion<int>(1, QELS_TYPE_UINT8);
+  expect_integer_conversion<unsigned>(4000000000u, QELS_TYPE_INT64);
+  expect_integer_conversion<long>(-40000, QELS_TYPE_INT32);
+  expect_integer_conversion<long long>(INT64_MIN, QELS_TYPE_INT64);
+  expect_integer_conversion<unsigned long long>(INT64_MAX, QELS_TYPE_INT64);
+  EXPECT_THROW(qels::value(std::uint64_t{INT64_MAX} + 1), qels::error);
+
+  const qels::value half_float = 0.5f, half = 0.5, letter = 'x';
+  EXPECT_EQ(QELS_TYPE_FLOAT32, half_float.type());
+  EXPECT_EQ(QELS_TYPE_FLOAT64, half.type());
+  EXPECT_EQ(QELS_TYPE_CHAR, letter.type());
+  const std::string owned = "st\0ring"s;
+  const qels::value literal = "text", from_string = owned, from_view = "view"sv;
+  EXPECT_EQ("text", literal.as_string());
+  EXPECT_EQ(owned, from_string.as_string());
+  EXPECT_EQ("view", from_view.as_string());
+  EXPECT_THROW(qels::value(static_cast<const char *>(nullptr)), qels::error);
+}
+
+TEST_F(CppInterface, ContainersComeFromInitializerLists) {
+  const qels::value list =
+      qels::value::array({1, 2.5, "x", nullptr, qels::value::array({true}), qels::value::object()});
+  ASSERT_EQ(6u, list.size());
+  EXPECT_EQ(
+      "[[][#][U][6]\n"
+      "    [U][1]\n"
+      "    [D][2.500000]\n"
+      "    [S][U][1][x]\n"
+      "    [Z]\n"
+      "    [[]\n"
+      "        [T]\n"
+      "    []]\n"
+      "    [{][}]\n"
+      "[]]",
+      qels::print(list));
+
+  const qels::value doc = qels::value::object({{"a", 1}, {"b", "x"}, {"a", 2}}, lib());
+  ASSERT_EQ(2u, doc.size());
+  EXPECT_EQ(2, doc["a"].get<int>());  // the last value of a key given twice
+  EXPECT_EQ("x", doc["b"].get<std::string>());
+  // Items made by a conversion are moved into the container's own context.
+  EXPECT_EQ(lib(), doc["b"].get()->lib);
+  EXPECT_EQ(0u, qels::value::array({}).size());
+  EXPECT_TRUE(qels::value::object({}).is_object());
+}
+
+TEST_F(CppInterface, OperatorBracketsTakeConvertedValues) {
+  qels::value doc = qels::value::object(lib());
+  doc["n"] = 1;
+  doc["s"] = "x";
+  doc["z"] = nullptr;
+  doc["list"] = qels::value::array({1, 2}, lib());
+  doc["list"][0] = 2.5;
+  EXPECT_EQ(1, doc["n"].get<long>());
+  EXPECT_EQ("x", doc["s"].get<std::string>());
+  EXPECT_TRUE(doc["z"].is_null());
+  EXPECT_EQ(2.5, doc["list"][0].get<double>());
+  EXPECT_EQ(2, doc["list"][1].get<int>());
+}
+
+TEST_F(CppInterface, GetReadsTheTypeAskedForOrThrows) {
+  const qels::value doc = qels::value::object(
+      {{"i16", 300}, {"neg", -1}, {"f32", 0.5f}, {"t", true}, {"c", 'c'}, {"z", nullptr}}, lib());
+  EXPECT_EQ(300, doc["i16"].get<int>());
+  EXPECT_EQ(300u, doc["i16"].get<std::uint16_t>());
+  EXPECT_THROW(doc["i16"].get<std::uint8_t>(), qels::error);
+  EXPECT_THROW(doc["neg"].get<unsigned long long>(), qels::error);
+  EXPECT_EQ(-1, doc["neg"].get<std::int64_t>());
+  EXPECT_EQ(0.5, doc["f32"].get<double>());
+  EXPECT_EQ(0.5f, doc["f32"].get<float>());
+  EXPECT_TRUE(doc["t"].get<bool>());
+  EXPECT_EQ('c', doc["c"].get<char>());
+  EXPECT_EQ(nullptr, doc["z"].get<std::nullptr_t>());
+  EXPECT_THROW(doc["t"].get<std::nullptr_t>(), qels::error);
+  EXPECT_THROW(doc["i16"].get<std::string>(), qels::error);
+  EXPECT_THROW(doc["c"].get<int>(), qels::error);
+}
+
+TEST_F(CppInterface, EquivalenceSurvivesTheRoundTripWhereEqualityDoesNot) {
+  const qels::value doc =
+      qels::value::object({{"sizes", qels::value::array({1, 300, 300, 300, 300})}}, lib());
+  const qels::value back = qels::parse(qels::write(doc), std::nullopt, lib());
+  EXPECT_FALSE(doc == back);  // the writer made the sizes a typed int16 array
+  EXPECT_TRUE(qels::equivalent(doc, back));
+  EXPECT_TRUE(qels::equivalent(back["sizes"][0], 1));
+  EXPECT_FALSE(qels::equivalent(back["sizes"][0], 1.0));
+}
+
+TEST_F(CppInterface, ParseReadsExactlyOneValue) {
+  EXPECT_EQ(300, qels::parse(from_hex("49 01 2c"), std::nullopt, lib()).get<int>());
+  struct Case {
+    const char *hex;
+    const char *message;
+    std::uint64_t offset;
+  };
+  const Case refused[] = {
+      {"5a 5a", "Expected one value, found more", 1},
+      {"5b 55 01", "Unexpected end of input inside a value", 3},
+      {"5b ff", "At 1 [255] unknown marker", 1},
+  };
+  for (const Case &c : refused) {
+    try {
+      qels::parse(from_hex(c.hex), std::nullopt, lib());
+      ADD_FAILURE() << c.hex << ": no parse_error";
+    } catch (const qels::parse_error &failure) {
+      EXPECT_STREQ(c.message, failure.what());
+      EXPECT_EQ(c.offset, failure.offset());
+    }
+  }
+  // The finish of a cut stream says where it ended too.
+  qels::parser cut([](qels::value) {}, std::nullopt, lib());
+  cut.parse(from_hex("5a 5b"));
+  try {
+    cut.finish();
+    FAIL() << "no parse_error";
+  } catch (const qels::parse_error &failure) {
+    EXPECT_EQ(2u, failure.offset());
+  }
+}
+
+TEST_F(CppInterface, RangesAreStandardInputRanges) {
+  const qels::value list = qels::value::array({1, 2, 3}, lib());
+  const qels::array_range items = list.items();
+  auto it = items.begin();
+  const qels::value_ref first = *it++;
+  EXPECT_EQ(1, first.get<int>());
+  EXPECT_EQ(2, it->get<int>());
+  // Standard algorithms over the const range.
+  EXPECT_EQ(2, std::count_if(items.begin(), items.end(),
+                             [](const qels::value_ref &item) { return item.get<int>() > 1; }));
+  const std::vector<qels::value_ref> copied(items.begin(), items.end());
+  EXPECT_EQ(3u, copied.size());
+  const qels::value doc = qels::value::object({{"a", 1}, {"b", 2}}, lib());
+  const qels::object_range members = doc.members();
+  std::vector<std::string> keys;
+  std::transform(members.begin(), members.end(), std::back_inserter(keys),
+                 [](const qels::member &m) { return m.key; });
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), keys);
+}
+
+TEST_F(CppInterface, TypeNamesComeFromTheLibrary) {
+  EXPECT_EQ("int16", qels::type_name(QELS_TYPE_INT16));
+  EXPECT_EQ("high-precision number", qels::type_name(QELS_TYPE_HPN));
+  EXPECT_THROW(qels::type_name(static_cast<qels_prmtv_type>(16)), qels::error);
 }
 
 }  // namespace

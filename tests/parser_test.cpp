@@ -47,22 +47,42 @@ void ignore_parsed(qels_parser_context *, qels_prmtv *value) { qels_prmtv_free(&
 void ignore_error(qels_parser_context *, qels_parser_error *) {}
 void ignore_free(qels_parser_context *) {}
 
-TEST_F(ParserTest, NewRefusesMissingArgumentsAndCallbacks) {
+TEST_F(ParserTest, NewRefusesMissingArgumentsAndParsedCallback) {
   qels_parser_context good = {nullptr, ignore_parsed, ignore_error, ignore_free};
   qels_parser *parser = nullptr;
   EXPECT_EQ(QELS_ERROR, qels_parser_new(nullptr, nullptr, &good, &parser));
   EXPECT_EQ(QELS_ERROR, qels_parser_new(lib(), nullptr, &good, nullptr));
   EXPECT_EQ(QELS_ERROR, qels_parser_new(lib(), nullptr, nullptr, &parser));
   qels_parser_context no_parsed = {nullptr, nullptr, ignore_error, ignore_free};
-  qels_parser_context no_error = {nullptr, ignore_parsed, nullptr, ignore_free};
-  qels_parser_context no_free = {nullptr, ignore_parsed, ignore_error, nullptr};
   EXPECT_EQ(QELS_ERROR, qels_parser_new(lib(), nullptr, &no_parsed, &parser));
-  EXPECT_EQ(QELS_ERROR, qels_parser_new(lib(), nullptr, &no_error, &parser));
-  EXPECT_EQ(QELS_ERROR, qels_parser_new(lib(), nullptr, &no_free, &parser));
   EXPECT_EQ(nullptr, parser);
   EXPECT_EQ(0u, qels_test::allocation_counts().allocations);
   // userdata may be null.
   ASSERT_EQ(QELS_OK, qels_parser_new(lib(), nullptr, &good, &parser));
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
+  EXPECT_EQ(nullptr, parser);
+}
+
+// Without `error` and `free` the parser still delivers values, still refuses bad bytes (the
+// call returns QELS_ERROR, the offset points at the byte) and releases itself.
+TEST_F(ParserTest, ErrorAndFreeCallbacksAreOptional) {
+  int delivered = 0;
+  qels_parser_context only_parsed = {&delivered,
+                                     [](qels_parser_context *context, qels_prmtv *value) {
+                                       ++*static_cast<int *>(context->userdata);
+                                       qels_prmtv_free(&value);
+                                     },
+                                     nullptr, nullptr};
+  qels_parser *parser = nullptr;
+  ASSERT_EQ(QELS_OK, qels_parser_new(lib(), nullptr, &only_parsed, &parser));
+  const auto bytes = from_hex("5a 55 07");
+  EXPECT_EQ(QELS_OK, qels_parser_parse(parser, bytes.data(), 3));
+  EXPECT_EQ(2, delivered);
+  const auto bad = from_hex("5b 55 01 ff");
+  EXPECT_EQ(QELS_ERROR, qels_parser_parse(parser, bad.data(), 4));
+  std::uint64_t offset = 0;
+  EXPECT_EQ(QELS_OK, qels_parser_get_offset(parser, &offset));
+  EXPECT_EQ(6u, offset);
   EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
   EXPECT_EQ(nullptr, parser);
 }

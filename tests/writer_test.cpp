@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "qelsc/qelsc.h"
 #include "support/counting_allocator.hpp"
@@ -19,15 +20,31 @@ void ignore_free(qels_writer_context *) {}
 
 TEST_F(Writer, NewRefusesMissingArguments) {
   qels_writer_context context{nullptr, nullptr, nullptr, ignore_free};
-  qels_writer_context without_free{nullptr, nullptr, nullptr, nullptr};
   qels_writer *writer = nullptr;
   const auto before = allocation_counts().allocations;
   EXPECT_EQ(QELS_ERROR, qels_writer_new(nullptr, &writer, &context));
   EXPECT_EQ(QELS_ERROR, qels_writer_new(lib(), nullptr, &context));
   EXPECT_EQ(QELS_ERROR, qels_writer_new(lib(), &writer, nullptr));
-  EXPECT_EQ(QELS_ERROR, qels_writer_new(lib(), &writer, &without_free));
   EXPECT_EQ(nullptr, writer);
   EXPECT_EQ(before, allocation_counts().allocations);
+}
+
+// A context with nothing to release needs no free callback.
+TEST_F(Writer, FreeCallbackIsOptional) {
+  std::vector<std::uint8_t> written;
+  qels_writer_context context{
+      &written,
+      [](qels_writer_context *c, const uint8_t *bytes, uint32_t length) {
+        static_cast<std::vector<std::uint8_t> *>(c->userdata)->assign(bytes, bytes + length);
+      },
+      nullptr, nullptr};
+  qels_writer *writer = nullptr;
+  ASSERT_EQ(QELS_OK, qels_writer_new(lib(), &writer, &context));
+  Owned value(uint8(lib(), 7));
+  EXPECT_EQ(QELS_OK, qels_writer_write(writer, value.get()));
+  EXPECT_EQ(from_hex("55 07"), written);
+  EXPECT_EQ(QELS_OK, qels_writer_free(&writer));
+  EXPECT_EQ(nullptr, writer);
 }
 
 TEST_F(Writer, LifecycleAndContext) {

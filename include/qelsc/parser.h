@@ -17,7 +17,7 @@
  *
  * Operations that test their arguments refuse (QELS_ERROR, nothing changed, no message) null
  * pointers; qels_parser_new tests, in this order, the library, the out-parameter, the context
- * and the context's three callbacks. The operations below the line "for processors" exist for
+ * and the context's `parsed` callback. The operations below the line "for processors" exist for
  * the processors (processor.h); a program using the parser needs only those above it.
  *
  * After an error the parser keeps going only where that is meaningful: a marker that was
@@ -41,6 +41,7 @@ typedef struct qels_parser_context qels_parser_context;
 typedef struct qels_parser_error qels_parser_error;
 typedef struct qels_parser_give_control_request qels_parser_give_control_request;
 typedef struct qels_processor qels_processor;
+typedef struct qels_parse_failure qels_parse_failure;
 
 /** Limits (0 = no limit) and the debug switch. */
 struct qels_parser_settings {
@@ -90,7 +91,10 @@ typedef void (*qels_parser_error_f)(qels_parser_context *context, qels_parser_er
 /** Called once by qels_parser_free, so that the caller can release its context. */
 typedef void (*qels_parser_free_f)(qels_parser_context *context);
 
-/** All three callbacks are mandatory; the parser never reads `userdata`. */
+/** `parsed` is mandatory. `error` and `free` may be null when there is nothing to do: without
+ * `error` the messages go unread (the call that met one still returns QELS_ERROR, and
+ * qels_parser_get_offset still says where), without `free` qels_parser_free calls nothing.
+ * The parser never reads `userdata`. */
 struct qels_parser_context {
   void *userdata;
   qels_parser_parsed_f parsed;
@@ -184,6 +188,30 @@ QELS_API qels_result qels_parser_error_get_message_length(const qels_parser_erro
 /** Copies `message_length` bytes into `destination`, with no terminating zero byte. */
 QELS_API qels_result qels_parser_error_get_message_text(const qels_parser_error *error,
                                                         char *destination);
+
+/* ---- one value in one call --------------------------------------------------------------- */
+
+/** Why qels_value_from_bytes refused its input: the message (NUL-terminated, cut to 255 bytes
+ * if longer) and the offset in the input of the byte refused, or the input's length when the
+ * input ended inside a value. */
+struct qels_parse_failure {
+  char message[256];
+  uint64_t offset;
+};
+
+/** Reads exactly one value from `length` bytes, under `settings` (null: no limits), through a
+ * parser made for the call. The caller owns the value written to `out` and releases it with
+ * qels_prmtv_free. Anything but exactly one complete value is refused (QELS_ERROR, `out`
+ * untouched, nothing left allocated) and described in `failure` when that is not null:
+ * malformed input or a limit passed, with the parser's message and the offset of the byte
+ * refused; input cut inside the value, with "Unexpected end of input inside a value" and the
+ * length; a second value (even cut) after the first, with "Expected one value, found more"
+ * and the offset of the first byte after the first value; no value at all (no bytes), with
+ * "Expected one value, found none" and offset 0. Refuses, with `failure` untouched, a null
+ * `lib` or `out`, and null `bytes` with a length above 0. */
+QELS_API qels_result qels_value_from_bytes(qels_library *lib, const qels_parser_settings *settings,
+                                           const void *bytes, uint64_t length, qels_prmtv **out,
+                                           qels_parse_failure *failure);
 
 /* ---- for processors ------------------------------------------------------------------------
  * None of these tests its arguments. */

@@ -156,11 +156,12 @@ QELS_API qels_result qels_prmtv_convert_marker_to_type(uint32_t marker, qels_prm
 
 /* ---- whole trees ------------------------------------------------------------------------- */
 
-/* Both walk a tree of any depth without recursing on the stack (the work they keep pending is
- * allocated through the copy's context, or for a comparison through the alloc_f and free_f of
- * the context of one of `a`'s containers, never from its arena), and both refuse (QELS_ERROR,
- * nothing written, nothing left allocated) a tree in which they meet a record of an unknown
- * type. Both only read the trees they are given, which other threads may read meanwhile. */
+/* All three walk a tree of any depth without recursing on the stack (the work they keep
+ * pending is allocated through the copy's context, or for a comparison through the alloc_f and
+ * free_f of the context of one of `a`'s containers, never from its arena), and all refuse
+ * (QELS_ERROR, nothing written, nothing left allocated) a tree in which they meet a record of
+ * an unknown type. All only read the trees they are given, which other threads may read
+ * meanwhile. */
 
 /** Deep equality: writes 1 to `out` when `a` and `b` hold the same data, else 0. Same data
  * means the same type (no conversion: the uint8 1 differs from the int16 1) and the same
@@ -170,6 +171,14 @@ QELS_API qels_result qels_prmtv_convert_marker_to_type(uint32_t marker, qels_prm
  * order in which those keep the members. Neither value is changed. Refuses a null `a`, `b` or
  * `out`. */
 QELS_API qels_result qels_prmtv_equal(const qels_prmtv *a, const qels_prmtv *b, int *out);
+
+/** Deep equivalence: as qels_prmtv_equal, except that numbers compare by value across types:
+ * integers of any of the five widths by their value (the uint8 1 is equivalent to the int16
+ * 1), and a float32 to a float64 when widening it gives the float64 bit for bit (0.0 and -0.0
+ * still differ). An integer never equals a float, and strings, chars and high-precision numbers
+ * never equal numbers. Every value written and read back is equivalent to itself, whatever
+ * widths the writer chose. Refuses a null `a`, `b` or `out`. */
+QELS_API qels_result qels_prmtv_equivalent(const qels_prmtv *a, const qels_prmtv *b, int *out);
 
 /** A deep copy of `value` made through `lib`, which may be another context than the value's
  * own (to move a tree into other containers, say): every value and container of the copy is

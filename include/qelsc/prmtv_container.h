@@ -101,6 +101,13 @@ QELS_API qels_result qels_prmtv_object_set(qels_prmtv *object, uint32_t key_leng
 QELS_API qels_result qels_prmtv_object_delete(qels_prmtv *object, uint32_t key_length,
                                               const char *key);
 
+/* get, set and delete with a NUL-terminated key, which stands for its bytes before the
+ * terminator; they refuse what the three above refuse, and a null key. */
+QELS_API qels_result qels_prmtv_object_getz(const qels_prmtv *object, const char *key,
+                                            qels_prmtv **out);
+QELS_API qels_result qels_prmtv_object_setz(qels_prmtv *object, const char *key, qels_prmtv *value);
+QELS_API qels_result qels_prmtv_object_deletez(qels_prmtv *object, const char *key);
+
 QELS_API qels_result qels_prmtv_object_iterate(const qels_prmtv *object,
                                                qels_object_iterator **out);
 QELS_API qels_result qels_object_iterator_next(qels_object_iterator *iterator);

@@ -22,6 +22,10 @@ QELS_EXTERN_C_BEGIN
 
 QELS_API qels_result qels_prmtv_str(qels_library *lib, uint32_t length, const char *text,
                                     qels_prmtv **out);
+/** qels_prmtv_str on the bytes of a NUL-terminated `text` before its terminator (a C string
+ * cannot hold a NUL byte: use qels_prmtv_str for that). Refuses as qels_prmtv_str does, and a
+ * text longer than 4 GiB - 1 bytes. */
+QELS_API qels_result qels_prmtv_strz(qels_library *lib, const char *text, qels_prmtv **out);
 QELS_API qels_result qels_prmtv_is_str(const qels_prmtv *value, qels_bool *out);
 QELS_API qels_result qels_prmtv_str_get_length(const qels_prmtv *value, uint32_t *out);
 /** Writes exactly `length` bytes and no terminator. */

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -64,10 +65,17 @@ class error : public std::runtime_error {
 };
 
 /** Thrown by parsing when the input is malformed or passes a limit; what() is the parser's
- * message, as the C error callback receives it. */
+ * message, as the C error callback receives it, and offset() the position of the byte refused
+ * in the whole input (qels_parser_get_offset), or the input's length when it ended inside a
+ * value. */
 class parse_error : public error {
  public:
   using error::error;
+  parse_error(const std::string &message, std::uint64_t offset) : error(message), offset_(offset) {}
+  std::uint64_t offset() const noexcept { return offset_; }
+
+ private:
+  std::uint64_t offset_ = 0;
 };
 
 namespace detail {
@@ -100,6 +108,39 @@ class pending_exception {
 template <typename T>
 constexpr bool is_byte_like = sizeof(T) == 1 &&
                               (std::is_integral_v<T> || std::is_same_v<T, std::byte>);
+
+/* The integer types that stand for numbers: every integral type but bool and the character
+ * types (char is a UBJSON char; wchar_t and the charN_t types have no counterpart). */
+template <typename T>
+constexpr bool is_number_integer =
+    std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+    !std::is_same_v<T, wchar_t> && !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t>
+#if defined(__cpp_char8_t)
+    && !std::is_same_v<T, char8_t>
+#endif
+    ;
+
+/* Whether an int64 holds a number that T holds too. */
+template <typename T>
+constexpr bool fits_in(std::int64_t number) noexcept {
+  if constexpr (std::is_signed_v<T>)
+    return number >= std::numeric_limits<T>::min() && number <= std::numeric_limits<T>::max();
+  else
+    return number >= 0 && static_cast<std::uint64_t>(number) <= std::numeric_limits<T>::max();
+}
+
+/* An integer of any type as the int64 that the C interface takes. */
+template <typename T>
+std::int64_t as_int64(T number) {
+  if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
+    if (number > static_cast<std::uint64_t>(INT64_MAX))
+      throw error("qelsc: the integer is beyond the int64 range of UBJSON");
+  }
+  return static_cast<std::int64_t>(number);
+}
+
+template <typename>
+constexpr bool always_false = false;
 
 }  // namespace detail
 
@@ -273,12 +314,24 @@ inline bool is_compatible() noexcept {
   return compatible == QELS_TRUE;
 }
 
+/** The name of a value type ("int16", "high-precision number", ...: qels_prmtv_type_name);
+ * throws qels::error for a number that is no type. */
+inline std::string_view type_name(qels_prmtv_type type) {
+  const char *name = qels_prmtv_type_name(type);
+  if (name == nullptr) throw error("qelsc: no value type has the number " + std::to_string(type));
+  return name;
+}
+
 /* ---- values ------------------------------------------------------------------------------ */
 
 class value;
 class slot;
 class array_range;
 class object_range;
+namespace detail {
+class list_item;
+class member_item;
+}  // namespace detail
 
 /** A value lent, not owned: what containers, iterators and the accessors of qels::value hand
  * out. Every read accessor of qels::value is here; it throws qels::error when the value is of
@@ -348,6 +401,35 @@ class value_ref {
     return text(qels_prmtv_hpn_get_length, qels_prmtv_hpn_copy_text, "a high-precision number");
   }
 
+  /** The value as T, checked as the as_ accessors check: std::nullptr_t (the null value), bool,
+   * any integer type (the number must fit), float, double, char and std::string (a string's
+   * text). Throws qels::error for a value of another kind or a number that T cannot hold.
+   * Text is copied: values keep no terminated text to point into, so there is no
+   * get<const char *>() or get<std::string_view>(). */
+  template <typename T>
+  T get() const {
+    if constexpr (std::is_same_v<T, std::nullptr_t>) {
+      if (!is_null()) throw error("qelsc: value is not null");
+      return nullptr;
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return as_bool();
+    } else if constexpr (std::is_same_v<T, char>) {
+      return as_char();
+    } else if constexpr (detail::is_number_integer<T>) {
+      return integer_as<T>("the integer type asked for");
+    } else if constexpr (std::is_same_v<T, float>) {
+      return as_float32();
+    } else if constexpr (std::is_same_v<T, double>) {
+      return as_float64();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      return as_string();
+    } else {
+      static_assert(detail::always_false<T>,
+                    "qels::value::get<T>: T is std::nullptr_t, bool, an integer type, float, "
+                    "double, char or std::string");
+    }
+  }
+
   /** The item count of an array or the member count of an object. */
   std::size_t size() const {
     require_value();
@@ -399,7 +481,9 @@ class value_ref {
   value copy(library_ref lib) const;
 
   /** Deep equality (qels_prmtv_equal): the same types and payloads, objects as key sets. An
-   * empty reference equals only an empty one. */
+   * empty reference equals only an empty one. It is exact, and a value read back may hold
+   * wider integers than the value written: qels::equivalent compares numbers by value. (There
+   * is no v == 1 for that reason; ask qels::equivalent(v, 1) or v.get<int>() == 1.) */
   friend bool operator==(const value_ref &a, const value_ref &b) {
     if (a.value_ == nullptr || b.value_ == nullptr) return a.value_ == b.value_;
     int same = 0;
@@ -450,10 +534,7 @@ class value_ref {
   template <typename T>
   T integer_as(const char *kind) const {
     const std::int64_t number = read<std::int64_t>(qels_prmtv_int_get, "an integer");
-    if constexpr (!std::is_same_v<T, std::int64_t>) {
-      if (number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max())
-        throw lossy(kind);
-    }
+    if (!detail::fits_in<T>(number)) throw lossy(kind);
     return static_cast<T>(number);
   }
   /* An integer as a float type, when that holds it exactly. Every int64 is within the range of
@@ -484,6 +565,17 @@ class value_ref {
   qels_prmtv *value_ = nullptr;
 };
 
+/** Deep equivalence (qels_prmtv_equivalent): as ==, but integers of any widths compare by value
+ * and a float32 equals a float64 of the same value, so that a value written and read back is
+ * equivalent to itself; qels::equivalent(doc["n"], 1) asks whether the member is the number 1
+ * in any integer width. An empty reference is equivalent only to an empty one. */
+inline bool equivalent(const value_ref &a, const value_ref &b) {
+  if (a.get() == nullptr || b.get() == nullptr) return a.get() == b.get();
+  int same = 0;
+  detail::check(qels_prmtv_equivalent(a.get(), b.get(), &same), "cannot compare the values");
+  return same == 1;
+}
+
 inline double value_ref::as_float64() const {
   if (is_type(QELS_TYPE_FLOAT64)) return read<double>(qels_prmtv_float64_get, "a float64");
   if (is_type(QELS_TYPE_FLOAT32)) return read<float>(qels_prmtv_float32_get, "a float32");
@@ -510,6 +602,25 @@ class value : public value_ref {
   value() noexcept = default;
   /** Takes over a value made through the C interface or received from a C parser. */
   explicit value(qels_prmtv *adopted) noexcept : value_ref(adopted) {}
+
+  /* Conversions, as a JSON library has them, each through qels::default_library() (the named
+   * constructors below take a library): nullptr is null, a bool true or false, an integer of
+   * any type the narrowest UBJSON integer that holds it (as integer(); an unsigned above the
+   * int64 range throws qels::error), a float a float32, a double a float64, a char a UBJSON
+   * char, and text a string. */
+  value(std::nullptr_t) noexcept : value_ref(qels_prmtv_null()) {}  // NOLINT: converting
+  value(bool truth) noexcept : value(boolean(truth)) {}             // NOLINT: converting
+  template <typename Integer, std::enable_if_t<detail::is_number_integer<Integer>, int> = 0>
+  value(Integer number) : value(integer(detail::as_int64(number))) {}  // NOLINT: converting
+  value(float number) : value(float32(number)) {}                      // NOLINT: converting
+  value(double number) : value(float64(number)) {}                     // NOLINT: converting
+  value(char byte) : value(character(byte)) {}                         // NOLINT: converting
+  value(const char *text) : value(string(text_of(text))) {}            // NOLINT: converting
+  value(const std::string &text) : value(string(text)) {}              // NOLINT: converting
+  value(std::string_view text) : value(string(text)) {}                // NOLINT: converting
+  /* Any other pointer would otherwise become a bool; a C value is taken over explicitly, with
+   * value(qels_prmtv *). */
+  value(const volatile void *) = delete;
   value(value &&other) noexcept : value_ref(std::exchange(other.value_, nullptr)) {}
   value &operator=(value &&other) noexcept {
     if (this != &other) {
@@ -588,6 +699,12 @@ class value : public value_ref {
     detail::check(qels_prmtv_object(lib.get(), &made), "cannot create an object");
     return value(made);
   }
+  /** An array of the items, in order: qels::value::array({1, 2.5, "x"}). Each item is anything
+   * a qels::value converts from, or a qels::value (moved in). */
+  static value array(std::initializer_list<detail::list_item> items, library_ref lib = {});
+  /** An object of the members: qels::value::object({{"a", 1}, {"b", "x"}}); a key given twice
+   * keeps its last value. */
+  static value object(std::initializer_list<detail::member_item> members, library_ref lib = {});
 
   /* Array changes. The item is taken over only when the array accepts it; when the call
    * throws, it is still the argument's. */
@@ -669,6 +786,10 @@ class value : public value_ref {
                   (std::string("cannot create ") + kind).c_str());
     return value(made);
   }
+  static std::string_view text_of(const char *text) {
+    if (text == nullptr) throw error("qelsc: a null const char * is no text");
+    return text;
+  }
   /* The library a part of this value belongs to; the shared constants belong to none. */
   qels_library *own_library_of(value_ref part) const noexcept {
     return part.get()->lib != nullptr ? part.get()->lib : value_->lib;
@@ -689,6 +810,79 @@ class value : public value_ref {
     if (value_ != nullptr) qels_prmtv_free(&value_);
   }
 };
+
+/** qels::equivalent with anything a value converts from on one side: qels::equivalent(v, 1). */
+template <typename T, typename = std::enable_if_t<std::is_convertible_v<T &&, value> &&
+                                                  !std::is_base_of_v<value_ref, std::decay_t<T>>>>
+bool equivalent(const value_ref &a, T &&b) {
+  return equivalent(a, value(std::forward<T>(b)));
+}
+template <typename T, typename = std::enable_if_t<std::is_convertible_v<T &&, value> &&
+                                                  !std::is_base_of_v<value_ref, std::decay_t<T>>>>
+bool equivalent(T &&a, const value_ref &b) {
+  return equivalent(value(std::forward<T>(a)), b);
+}
+
+/* ---- initializer lists ------------------------------------------------------------------- */
+
+namespace detail {
+
+/* One item of an initializer list. The list hands out its elements as const, and a value can
+ * only be moved: the item keeps its value in a mutable member, which the container takes
+ * once. Only what converts to a value implicitly is an item (a C value must be taken over by
+ * name, with qels::value(qels_prmtv *)). */
+class list_item {
+ public:
+  template <typename T, typename = std::enable_if_t<std::is_convertible_v<T &&, value> &&
+                                                    !std::is_same_v<std::decay_t<T>, list_item>>>
+  list_item(T &&made) : value_(std::forward<T>(made)) {}  // NOLINT: converting on purpose
+
+  /* The value, moved into `lib`'s context when it was made in another (items made by a
+   * conversion live in the default library), so that a container holds only values of its own
+   * context. */
+  value take(qels_library *lib) const {
+    if (value_.get()->lib != nullptr && value_.get()->lib != lib) return value_.copy(lib);
+    return std::move(value_);
+  }
+
+ private:
+  mutable value value_;
+};
+
+/* One member of an initializer list: a key and an item, {"key", 1}. */
+class member_item {
+ public:
+  member_item(std::string_view key, list_item item) : key_(key), item_(std::move(item)) {}
+  const std::string &key() const noexcept { return key_; }
+  value take(qels_library *lib) const { return item_.take(lib); }
+
+ private:
+  std::string key_;
+  list_item item_;
+};
+
+}  // namespace detail
+
+inline value value::array(std::initializer_list<detail::list_item> items, library_ref lib) {
+  qels_prmtv *made = nullptr;
+  detail::check(
+      qels_prmtv_array_with_length(lib.get(), detail::length32(items.size(), "array"), &made),
+      "cannot create an array");
+  value array(made);
+  for (const detail::list_item &item : items) array.push_back(item.take(lib.get()));
+  return array;
+}
+
+inline value value::object(std::initializer_list<detail::member_item> members, library_ref lib) {
+  qels_prmtv *made = nullptr;
+  detail::check(
+      qels_prmtv_object_with_length(lib.get(), detail::length32(members.size(), "object"), &made),
+      "cannot create an object");
+  value object(made);
+  for (const detail::member_item &member : members)
+    object.set(member.key(), member.take(lib.get()));
+  return object;
+}
 
 /* ---- places in containers ----------------------------------------------------------------- */
 
@@ -803,18 +997,25 @@ class walk_iterator {
   using reference = const Item &;
 
   walk_iterator() noexcept = default;
-  explicit walk_iterator(Range *range) : range_(range) { ++*this; }
+  explicit walk_iterator(const Range *range) : range_(range) { ++*this; }
   reference operator*() const noexcept { return current_; }
   pointer operator->() const noexcept { return &current_; }
   walk_iterator &operator++() {
     if (!range_->advance(current_)) range_ = nullptr;
     return *this;
   }
+  /** The iterator as it stood, which still shows the item it stood on (*it++ reads it); the
+   * walk itself is single-pass, so only the returned iterator's item may be read. */
+  walk_iterator operator++(int) {
+    walk_iterator before = *this;
+    ++*this;
+    return before;
+  }
   bool operator==(const walk_iterator &other) const noexcept { return range_ == other.range_; }
   bool operator!=(const walk_iterator &other) const noexcept { return !(*this == other); }
 
  private:
-  Range *range_ = nullptr;
+  const Range *range_ = nullptr;
   Item current_{};
 };
 
@@ -822,7 +1023,9 @@ class walk_iterator {
 
 /** The items of one array, walked once with the container's own iterator. The range owns that
  * iterator; keep the range alive while its iterators are used (range-for does). The array must
- * not change during the walk. */
+ * not change during the walk. begin() starts the walk (again), also on a const range: the
+ * walk's state is not part of what the range shows. It is a standard input range (and in
+ * C++20 a std::ranges::input_range, also const, so std::views::filter and the rest apply). */
 class array_range {
  public:
   using iterator = detail::walk_iterator<array_range, value_ref>;
@@ -832,33 +1035,40 @@ class array_range {
   }
   array_range(array_range &&other) noexcept
       : array_(other.array_), iterator_(std::exchange(other.iterator_, nullptr)) {}
-  array_range &operator=(array_range &&) = delete;
+  array_range &operator=(array_range &&other) noexcept {
+    if (this != &other) {
+      reset();
+      array_ = other.array_;
+      iterator_ = std::exchange(other.iterator_, nullptr);
+    }
+    return *this;
+  }
   array_range(const array_range &) = delete;
   array_range &operator=(const array_range &) = delete;
   ~array_range() { reset(); }
 
   /** Starts the walk (again) at the first item. */
-  iterator begin() {
+  iterator begin() const {
     reset();
     detail::check(qels_prmtv_array_iterate(array_.get(), &iterator_), "cannot iterate the array");
     return iterator(this);
   }
-  iterator end() noexcept { return iterator(); }
+  iterator end() const noexcept { return iterator(); }
 
  private:
   friend iterator;
-  bool advance(value_ref &current) {
+  bool advance(value_ref &current) const {
     qels_prmtv *item = nullptr;
     if (qels_array_iterator_next(iterator_) != QELS_OK) return false;
     detail::check(qels_array_iterator_get(iterator_, &item), "cannot read the array item");
     current = value_ref(item);
     return true;
   }
-  void reset() noexcept {
+  void reset() const noexcept {
     if (iterator_ != nullptr) qels_array_iterator_free(&iterator_);
   }
   value_ref array_;
-  qels_array_iterator *iterator_ = nullptr;
+  mutable qels_array_iterator *iterator_ = nullptr;
 };
 
 /** One object member as the walk hands it out: a copy of the key and the value lent. */
@@ -867,7 +1077,8 @@ struct member {
   value_ref value;
 };
 
-/** The members of one object, walked once with the container's own iterator (as array_range). */
+/** The members of one object, walked once with the container's own iterator (as array_range,
+ * a standard input range too). */
 class object_range {
  public:
   using iterator = detail::walk_iterator<object_range, member>;
@@ -877,22 +1088,29 @@ class object_range {
   }
   object_range(object_range &&other) noexcept
       : object_(other.object_), iterator_(std::exchange(other.iterator_, nullptr)) {}
-  object_range &operator=(object_range &&) = delete;
+  object_range &operator=(object_range &&other) noexcept {
+    if (this != &other) {
+      reset();
+      object_ = other.object_;
+      iterator_ = std::exchange(other.iterator_, nullptr);
+    }
+    return *this;
+  }
   object_range(const object_range &) = delete;
   object_range &operator=(const object_range &) = delete;
   ~object_range() { reset(); }
 
-  iterator begin() {
+  iterator begin() const {
     reset();
     detail::check(qels_prmtv_object_iterate(object_.get(), &iterator_),
                   "cannot iterate the object");
     return iterator(this);
   }
-  iterator end() noexcept { return iterator(); }
+  iterator end() const noexcept { return iterator(); }
 
  private:
   friend iterator;
-  bool advance(member &current) {
+  bool advance(member &current) const {
     if (qels_object_iterator_next(iterator_) != QELS_OK) return false;
     std::uint32_t key_length = 0;
     qels_prmtv *found = nullptr;
@@ -905,11 +1123,11 @@ class object_range {
     current.value = value_ref(found);
     return true;
   }
-  void reset() noexcept {
+  void reset() const noexcept {
     if (iterator_ != nullptr) qels_object_iterator_free(&iterator_);
   }
   value_ref object_;
-  qels_object_iterator *iterator_ = nullptr;
+  mutable qels_object_iterator *iterator_ = nullptr;
 };
 
 inline array_range value_ref::items() const { return array_range(*this); }
@@ -967,7 +1185,7 @@ class parser {
       state_->message.clear();
       qels_result result = qels_parser_parse(parser_, next, chunk);
       state_->handler_exception.rethrow_if_any();
-      if (result != QELS_OK) throw parse_error(state_->message);
+      if (result != QELS_OK) throw parse_error(state_->message, offset());
       next += chunk;
       left -= chunk;
     } while (left > 0);
@@ -982,7 +1200,15 @@ class parser {
     state_->message.clear();
     const qels_result result = qels_parser_finish(parser_);
     state_->handler_exception.rethrow_if_any();
-    if (result != QELS_OK) throw parse_error(state_->message);
+    if (result != QELS_OK) throw parse_error(state_->message, offset());
+  }
+
+  /** The bytes taken over all calls (qels_parser_get_offset): after a parse() that threw, the
+   * offset of the byte refused in the whole input. */
+  std::uint64_t offset() const {
+    std::uint64_t taken = 0;
+    detail::check(qels_parser_get_offset(parser_, &taken), "the parser was moved from");
+    return taken;
   }
 
  private:
@@ -1035,6 +1261,19 @@ inline std::vector<value> parse_all(byte_span bytes,
   reader.parse(bytes);
   reader.finish();
   return values;
+}
+
+/** Reads exactly one value (qels_value_from_bytes). Throws qels::parse_error, with the
+ * message and offset of qels_parse_failure, for anything else: malformed or cut input, a limit
+ * passed, or more than one value ("Expected one value, found more"). */
+inline value parse(byte_span bytes, std::optional<parser_settings> settings = std::nullopt,
+                   library_ref lib = {}) {
+  qels_prmtv *made = nullptr;
+  qels_parse_failure failure{};
+  if (qels_value_from_bytes(lib.get(), settings ? &*settings : nullptr, bytes.data(), bytes.size(),
+                            &made, &failure) != QELS_OK)
+    throw parse_error(failure.message, failure.offset);
+  return value(made);
 }
 
 /* ---- writer ------------------------------------------------------------------------------ */

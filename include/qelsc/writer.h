@@ -56,6 +56,8 @@
  * strategy know both lengths, so a strategy also refuses a value whose encoding or listing
  * would not fit in 32 bits. */
 
+#include <stdio.h>
+
 #include "qelsc/common.h"
 #include "qelsc/library.h"
 #include "qelsc/prmtv.h"
@@ -100,7 +102,8 @@ typedef void (*qels_writer_would_print_f)(qels_writer_context *context, const ch
 typedef void (*qels_writer_free_f)(qels_writer_context *context);
 
 /** The caller's record. would_write and would_print may be null (the matching entry point then
- * refuses); free is mandatory. The writer never reads `userdata`. */
+ * refuses); free may be null when the context needs no releasing. The writer never reads
+ * `userdata`. */
 struct qels_writer_context {
   void *userdata;
   qels_writer_would_write_f would_write;
@@ -213,6 +216,24 @@ QELS_API qels_result qels_writer_print_pieces(qels_writer *writer, const qels_pr
  * no callback and calls none; refuses as qels_writer_print_pieces does, and a null `out`. */
 QELS_API qels_result qels_writer_print_length(qels_writer *writer, const qels_prmtv *prmtv,
                                               uint64_t *out);
+
+/* ---- one value in one call --------------------------------------------------------------- */
+
+/** The encoding of `value` in a block of its own, through a writer made for the call: the
+ * block's address goes to `bytes` and its length to `length`. The block comes from `lib`'s
+ * alloc_f (never from an arena) and is the caller's: release it with qels_bytes_free on the
+ * same `lib`. Refuses (QELS_ERROR, nothing written, nothing allocated) null arguments and
+ * whatever qels_writer_write refuses. */
+QELS_API qels_result qels_value_to_bytes(qels_library *lib, const qels_prmtv *value, void **bytes,
+                                         uint64_t *length);
+/** Releases a block of qels_value_to_bytes through `lib`'s free_f and sets the pointer to null.
+ * Refuses a null `lib`, address or block. */
+QELS_API qels_result qels_bytes_free(qels_library *lib, void **bytes);
+/** Writes the encoding of `value` onto `file` at its position, through a writer made for the
+ * call. QELS_ERROR when the writer refuses the value (nothing written) or fwrite writes less
+ * than the whole encoding; the file stays open, and errors of its buffer's later flush are for
+ * fflush or fclose to report. Refuses null arguments. */
+QELS_API qels_result qels_value_write_file(qels_library *lib, const qels_prmtv *value, FILE *file);
 
 /* ---- strategy selection ------------------------------------------------------------------ */
 

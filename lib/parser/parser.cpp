@@ -160,8 +160,7 @@ extern "C" {
 QELS_API qels_result qels_parser_new(qels_library *lib, const qels_parser_settings *settings,
                                      qels_parser_context *context, qels_parser **out) {
   if (lib == nullptr || out == nullptr || context == nullptr) return QELS_ERROR;
-  if (context->parsed == nullptr || context->free == nullptr || context->error == nullptr)
-    return QELS_ERROR;
+  if (context->parsed == nullptr) return QELS_ERROR;
   auto *record = alloc_one<parser_record>(lib);
   qels_parser *parser = &record->pub;
   parser->lib = lib;
@@ -192,7 +191,7 @@ QELS_API qels_result qels_parser_free(qels_parser **parser_pointer) {
     target->free(&target);
   }
   release_free_blocks(parser);
-  parser->context->free(parser->context);
+  if (parser->context->free != nullptr) parser->context->free(parser->context);
   debug_text(parser, "### D E A D ###");
   free_block(parser->lib, record_of(parser));
   *parser_pointer = nullptr;
@@ -356,10 +355,14 @@ QELS_API void qels_parser_emit_error(qels_parser *parser, uint32_t length, const
     line.append("qels_parser_emit_error() %.*s", static_cast<int>(length), message);
     line.write();
   }
-  qels_parser_error *error = nullptr;
-  qels_parser_error_new(parser->lib, message, length, &error);
-  parser->context->error(parser->context, error);
-  qels_parser_error_free(&error);
+  // Without an error callback nobody reads the message: no record is made, but the error still
+  // counts, so the call that met it returns QELS_ERROR all the same.
+  if (parser->context->error != nullptr) {
+    qels_parser_error *error = nullptr;
+    qels_parser_error_new(parser->lib, message, length, &error);
+    parser->context->error(parser->context, error);
+    qels_parser_error_free(&error);
+  }
   ++parser->errors;
 }
 

@@ -43,8 +43,7 @@ const uint32_t qels_writer_prmtv_write_strategy_array_threshold =
 
 QELS_API qels_result qels_writer_new(qels_library *lib, qels_writer **out,
                                      qels_writer_context *context) {
-  if (lib == nullptr || out == nullptr || context == nullptr || context->free == nullptr)
-    return QELS_ERROR;
+  if (lib == nullptr || out == nullptr || context == nullptr) return QELS_ERROR;
   auto *record = qels::internal::alloc_one<qels::internal::writer::writer_record>(lib);
   record->pub = qels_writer{lib, context};
   *out = &record->pub;
@@ -54,7 +53,7 @@ QELS_API qels_result qels_writer_new(qels_library *lib, qels_writer **out,
 QELS_API qels_result qels_writer_free(qels_writer **writer) {
   if (writer == nullptr || *writer == nullptr) return QELS_ERROR;
   qels_writer *w = *writer;
-  w->context->free(w->context);
+  if (w->context->free != nullptr) w->context->free(w->context);
   qels::internal::free_block(w->lib, w);
   *writer = nullptr;
   return QELS_OK;

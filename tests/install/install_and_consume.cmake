@@ -8,6 +8,7 @@
 #   C_COMPILER, CXX_COMPILER, GENERATOR, MAKE_PROGRAM   the build's tools, used for the consumers
 #   PKG_CONFIG     the pkg-config program
 #   EXTRA_FLAGS    compile and link flags every consumer needs (the sanitizers)
+#   SOVERSION      the soname's number of libqelsc and the plug-in (QELSC_SOVERSION)
 # PROGRAMS and EXTRA_FLAGS are words separated by spaces.
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/consume.cmake)
@@ -29,8 +30,8 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 set(expected
     include/qelsc/qelsc.h include/qelsc/writer.h include/qelsc/qelsc.hpp
     include/qelsc/glue_dict_lexmap.h include/lexmap/lexmap.h
-    ${LIBDIR}/libqelsc.so ${LIBDIR}/libqelsc.so.0 ${LIBDIR}/libqelsc.so.0.5.0 ${LIBDIR}/libqelsc.a
-    ${LIBDIR}/libqelsc-glue-dict-lexmap.so.0 ${LIBDIR}/liblexmap.so.1
+    ${LIBDIR}/libqelsc.so ${LIBDIR}/libqelsc.so.${SOVERSION} ${LIBDIR}/libqelsc.so.0.5.0
+    ${LIBDIR}/libqelsc.a ${LIBDIR}/libqelsc-glue-dict-lexmap.so.${SOVERSION} ${LIBDIR}/liblexmap.so.1
     ${LIBDIR}/pkgconfig/qelsc.pc ${LIBDIR}/pkgconfig/qelsc-glue-dict-lexmap.pc
     ${LIBDIR}/cmake/qelsc/qelscConfig.cmake ${LIBDIR}/cmake/qelsc/qelscConfigVersion.cmake
     ${LIBDIR}/cmake/qelsc/qelscTargets.cmake share/doc/qelsc/README.md)
@@ -53,8 +54,8 @@ if(debian_files)
 endif()
 
 run(readelf -d ${libdir}/libqelsc.so.0.5.0)
-if(NOT run_output MATCHES "Library soname: \\[libqelsc\\.so\\.0\\]")
-  message(FATAL_ERROR "libqelsc.so.0.5.0 lacks the SONAME libqelsc.so.0")
+if(NOT run_output MATCHES "Library soname: \\[libqelsc\\.so\\.${SOVERSION}\\]")
+  message(FATAL_ERROR "libqelsc.so.0.5.0 lacks the SONAME libqelsc.so.${SOVERSION}")
 endif()
 
 check_programs(${prefix}/bin ${PROGRAMS})

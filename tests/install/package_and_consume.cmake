@@ -6,6 +6,7 @@
 # EXTRA_FLAGS) and
 #   CPACK, LINTIAN, DPKG_DEB   the programs
 #   VERSION                    the packages' version (upstream-revision)
+#   SOVERSION                  the soname's number, which names the libraries' package
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/consume.cmake)
 unset(ENV{LD_LIBRARY_PATH})
@@ -17,7 +18,8 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 
 run(${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -G DEB -B ${WORK_DIR}/packages)
 file(GLOB debs ${WORK_DIR}/packages/*.deb)
-set(packages libqelsc0 libqelsc-dev)
+set(runtime libqelsc${SOVERSION})
+set(packages ${runtime} libqelsc-dev)
 if(PROGRAMS)
   list(APPEND packages qelsc-tools)
 endif()
@@ -84,15 +86,15 @@ foreach(package ${packages})
   endif()
 endforeach()
 control_field(libqelsc-dev Depends depends)
-if(NOT depends MATCHES "(^|, )libqelsc0 \\(= ${VERSION}\\)(,|$)")
+if(NOT depends MATCHES "(^|, )${runtime} \\(= ${VERSION}\\)(,|$)")
   message(FATAL_ERROR "libqelsc-dev depends on: ${depends}")
 endif()
 if(PROGRAMS)
   # From dpkg-shlibdeps: the libraries the programs link, libqelsc among them at the version of
-  # the shlibs file of libqelsc0.
+  # the shlibs file of the libraries' package.
   control_field(qelsc-tools Depends depends)
-  if(NOT depends MATCHES "(^|, )libqelsc0 \\(>= ${VERSION}\\)(,|$)")
-    message(FATAL_ERROR "qelsc-tools does not depend on libqelsc0 (>= ${VERSION}): ${depends}")
+  if(NOT depends MATCHES "(^|, )${runtime} \\(>= ${VERSION}\\)(,|$)")
+    message(FATAL_ERROR "qelsc-tools does not depend on ${runtime} (>= ${VERSION}): ${depends}")
   endif()
   foreach(dependency libjansson4 libargtable2-0 libc6)
     if(NOT depends MATCHES "(^|, )${dependency} \\(>= ")
@@ -102,8 +104,8 @@ if(PROGRAMS)
 endif()
 
 set(root ${WORK_DIR}/root)
-set(expected_libqelsc0 ${LIBDIR}/libqelsc.so.0 ${LIBDIR}/libqelsc.so.0.5.0
-    ${LIBDIR}/libqelsc-glue-dict-lexmap.so.0 ${LIBDIR}/liblexmap.so.1)
+set(expected_${runtime} ${LIBDIR}/libqelsc.so.${SOVERSION} ${LIBDIR}/libqelsc.so.0.5.0
+    ${LIBDIR}/libqelsc-glue-dict-lexmap.so.${SOVERSION} ${LIBDIR}/liblexmap.so.1)
 set(expected_libqelsc-dev include/qelsc/qelsc.h include/qelsc/qelsc.hpp include/lexmap/lexmap.h
     ${LIBDIR}/libqelsc.so ${LIBDIR}/libqelsc.a ${LIBDIR}/pkgconfig/qelsc.pc
     ${LIBDIR}/cmake/qelsc/qelscConfig.cmake share/doc/libqelsc-dev/README.md.gz)
