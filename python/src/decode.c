@@ -17,8 +17,6 @@ typedef struct {
 
 static PyObject *decode_value(decoder *d, const qels_prmtv *value);
 
-static PyObject *decimal_class;
-
 static void raise_unreadable(const char *what) {
   char message[96];
   int length = snprintf(message, sizeof message, "Failed to decode utf8: %s", what);
@@ -49,7 +47,7 @@ static PyObject *str_from_utf8(const char *text, Py_ssize_t length) {
 }
 
 static PyObject *decimal_from_text(const char *text, Py_ssize_t length) {
-  PyObject *decimal = qelsc_py_import_attribute(&decimal_class, "decimal", "Decimal");
+  PyObject *decimal = Py_NewRef(qelsc_py_decimal_class);
   if (decimal == NULL) return NULL;
   PyObject *str = PyUnicode_FromStringAndSize(text, length);
   PyObject *made = str == NULL ? NULL : PyObject_CallOneArg(decimal, str);

@@ -13,8 +13,6 @@ typedef struct {
 
 static qels_prmtv *encode_value(encoder *e, PyObject *object);
 
-static PyObject *decimal_class;
-
 static qels_prmtv *no_memory(void) {
   PyErr_NoMemory();
   return NULL;
@@ -166,7 +164,7 @@ static qels_prmtv *encode_by_default(encoder *e, PyObject *object) {
 }
 
 static qels_prmtv *encode_other(encoder *e, PyObject *object) {
-  PyObject *decimal = qelsc_py_import_attribute(&decimal_class, "decimal", "Decimal");
+  PyObject *decimal = Py_NewRef(qelsc_py_decimal_class);
   if (decimal == NULL) return NULL;
   const int is_decimal = PyObject_IsInstance(object, decimal);
   Py_DECREF(decimal);
@@ -175,19 +173,24 @@ static qels_prmtv *encode_other(encoder *e, PyObject *object) {
   qels_prmtv *made = NULL;
   const int buffered = encode_buffer(e, object, &made);
   if (buffered <= 0) return made;
-  if (PyMapping_Check(object) && !PySequence_Check(object)) return encode_mapping(e, object);
-  if (PySequence_Check(object) && !PyUnicode_Check(object)) return encode_sequence(e, object);
-  /* Numbers of other kinds (numpy's integer and float scalars among them). */
-  if (PyIndex_Check(object)) {
+  if (PyDict_Check(object)) return encode_mapping(e, object);
+  if (PyList_Check(object) || PyTuple_Check(object)) return encode_sequence(e, object);
+  /* Numbers of other kinds, numpy's integer and float scalars among them (which also answer
+   * to the mapping protocol, so they come first). */
+  const int sequence = PySequence_Check(object);
+  if (!sequence && PyIndex_Check(object)) {
     PyObject *index = PyNumber_Index(object);
     made = index == NULL ? NULL : encode_int(e, index);
     Py_XDECREF(index);
     return made;
   }
-  if (Py_TYPE(object)->tp_as_number != NULL && Py_TYPE(object)->tp_as_number->nb_float != NULL) {
+  PyNumberMethods *number = Py_TYPE(object)->tp_as_number;
+  if (!sequence && number != NULL && number->nb_float != NULL) {
     const double value = PyFloat_AsDouble(object);
     return value == -1.0 && PyErr_Occurred() ? NULL : encode_float(e, value);
   }
+  if (PyMapping_Check(object) && !sequence) return encode_mapping(e, object);
+  if (sequence && !PyUnicode_Check(object)) return encode_sequence(e, object);
   return encode_by_default(e, object);
 }
 

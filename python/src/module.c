@@ -6,6 +6,7 @@
 
 PyObject *qelsc_py_decoder_exception;
 PyObject *qelsc_py_encoder_exception;
+PyObject *qelsc_py_decimal_class;
 
 static qels_library_builder *arena_builder;
 
@@ -135,6 +136,9 @@ PyMODINIT_FUNC PyInit__qelsc(void) {
       return PyErr_NoMemory();
   }
   if (qelsc_py_decoder_type_ready() != 0) return NULL;
+  PyObject *decimal = qelsc_py_import_attribute(&qelsc_py_decimal_class, "decimal", "Decimal");
+  if (decimal == NULL) return NULL;
+  Py_DECREF(decimal);
   PyObject *module = PyModule_Create(&module_definition);
   if (module == NULL) return NULL;
   if (qelsc_py_decoder_exception == NULL)

@@ -22,6 +22,9 @@
 extern PyObject *qelsc_py_decoder_exception;
 extern PyObject *qelsc_py_encoder_exception;
 
+/* decimal.Decimal, imported with the module: an import while memory runs out can hang. */
+extern PyObject *qelsc_py_decimal_class;
+
 /* Raises DecoderException(message) with the given position (None when negative). */
 void qelsc_py_raise_decoder(const char *message, Py_ssize_t length, long long position);
 
