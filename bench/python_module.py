@@ -39,8 +39,13 @@ def interleaved(operations, runs, min_sample=0.02):
     return [statistics.median(s) for s in samples]
 
 
+# The peak of the process's own memory (VmHWM): getrusage's ru_maxrss would start at the
+# resident size of the benchmark that started it, which it keeps across exec.
 PEAK_SCRIPT = """
-import resource, sys
+import sys
+def peak():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
 library = sys.argv[1]
 if library == "qelsc":
     import qelsc as module
@@ -48,9 +53,9 @@ else:
     import ubjson as module
 with open(sys.argv[2], "rb") as f:
     data = f.read()
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+before = peak()
 value = module.loadb(data)
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+print(peak() - before)
 """
 
 

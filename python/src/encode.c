@@ -248,7 +248,7 @@ PyObject *qelsc_py_encode(PyObject *object, PyObject *default_function) {
   if (e.lib == NULL) return NULL;
   qels_prmtv *value = encode_value(&e, object);
   PyObject *written = value == NULL ? NULL : write_value(e.lib, value);
-  qels_prmtv_free(&value);
+  /* The arena context releases the value with itself, at once, without walking it. */
   qels_library_free(&e.lib);
   return written;
 }

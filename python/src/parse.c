@@ -144,6 +144,8 @@ PyObject *qelsc_py_loadb(const uint8_t *bytes, Py_ssize_t length, const qelsc_py
     }
     qels_parser_free(&parser);
   }
+  /* The arena context releases the values with itself, at once, without walking them. */
+  c.count = 0;
   collector_release(&c);
   qels_library_free(&lib);
   return made;
