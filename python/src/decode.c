@@ -116,11 +116,21 @@ static PyObject *decode_list(decoder *d, const qels_prmtv *array, uint32_t lengt
   return list;
 }
 
+/* Whether the numbers of the array, if it keeps them so, become one object rather than a list:
+ * with numbers="array" or "numpy", and for uint8 numbers as bytes. */
+static int wants_view(const qels_prmtv *array, const qelsc_py_decode_options *options) {
+  if (options->numbers != QELSC_PY_NUMBERS_LIST) return 1;
+  if (options->no_bytes) return 0;
+  qels_prmtv *first = NULL;
+  return qels_prmtv_array_get_first(array, &first) == QELS_OK && first->type == QELS_TYPE_UINT8;
+}
+
 static PyObject *decode_array(decoder *d, const qels_prmtv *array) {
   uint32_t length = 0;
   qels_prmtv_array_get_length(array, &length);
   qelsc_py_numbers_view view;
-  const int viewed = length == 0 ? 0 : qelsc_py_numbers_view_of(array, &view);
+  const int viewed =
+      length == 0 || !wants_view(array, d->options) ? 0 : qelsc_py_numbers_view_of(array, &view);
   if (viewed < 0) return NULL;
   if (viewed > 0) {
     PyObject *made = qelsc_py_numbers_object(&view, d->options);

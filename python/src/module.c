@@ -62,20 +62,22 @@ int qelsc_py_numbers_converter(PyObject *object, void *out) {
 
 static PyObject *loadb(PyObject *module, PyObject *args, PyObject *kwargs) {
   (void)module;
-  static char *keywords[] = {"data",       "no_bytes",  "object_hook", "object_pairs_hook",
-                             "numbers",    "max_depth", "max_items",   "max_length",
-                             "max_string", NULL};
+  static char *keywords[] = {"data",       "no_bytes",           "object_hook", "object_pairs_hook",
+                             "numbers",    "max_depth",          "max_items",   "max_length",
+                             "max_string", "intern_object_keys", NULL};
   Py_buffer data;
   int no_bytes = 0;
   PyObject *object_hook = Py_None, *object_pairs_hook = Py_None;
   qelsc_py_decode_options options = {0, QELSC_PY_NUMBERS_LIST, NULL, NULL};
   qelsc_py_limits limits = {QELSC_PY_DEFAULT_MAX_DEPTH, QELSC_PY_DEFAULT_MAX_ITEMS,
                             QELSC_PY_DEFAULT_MAX_LENGTH, QELSC_PY_DEFAULT_MAX_STRING};
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$pOOO&kkkk", keywords, &data, &no_bytes,
+  int intern_object_keys = 0; /* py-ubjson's: the keys of one document are shared anyway */
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$pOOO&kkkkp", keywords, &data, &no_bytes,
                                    &object_hook, &object_pairs_hook, qelsc_py_numbers_converter,
                                    &options.numbers, &limits.max_depth, &limits.max_items,
-                                   &limits.max_length, &limits.max_string))
+                                   &limits.max_length, &limits.max_string, &intern_object_keys))
     return NULL;
+  (void)intern_object_keys;
   PyObject *made = NULL;
   if (qelsc_py_check_limits(&limits) == 0) {
     options.no_bytes = no_bytes;
@@ -89,14 +91,18 @@ static PyObject *loadb(PyObject *module, PyObject *args, PyObject *kwargs) {
 
 static PyObject *dumpb(PyObject *module, PyObject *args, PyObject *kwargs) {
   (void)module;
-  static char *keywords[] = {"obj", "sort_keys", "default", NULL};
+  static char *keywords[] = {"obj", "sort_keys", "default", "container_count", "no_float32", NULL};
   PyObject *object = NULL, *default_function = Py_None;
-  int sort_keys = 1;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$pO", keywords, &object, &sort_keys,
-                                   &default_function))
+  int sort_keys = 1, container_count = 0, no_float32 = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$pOpp", keywords, &object, &sort_keys,
+                                   &default_function, &container_count, &no_float32))
     return NULL;
-  /* The library's dictionaries keep their members in key order: there is no other order. */
+  /* The writer settles the forms: members in key order (the library's dictionaries have no
+   * other), counts from three items on, floats as float64. py-ubjson's switches for them are
+   * taken so that its callers run unchanged. */
   (void)sort_keys;
+  (void)container_count;
+  (void)no_float32;
   if (default_function != Py_None && !PyCallable_Check(default_function)) {
     PyErr_SetString(PyExc_TypeError, "default must be callable");
     return NULL;
@@ -107,10 +113,12 @@ static PyObject *dumpb(PyObject *module, PyObject *args, PyObject *kwargs) {
 static PyMethodDef methods[] = {
     {"loadb", (PyCFunction)(void (*)(void))loadb, METH_VARARGS | METH_KEYWORDS,
      "loadb(data, *, no_bytes=False, object_hook=None, object_pairs_hook=None, numbers='list', "
-     "max_depth=1024, max_items=33554432, max_length=16777216, max_string=0)\n\n"
+     "max_depth=1024, max_items=33554432, max_length=16777216, max_string=0, "
+     "intern_object_keys=False)\n\n"
      "The first UBJSON value of a bytes-like object, as Python objects."},
     {"dumpb", (PyCFunction)(void (*)(void))dumpb, METH_VARARGS | METH_KEYWORDS,
-     "dumpb(obj, *, sort_keys=True, default=None) -> bytes\n\n"
+     "dumpb(obj, *, sort_keys=True, default=None, container_count=False, no_float32=True) "
+     "-> bytes\n\n"
      "The UBJSON encoding of obj, as the qelsc writer writes it."},
     {NULL, NULL, 0, NULL}};
 

@@ -87,6 +87,13 @@ def test_dumpb_reads_back_in_py_ubjson():
     assert qelsc.loadb(qelsc.dumpb(value)) == value
 
 
+def test_py_ubjsons_switches_are_taken():
+    value = {"b": [1.5, 2], "a": None}
+    assert qelsc.dumpb(value, container_count=True, no_float32=False, sort_keys=False) == \
+        qelsc.dumpb(value)
+    assert qelsc.loadb(qelsc.dumpb(value), intern_object_keys=True) == value
+
+
 def test_default_converts_what_nothing_else_takes():
     assert qelsc.dumpb({1, 2}, default=sorted) == qelsc.dumpb([1, 2])
     numpy = pytest.importorskip("numpy")
