@@ -107,8 +107,12 @@ static qels_prmtv *encode_sequence(encoder *e, PyObject *object) {
     Py_DECREF(items);
     return (uint64_t)count > UINT32_MAX ? refuse(object) : no_memory();
   }
-  for (Py_ssize_t index = 0; index < count; ++index) {
-    qels_prmtv *item = encode_value(e, PySequence_Fast_GET_ITEM(items, index));
+  /* A list is walked in place, and `default` may change it meanwhile: its length is read
+   * again for every item, and each item is held while it is encoded. */
+  for (Py_ssize_t index = 0; index < PySequence_Fast_GET_SIZE(items); ++index) {
+    PyObject *object_item = Py_NewRef(PySequence_Fast_GET_ITEM(items, index));
+    qels_prmtv *item = encode_value(e, object_item);
+    Py_DECREF(object_item);
     if (item == NULL || qels_prmtv_array_add_last(array, item) != QELS_OK) {
       if (item != NULL) no_memory();
       qels_prmtv_free(&item);

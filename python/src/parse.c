@@ -162,6 +162,9 @@ typedef struct {
   PyObject *object_hook;
   PyObject *object_pairs_hook;
   int broken;
+  /* Set while a call works on the parser: another thread may run while parsing has dropped the
+   * interpreter lock, and a hook may call back while values are converted. */
+  int busy;
 } stream_decoder;
 
 static void decoder_release(stream_decoder *self) {
@@ -170,7 +173,14 @@ static void decoder_release(stream_decoder *self) {
   if (self->lib != NULL) qels_library_free(&self->lib);
 }
 
+static int refuse_busy(const stream_decoder *self) {
+  if (!self->busy) return 0;
+  PyErr_SetString(PyExc_RuntimeError, "the decoder is in use by another call");
+  return -1;
+}
+
 static int decoder_init(stream_decoder *self, PyObject *args, PyObject *kwargs) {
+  if (refuse_busy(self) != 0) return -1;
   static char *keywords[] = {"no_bytes",   "object_hook", "object_pairs_hook",
                              "numbers",    "max_depth",   "max_items",
                              "max_length", "max_string",  NULL};
@@ -247,18 +257,24 @@ static PyObject *values_or_failure(stream_decoder *self, qels_result result) {
 }
 
 static PyObject *decoder_feed(stream_decoder *self, PyObject *data) {
-  if (!decoder_usable(self)) return NULL;
+  if (refuse_busy(self) != 0 || !decoder_usable(self)) return NULL;
   Py_buffer buffer;
   if (PyObject_GetBuffer(data, &buffer, PyBUF_SIMPLE) != 0) return NULL;
+  self->busy = 1;
   const qels_result result = feed(self->parser, buffer.buf, buffer.len);
   PyBuffer_Release(&buffer);
-  return values_or_failure(self, result);
+  PyObject *values = values_or_failure(self, result);
+  self->busy = 0;
+  return values;
 }
 
 static PyObject *decoder_finish(stream_decoder *self, PyObject *unused) {
   (void)unused;
-  if (!decoder_usable(self)) return NULL;
-  return values_or_failure(self, qels_parser_finish(self->parser));
+  if (refuse_busy(self) != 0 || !decoder_usable(self)) return NULL;
+  self->busy = 1;
+  PyObject *values = values_or_failure(self, qels_parser_finish(self->parser));
+  self->busy = 0;
+  return values;
 }
 
 static PyMethodDef decoder_methods[] = {

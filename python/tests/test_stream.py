@@ -69,3 +69,16 @@ def test_error_after_values_and_limits_per_value():
         decoder.feed(b"[[]]")
     with pytest.raises(ValueError):
         decoder.feed(b"Z")
+
+
+def test_a_hook_cannot_feed_the_decoder_that_calls_it():
+    decoder = None
+
+    def hook(members):
+        decoder.feed(b"Z")
+        return members
+
+    decoder = qelsc.StreamDecoder(object_hook=hook)
+    with pytest.raises(RuntimeError, match="in use"):
+        decoder.feed(qelsc.dumpb({"a": 1}))
+    assert decoder.feed(b"T") == [True]

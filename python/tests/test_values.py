@@ -98,3 +98,13 @@ def test_default_converts_what_nothing_else_takes():
     assert qelsc.dumpb({1, 2}, default=sorted) == qelsc.dumpb([1, 2])
     numpy = pytest.importorskip("numpy")
     assert qelsc.loadb(qelsc.dumpb([numpy.int64(5), numpy.float32(0.5)])) == [5, 0.5]
+
+
+def test_default_may_change_the_list_being_encoded():
+    items = [1, {1, 2}, 3, 4]
+
+    def shrink(value):
+        del items[1:]
+        return sorted(value)
+
+    assert qelsc.loadb(qelsc.dumpb(items, default=shrink), no_bytes=True) == [1, [1, 2]]
