@@ -32,6 +32,9 @@ set(CPACK_COMPONENTS_ALL ${QELSC_RUNTIME_PACKAGE} libqelsc-dev)
 if(QELSC_PROGRAMS)
   list(APPEND CPACK_COMPONENTS_ALL qelsc-tools)
 endif()
+if(QELSC_BUILD_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python3-qelsc)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${QELSC_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QELSC_PACKAGE_MAINTAINER}")
@@ -78,6 +81,19 @@ string(CONCAT CPACK_DEBIAN_QELSC-TOOLS_DESCRIPTION
     "This package holds the programs: qelq prints UBJSON as an indented listing of\n"
     "every marker, qels2js turns UBJSON into JSON and js2qel turns JSON into UBJSON.")
 set(CPACK_DEBIAN_QELSC-TOOLS_PACKAGE_SHLIBDEPS ON)
+
+# The Python module links the library statically: it depends on the interpreter of the ABI it
+# was built for, and on what dpkg-shlibdeps finds for the C runtime.
+set(CPACK_DEBIAN_PYTHON3-QELSC_PACKAGE_NAME python3-qelsc)
+set(CPACK_DEBIAN_PYTHON3-QELSC_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON3-QELSC_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PYTHON3-QELSC_PACKAGE_DEPENDS
+    "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}.99)")
+string(CONCAT CPACK_DEBIAN_PYTHON3-QELSC_DESCRIPTION
+    "UBJSON for Python 3 with py-ubjson's interface\n${QELSC_PACKAGE_ABOUT}"
+    "This package holds the Python module qelsc: loadb, dumpb, load, dump and\n"
+    "iterload, with limits for untrusted input and numeric arrays as array.array\n"
+    "or NumPy arrays.")
 
 # dpkg-shlibdeps finds the Depends of a binary through the shlibs file of the package that holds
 # each library it needs. The programs need libqelsc.so.<N>, which no installed package holds
