@@ -1,0 +1,72 @@
+#ifndef QELSC_PARSER_ITEM_DELIVERY_HPP
+#define QELSC_PARSER_ITEM_DELIVERY_HPP
+
+// Item delivery (the settings' item_depth): the values at that depth go to the context's
+// `item` callback as they complete, instead of into the container that holds them.
+//
+// Depths are counted on the chain of processors: a value has the depth of the number of array
+// and object processors above it, so the container that delivers its items (at depth d - 1)
+// is the one with d - 1 of them above it. The containers above depth d are always read by the
+// byte-wise processors, whose states therefore tell the path of an item; the one pass reads
+// only values at depth d or deeper (fast_path_gate.cpp keeps it there), and hands such a value
+// to the delivering container's processor as it hands any value on.
+//
+// The item budget under delivery: when the delivering container is about to take an item, the
+// count of the enclosing top-level value is put aside and the parser's count starts at 0, so
+// that both paths count the item's own items as they count a top-level value's; once the item
+// is delivered (or the container ends) the enclosing count comes back. The delivering
+// container's own items are counted against neither, announced one by one or by a count.
+
+#include <cstdint>
+
+#include "parser/blocks.hpp"
+#include "parser/processor_states.hpp"
+#include "qelsc/parser.h"
+#include "qelsc/processor.h"
+
+namespace qels::internal {
+
+// The depth at which values are delivered; 0 when there is no delivery.
+inline std::uint32_t delivery_depth(const qels_parser *parser) noexcept {
+  const qels_parser_settings *settings = parser->settings;
+  if (settings == nullptr || settings->item_depth == 0 || parser->context->item == nullptr)
+    return 0;
+  return settings->item_depth;
+}
+
+// The depth of a value that `asking` asks for: the array and object processors from `asking`
+// (itself included) up to the top processor.
+std::uint32_t depth_asked_by(const qels_processor *asking) noexcept;
+
+// Whether the container processor hands its items to the item callback.
+inline bool delivers_items(const qels_processor *container) noexcept {
+  const std::uint32_t depth = delivery_depth(container->parser);
+  return depth != 0 && depth_asked_by(container) == depth;
+}
+
+// Whether the container processor's items and members count against the item budget: all but
+// those of a delivering container.
+inline bool counts_items(const qels_processor *container) noexcept {
+  return !delivers_items(container);
+}
+
+// The delivering container is about to take an item: its budget starts (once per item).
+void open_delivered_item(qels_processor *container) noexcept;
+
+// The delivering container has ended: the enclosing value's count comes back.
+void end_delivering_container(qels_processor *container) noexcept;
+
+// Hands the item that completed in the array processor to the item callback when the array
+// delivers its items: true then (the item is the callback's), false when the array keeps it.
+bool delivered_array_item(qels_processor *array, qels_prmtv *item) noexcept;
+
+// The same for the value of a member, with the object's pending key, which is released after
+// the call.
+bool delivered_member(qels_processor *object, object_state *state, qels_prmtv *value) noexcept;
+
+// Releases what the parser keeps for delivery.
+void release_delivery(qels_parser *parser) noexcept;
+
+}  // namespace qels::internal
+
+#endif
