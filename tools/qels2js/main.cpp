@@ -254,34 +254,45 @@ std::string where_in_array(qels2js_program &program, qels_prmtv *item, uint32_t 
 
 // Adds the JSON text of one item of the top-level array, the opening bracket before the first.
 // The item is released. False after a failure.
+//
+// The item's text goes straight behind the held-back text, unchecked: a walk that fails leaves
+// part of it there, and the held-back text is then dropped, so that an array whose text had not
+// been written out yet writes nothing, as when it was checked whole first. Only then is the item
+// checked, for the report.
 bool take_array_item(qels2js_program &program, qels_prmtv *item, uint32_t index) {
   if (!program.in_array) {
     program.in_array = true;
     program.item_written = false;
     program.held_text = "[";
   }
-  qels2js::Encoded checked = qels2js::check_json_form(item, program.replace_invalid);
-  if (checked.failure == qels2js::EncodeFailure::no_json_form) {
-    program.held_text.clear();
-    return fail(program, "value has no JSON form: " + where_in_array(program, item, index + 1));
-  }
   qels_prmtv_type type;
-  if (checked.failure != qels2js::EncodeFailure::none ||
-      qels_prmtv_get_type(item, &type) != QELS_OK) {
+  if (qels_prmtv_get_type(item, &type) != QELS_OK) {
     qels_prmtv_free(&item);
     return fail(program, "out of memory");
   }
-  // No-op items are left out, as in an array converted whole. With the form checked, only a
-  // failed write stops the text, which the frame reports.
-  bool written = true;
-  if (type != QELS_TYPE_NOOP) {
-    if (program.item_written) program.held_text += ", ";
-    program.item_written = true;
-    HeldText held(program);
-    written = qels2js::write_json_text(item, held, replaced_count(program));
+  // No-op items are left out, as in an array converted whole.
+  if (type == QELS_TYPE_NOOP) {
+    qels_prmtv_free(&item);
+    return true;
   }
-  qels_prmtv_free(&item);
-  return written;
+  if (program.item_written) program.held_text += ", ";
+  program.item_written = true;
+  HeldText held(program);
+  if (qels2js::write_json_text(item, held, replaced_count(program))) {
+    qels_prmtv_free(&item);
+    return true;
+  }
+  program.held_text.clear();
+  if (qels_tools::output_failed()) {
+    qels_prmtv_free(&item);
+    return false;  // the frame reports it
+  }
+  const qels2js::Encoded checked = qels2js::check_json_form(item, program.replace_invalid);
+  if (checked.failure != qels2js::EncodeFailure::no_json_form) {
+    qels_prmtv_free(&item);
+    return fail(program, "out of memory");
+  }
+  return fail(program, "value has no JSON form: " + where_in_array(program, item, index + 1));
 }
 
 // The top-level array whose items went out has ended (the parser hands it over empty).
