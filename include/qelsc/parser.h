@@ -7,8 +7,10 @@
  * qels_parser_parse (a value may be split at any byte), and release it with qels_parser_free.
  * Every complete top-level value is handed to the context's `parsed` callback during the call
  * that delivers its last byte; from then on the value belongs to the callback's owner, who
- * releases it with qels_prmtv_free. Every problem is reported as a message to the context's
- * `error` callback, and the call that met it returns QELS_ERROR. No callback may call
+ * releases it with qels_prmtv_free. Under item delivery (the settings' item_depth) the values at
+ * that depth go to the context's `item` callback instead, each as soon as it is complete, and
+ * the values around them reach `parsed` without them. Every problem is reported as a message to
+ * the context's `error` callback, and the call that met it returns QELS_ERROR. No callback may call
  * qels_parser_parse or qels_parser_free on its own parser.
  *
  * The settings and the context are the caller's and are kept by reference: both must outlive
