@@ -15,10 +15,26 @@
 
 namespace qels_fuzz {
 
-// One parse of a stream: the values and errors that the callbacks received.
+// One step of a delivered item's path, copied out of the callback.
+struct ItemStep {
+  bool in_object;
+  std::uint32_t index;
+  std::string key;
+  bool operator==(const ItemStep &) const = default;
+};
+
+// A value handed to the item callback (under the settings' item_depth).
+struct DeliveredItem {
+  std::vector<ItemStep> path;
+  qels_prmtv *value;       // owned; released with the run
+  std::size_t top_values;  // the values handed to `parsed` before it
+};
+
+// One parse of a stream: the values, delivered items and errors that the callbacks received.
 struct ParseRun {
   qels_parser_context context{};     // first: the callbacks find the run through it
   std::vector<qels_prmtv *> values;  // owned; released with the run
+  std::vector<DeliveredItem> items;
   // The messages, with the position of "At %d [%d] unknown marker" counted from the start of
   // the stream rather than of the call, so that runs cut differently compare.
   std::vector<std::string> errors;
