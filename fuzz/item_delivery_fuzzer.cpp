@@ -62,12 +62,8 @@ bool equal(const qels_prmtv *a, const qels_prmtv *b) {
   return qels_prmtv_equal(a, b, &same) == QELS_OK && same == 1;
 }
 
-void check_same_runs(const ParseRun &whole, const ParseRun &chunked) {
-  check(whole.failed == chunked.failed, "the two runs disagree on whether the stream fails");
-  check(whole.errors == chunked.errors, "the two runs report different errors");
-  check(whole.values.size() == chunked.values.size(), "the two runs parse different values");
-  for (std::size_t i = 0; i < whole.values.size(); ++i)
-    check(equal(whole.values[i], chunked.values[i]), "the two runs differ in a value");
+void check_same_items(const ParseRun &whole, const ParseRun &chunked) {
+  qels_fuzz::check_same_runs(whole, chunked);
   check(whole.items.size() == chunked.items.size(), "the two runs deliver different items");
   for (std::size_t i = 0; i < whole.items.size(); ++i) {
     const DeliveredItem &a = whole.items[i];
@@ -157,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     qels_fuzz::parse(lib, &input.settings, input.stream, input.stream_length, {}, whole);
     qels_fuzz::parse(lib, &input.settings, input.stream, input.stream_length,
                      chunk_cuts(input.stream_length, input.chunk), chunked);
-    check_same_runs(whole, chunked);
+    check_same_items(whole, chunked);
     if (input.settings.limit_total_items == 0) {
       qels_parser_settings undelivered = input.settings;
       undelivered.item_depth = 0;

@@ -73,18 +73,6 @@ bool read_input(const std::uint8_t *data, std::size_t size, Input &input) {
   return true;
 }
 
-void check_same_runs(const ParseRun &cut, const ParseRun &whole) {
-  check(cut.failed == whole.failed, "the two runs disagree on whether the stream fails");
-  check(cut.errors == whole.errors, "the two runs report different errors");
-  check(cut.values.size() == whole.values.size(),
-        "the two runs report different numbers of values");
-  for (std::size_t i = 0; i < cut.values.size(); ++i) {
-    int same = 0;
-    check(qels_prmtv_equal(cut.values[i], whole.values[i], &same) == QELS_OK && same == 1,
-          "the two runs differ in a value");
-  }
-}
-
 qels_library *lexmap_library() {
   static qels_library *lib = qels_fuzz::new_budget_library(qels_glue_dict_lexmap_builder_new);
   return lib;
@@ -103,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                      input.stream_length, input.cuts, cut);
     qels_fuzz::parse(lexmap_library(), &input.settings, input.stream, input.stream_length, {},
                      whole);
-    check_same_runs(cut, whole);
+    qels_fuzz::check_same_runs(cut, whole);
     for (const qels_prmtv *value : cut.values) {
       ParseRun again;
       qels_fuzz::check_round_trip(value, again);

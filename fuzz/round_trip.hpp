@@ -55,6 +55,9 @@ struct ParseRun {
 void parse(qels_library *lib, const qels_parser_settings *settings, const std::uint8_t *stream,
            std::size_t length, const std::vector<std::size_t> &cuts, ParseRun &run);
 
+// The two runs agree on whether the stream fails, on the errors and on the values.
+void check_same_runs(const ParseRun &a, const ParseRun &b);
+
 struct Output {
   std::vector<std::uint8_t> bytes;
   std::string listing;
