@@ -47,6 +47,7 @@ enum class fast_path : std::uint8_t {
   payload_run,  // a run of the payload bytes of a multi-byte scalar
   read_value,   // the value whose marker comes next, for the processor that asked for it
   resume,       // the containers of the processors from `outermost` in, from their next item
+  delivering_key,  // the key of a member of an object that delivers its members
 };
 
 struct fast_path_plan {
@@ -121,8 +122,8 @@ fast_path_plan within_delivery(fast_path_plan plan, qels_processor *current,
       outermost = outermost->parent;
     return {fast_path::resume, outermost};
   }
-  if (item_depth < depth || kind_of(current) == processor_kind::selects_key)
-    return {fast_path::none, nullptr};
+  if (item_depth < depth) return {fast_path::none, nullptr};
+  if (kind_of(current) == processor_kind::selects_key) return {fast_path::delivering_key, nullptr};
   // The next item or member value of the delivering container, whose marker a plain array
   // admits only below the container-length limit (its budget is the item's own).
   if (kind_of(asking) == processor_kind::array) {
@@ -158,6 +159,8 @@ std::uint32_t take_fast(qels_processor *processor, const std::uint8_t *bytes,
       return read_in_one_pass(processor, nullptr, bytes, budget, counted);
     case fast_path::resume:
       return read_in_one_pass(processor, plan.outermost, bytes, budget, counted);
+    case fast_path::delivering_key:
+      return take_delivering_key(processor, bytes, budget, counted);
   }
   if (counted && taken != 0) parser->bytes_since_last_callback += taken - 1;
   return taken;

@@ -3,9 +3,15 @@
 
 #include "parser/item_delivery.hpp"
 
+#include <cstring>
+
 #include "internal/alloc.hpp"
+#include "internal/prmtv_record.hpp"
+#include "parser/limits.hpp"
 #include "parser/processor_kinds.hpp"
+#include "parser/wire_numbers.hpp"
 #include "qelsc/prmtv.h"
+#include "qelsc/prmtv_text.h"
 
 namespace qels::internal {
 namespace {
@@ -103,6 +109,36 @@ bool delivered_member(qels_processor *object, object_state *state, qels_prmtv *v
   state->key = nullptr;
   state->key_length = 0;
   return true;
+}
+
+std::uint32_t take_delivering_key(qels_processor *selection, const std::uint8_t *bytes,
+                                  std::uint32_t budget, bool counted) noexcept {
+  qels_processor *object = selection->parent;
+  qels_parser *parser = object->parser;
+  object_state *state = state_of<object_state>(object);
+  std::int64_t number = 0;
+  std::uint32_t size = 0;
+  if (state->has_length == 0 && container_full(parser, state->count)) return 0;
+  if (!length_at(bytes, budget, int64_lengths(parser), &number, &size) ||
+      !is_usable_length(number))
+    return 0;
+  const auto length = static_cast<std::uint32_t>(number);
+  if (string_past_limit(parser, length) || budget - size < length) return 0;
+  qels_prmtv *key = nullptr;
+  if (length == 0) {
+    qels_prmtv_str(parser->lib, 0, empty_text, &key);
+  } else {
+    prmtv_text_record *record = new_text_record(parser->lib, QELS_TYPE_STR, length);
+    std::memcpy(record->text, bytes + size, length);
+    key = reinterpret_cast<qels_prmtv *>(record);
+  }
+  const std::uint32_t taken = size + length;
+  if (counted) parser->bytes_since_last_callback += taken - 1;
+  // As after the key's string processor: the object takes the key and asks for the value.
+  state->state = reads_key;
+  release_processor(selection);
+  qels_parser_give_control(parser, object, key);
+  return taken;
 }
 
 void release_delivery(qels_parser *parser) noexcept {

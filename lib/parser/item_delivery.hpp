@@ -64,6 +64,14 @@ bool delivered_array_item(qels_processor *array, qels_prmtv *item) noexcept;
 // the call.
 bool delivered_member(qels_processor *object, object_state *state, qels_prmtv *value) noexcept;
 
+// The fast path for a key of a delivering object (whose own members the one pass does not
+// read): takes the key length and the key from the bytes at hand (at most `budget`) and hands
+// the key to the object as its string processor would, counting all but the last byte taken
+// (with `counted`). Returns 0, changing nothing, for the object's end, its `#` or `$`, a key
+// that is not all at hand, and anything that the byte-wise path refuses.
+std::uint32_t take_delivering_key(qels_processor *selection, const std::uint8_t *bytes,
+                                  std::uint32_t budget, bool counted) noexcept;
+
 // Releases what the parser keeps for delivery.
 void release_delivery(qels_parser *parser) noexcept;
 
