@@ -75,7 +75,8 @@ void check_same_items(const ParseRun &whole, const ParseRun &chunked) {
 
 // The container a path leads to below `top`, its last step excepted; null where the path
 // meets something else. A key of an object seen with two positions of arrival was given
-// twice, and the remaining member is the last one: `ambiguous` is then set.
+// twice, and the remaining member is the last one: `ambiguous` is then set. (A key given twice
+// whose last value holds no delivered items shows only as a path that leads elsewhere.)
 qels_prmtv *container_at(qels_prmtv *top, const std::vector<ItemStep> &path,
                          std::map<std::pair<const qels_prmtv *, std::string>, std::uint32_t> &seen,
                          bool &ambiguous) {
@@ -98,7 +99,9 @@ qels_prmtv *container_at(qels_prmtv *top, const std::vector<ItemStep> &path,
 }
 
 // Puts every delivered item of the complete values back where its path says; false when a
-// repeated key makes that ambiguous. The items put back belong to their containers then.
+// repeated key makes that ambiguous, or a path leads to what is not its container (which only
+// a repeated key can cause; the runs in chunks check the paths themselves). The items put
+// back belong to their containers then.
 bool put_back(ParseRun &delivered) {
   std::map<std::pair<const qels_prmtv *, std::string>, std::uint32_t> seen;
   bool ambiguous = false;
@@ -106,17 +109,20 @@ bool put_back(ParseRun &delivered) {
     if (item.top_values >= delivered.values.size()) continue;  // its value failed
     qels_prmtv *container =
         container_at(delivered.values[item.top_values], item.path, seen, ambiguous);
-    if (ambiguous) return false;
-    check(container != nullptr, "a path that leads nowhere");
+    if (ambiguous || container == nullptr) return false;
     const ItemStep &last = item.path.back();
+    qels_bool is_object = QELS_FALSE;
+    std::uint32_t length = 0;
+    if (qels_prmtv_is_object(container, &is_object) != QELS_OK ||
+        (is_object == QELS_TRUE) != last.in_object ||
+        (!last.in_object &&
+         (qels_prmtv_array_get_length(container, &length) != QELS_OK || length != last.index)))
+      return false;
     if (last.in_object) {
       check(qels_prmtv_object_set(container, static_cast<std::uint32_t>(last.key.size()),
                                   last.key.data(), item.value) == QELS_OK,
             "an item that its object does not take back");
     } else {
-      std::uint32_t length = 0;
-      check(qels_prmtv_array_get_length(container, &length) == QELS_OK && length == last.index,
-            "an item out of its array's order");
       check(qels_prmtv_array_add_last(container, item.value) == QELS_OK,
             "an item that its array does not take back");
     }

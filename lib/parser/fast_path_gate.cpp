@@ -18,10 +18,12 @@
 //     processors around it that waits for it, in one pass from that item on. So after a value
 //     that the byte-wise path had to take (cut by the end of a call, or refused by a limit),
 //     the one pass resumes at every open level at once.
-//   - Under item delivery (item_delivery.hpp) the one pass reads only values at the delivery
-//     depth or deeper, and goes on only with containers at that depth or deeper: the
-//     containers above are left to the processors, which deliver. An item of a delivering
-//     container is read in one pass on its own, from its marker, and handed to the container.
+//   - Under item delivery (item_delivery.hpp) the one pass goes on only with containers at the
+//     delivery depth or deeper: the containers above are left to the processors, which
+//     deliver. An item of a delivering container is read in one pass on its own, from its
+//     marker, and handed to the container. A value above the delivery depth (a top-level value,
+//     a member's value) is read in one pass only without the byte limit, delivering the items
+//     of its containers at that depth itself.
 //
 // Each fast path ends where the byte-wise path would be after the same bytes, so the two
 // can take turns at any byte: whole_value.cpp tells what the one pass guarantees for that.
@@ -42,11 +44,11 @@ namespace {
 
 // Which fast path may take over the current processor.
 enum class fast_path : std::uint8_t {
-  none,         // the byte goes to the processor's read_char
-  text_run,     // a run of the bytes of a text
-  payload_run,  // a run of the payload bytes of a multi-byte scalar
-  read_value,   // the value whose marker comes next, for the processor that asked for it
-  resume,       // the containers of the processors from `outermost` in, from their next item
+  none,            // the byte goes to the processor's read_char
+  text_run,        // a run of the bytes of a text
+  payload_run,     // a run of the payload bytes of a multi-byte scalar
+  read_value,      // the value whose marker comes next, for the processor that asked for it
+  resume,          // the containers of the processors from `outermost` in, from their next item
   delivering_key,  // the key of a member of an object that delivers its members
 };
 
@@ -107,10 +109,12 @@ fast_path_plan fast_path_for(qels_processor *current) noexcept {
 fast_path_plan within_delivery(fast_path_plan plan, qels_processor *current,
                                std::uint32_t depth) noexcept {
   qels_processor *asking = current->parent;
+  const bool delivers_in_pass = !bytes_counted(asking->parser->settings);
   if (plan.path == fast_path::read_value) {
     const bool is_length = reinterpret_cast<const selection_record *>(current)->list != list_top;
-    return is_length || depth_asked_by(asking) >= depth ? plan
-                                                        : fast_path_plan{fast_path::none, nullptr};
+    return is_length || delivers_in_pass || depth_asked_by(asking) >= depth
+               ? plan
+               : fast_path_plan{fast_path::none, nullptr};
   }
   if (plan.path != fast_path::resume) return plan;
   const std::uint32_t item_depth = depth_asked_by(asking);
@@ -122,7 +126,11 @@ fast_path_plan within_delivery(fast_path_plan plan, qels_processor *current,
       outermost = outermost->parent;
     return {fast_path::resume, outermost};
   }
-  if (item_depth < depth) return {fast_path::none, nullptr};
+  // A member's value above the delivery depth: its marker was counted at its key.
+  if (item_depth < depth)
+    return delivers_in_pass && kind_of(current) == processor_kind::selects_value
+               ? fast_path_plan{fast_path::read_value, nullptr}
+               : fast_path_plan{fast_path::none, nullptr};
   if (kind_of(current) == processor_kind::selects_key) return {fast_path::delivering_key, nullptr};
   // The next item or member value of the delivering container, whose marker a plain array
   // admits only below the container-length limit (its budget is the item's own).

@@ -34,17 +34,18 @@ qels_item_step *steps_for(qels_parser *parser, std::uint32_t depth) noexcept {
 
 // The step of each container from the delivering one up: its processor's state holds the
 // position of the item it is reading and, in an object, that member's key.
-void fill_steps(qels_processor *container, qels_item_step *steps, std::uint32_t depth) noexcept {
+void fill_steps(const qels_processor *container, qels_item_step *steps,
+                std::uint32_t depth) noexcept {
   std::uint32_t level = depth;
-  for (qels_processor *processor = container; processor != nullptr && level != 0;
+  for (const qels_processor *processor = container; processor != nullptr && level != 0;
        processor = processor->parent) {
     switch (kind_of(processor)) {
       case processor_kind::array:
-        steps[--level] =
-            qels_item_step{QELS_FALSE, state_of<array_state>(processor)->count, 0, nullptr};
+        steps[--level] = qels_item_step{
+            QELS_FALSE, static_cast<const array_state *>(processor->userdata)->count, 0, nullptr};
         break;
       case processor_kind::object: {
-        const object_state *state = state_of<object_state>(processor);
+        const auto *state = static_cast<const object_state *>(processor->userdata);
         steps[--level] = qels_item_step{QELS_TRUE, state->count, state->key_length, state->key};
         break;
       }
@@ -62,10 +63,17 @@ void close_delivered_item(qels_parser *parser) noexcept {
 }
 
 void deliver(qels_processor *container, qels_prmtv *item) noexcept {
-  qels_parser *parser = container->parser;
+  deliver_item(container->parser, container, nullptr, 0, item);
+}
+
+}  // namespace
+
+void deliver_item(qels_parser *parser, const qels_processor *above, const qels_item_step *inner,
+                  std::uint32_t inner_count, qels_prmtv *item) noexcept {
   const std::uint32_t depth = delivery_depth(parser);
   qels_item_step *steps = steps_for(parser, depth);
-  fill_steps(container, steps, depth);
+  fill_steps(above, steps, depth - inner_count);
+  for (std::uint32_t i = 0; i < inner_count; ++i) steps[depth - inner_count + i] = inner[i];
   close_delivered_item(parser);
   const qels_item_path path{depth, steps};
   parser->context->item(parser->context, &path, item);
@@ -73,7 +81,12 @@ void deliver(qels_processor *container, qels_prmtv *item) noexcept {
   parser->bytes_since_last_callback = 0;
 }
 
-}  // namespace
+std::uint32_t delivering_level(const qels_processor *asking) noexcept {
+  const std::uint32_t depth = delivery_depth(asking->parser);
+  if (depth == 0 || bytes_counted(asking->parser->settings)) return UINT32_MAX;
+  const std::uint32_t value_depth = depth_asked_by(asking);
+  return value_depth < depth ? depth - 1 - value_depth : UINT32_MAX;
+}
 
 std::uint32_t depth_asked_by(const qels_processor *asking) noexcept {
   std::uint32_t depth = 0;
@@ -119,8 +132,7 @@ std::uint32_t take_delivering_key(qels_processor *selection, const std::uint8_t 
   std::int64_t number = 0;
   std::uint32_t size = 0;
   if (state->has_length == 0 && container_full(parser, state->count)) return 0;
-  if (!length_at(bytes, budget, int64_lengths(parser), &number, &size) ||
-      !is_usable_length(number))
+  if (!length_at(bytes, budget, int64_lengths(parser), &number, &size) || !is_usable_length(number))
     return 0;
   const auto length = static_cast<std::uint32_t>(number);
   if (string_past_limit(parser, length) || budget - size < length) return 0;

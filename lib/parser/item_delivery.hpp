@@ -6,10 +6,12 @@
 //
 // Depths are counted on the chain of processors: a value has the depth of the number of array
 // and object processors above it, so the container that delivers its items (at depth d - 1)
-// is the one with d - 1 of them above it. The containers above depth d are always read by the
-// byte-wise processors, whose states therefore tell the path of an item; the one pass reads
-// only values at depth d or deeper (fast_path_gate.cpp keeps it there), and hands such a value
-// to the delivering container's processor as it hands any value on.
+// is the one with d - 1 of them above it. The states of those processors tell the path of an
+// item. The one pass takes over no processor above depth d (fast_path_gate.cpp keeps it
+// there): it hands a value at depth d or deeper to the delivering container's processor as it
+// hands any value on, and when it reads a value above depth d itself, it delivers the items of
+// that value's containers at depth d - 1 as they complete (deliver_item, with the path steps
+// of its own open containers after those of the processors).
 //
 // The item budget under delivery: when the delivering container is about to take an item, the
 // count of the enclosing top-level value is put aside and the parser's count starts at 0, so
@@ -71,6 +73,16 @@ bool delivered_member(qels_processor *object, object_state *state, qels_prmtv *v
 // that is not all at hand, and anything that the byte-wise path refuses.
 std::uint32_t take_delivering_key(qels_processor *selection, const std::uint8_t *bytes,
                                   std::uint32_t budget, bool counted) noexcept;
+
+// Hands `item` to the item callback: the path's steps from the processors of the containers
+// from `above` up, and then `inner_count` steps of containers below them (the one pass's).
+void deliver_item(qels_parser *parser, const qels_processor *above, const qels_item_step *inner,
+                  std::uint32_t inner_count, qels_prmtv *item) noexcept;
+
+// For the one pass reading a value that `asking` asks for: the level of its open containers
+// (0: the value itself) whose items it delivers, UINT32_MAX for none. It delivers only where
+// the byte limit is off, since a delivery restarts the byte count in the middle of the pass.
+std::uint32_t delivering_level(const qels_processor *asking) noexcept;
 
 // Releases what the parser keeps for delivery.
 void release_delivery(qels_parser *parser) noexcept;
