@@ -9,6 +9,7 @@
 #   - the library alone (BUILD_DIR/qelsc_item_delivery, the guide's example: item_depth 1, 4 KiB
 #     chunks, a counting allocator) on 10^6 records (220 MB): the most bytes the parser held,
 #     in KiB, in the PEAK_KIB column.
+# A run of bench/run with BENCH_RUNS below 3 (its smoke test) takes a thousandth of each size.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -24,8 +25,10 @@ for needed in "$build/qels2js" "$build/qelsc_item_delivery" /usr/bin/time; do
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+scale=1000
+[ "${BENCH_RUNS:-7}" -lt 3 ] && scale=1
 
-# An array of `count` records: a block of 1000 distinct ones, repeated.
+# An array of `count` records: a block of 1000 distinct ones, repeated, and the rest.
 records() {
   python3 - "$1" "$2" <<'EOF'
 import struct, sys
@@ -53,6 +56,7 @@ with open(path, "wb") as out:
     out.write(b"[")
     for _ in range(count // 1000):
         out.write(block)
+    out.write(b"".join(record(index) for index in range(count % 1000)))
     out.write(b"]")
 EOF
 }
@@ -65,19 +69,19 @@ measure_qels2js() {
   printf 'e2e\t%s\t%s\t%s\t%s\t0\n' "$label" "$seconds" "$peak" "$(stat -c %s "$input")"
 }
 
-records 1800000 "$work/array.ubj"
-measure_qels2js "qels2js item by item, 1.8M records" "$work/array.ubj"
+records $((1800 * scale)) "$work/array.ubj"
+measure_qels2js "qels2js item by item, $((1800 * scale)) records" "$work/array.ubj"
 
-records 1000000 "$work/library.ubj"
+records $((1000 * scale)) "$work/library.ubj"
 start=$(date +%s.%N)
 held=$("$build/qelsc_item_delivery" "$work/library.ubj" | sed -n 's/^most bytes held at once: //p')
 end=$(date +%s.%N)
-printf 'e2e\t%s\t%.2f\t%s\t%s\t0\n' "library item_depth 1, 10^6 records, 4 KiB chunks" \
+printf 'e2e\t%s\t%.2f\t%s\t%s\t0\n' "library item_depth 1, $((1000 * scale)) records, 4 KiB chunks" \
   "$(echo "$end - $start" | bc)" "$((held / 1024))" "$(stat -c %s "$work/library.ubj")"
 rm -f "$work/library.ubj"
 
 if [ "${ITEM_DELIVERY_LARGE:-1}" != 0 ]; then
   rm -f "$work/array.ubj"
-  records 9100000 "$work/large.ubj"
-  measure_qels2js "qels2js item by item, 9.1M records" "$work/large.ubj"
+  records $((9100 * scale)) "$work/large.ubj"
+  measure_qels2js "qels2js item by item, $((9100 * scale)) records" "$work/large.ubj"
 fi
