@@ -232,13 +232,13 @@ void ParserRecorder::on_item(qels_parser_context *context, const qels_item_path 
   std::string text;
   for (std::uint32_t level = 0; level < path->depth; ++level) {
     const qels_item_step &step = path->steps[level];
-    if (step.in_object == QELS_TRUE)
-      text +=
-          "{\"" + std::string(step.key, step.key_length) + "\"@" + std::to_string(step.index) + "}";
-    else
-      text += "[" + std::to_string(step.index) + "]";
+    const bool in_object = step.in_object == QELS_TRUE;
+    text.append(in_object ? "{\"" : "[");
+    if (in_object) text.append(step.key, step.key_length).append("\"@");
+    text.append(std::to_string(step.index)).append(in_object ? "}" : "]");
   }
-  self->events_.push_back({false, text + " " + describe_value(value), self->call_offset, true});
+  text.append(" ").append(describe_value(value));
+  self->events_.push_back({false, text, self->call_offset, true});
   qels_prmtv_free(&value);
 }
 

@@ -263,7 +263,7 @@ bool take_array_item(qels2js_program &program, qels_prmtv *item, uint32_t index)
   if (!program.in_array) {
     program.in_array = true;
     program.item_written = false;
-    program.held_text = "[";
+    program.held_text.assign(1, '[');
   }
   qels_prmtv_type type;
   if (qels_prmtv_get_type(item, &type) != QELS_OK) {
