@@ -43,7 +43,7 @@ int main(void) {
   qels_library *lib = NULL;
   qels_parser *parser = NULL;
   tally seen = {0, NULL};
-  qels_parser_context reading = {&seen, parsed, parse_error, parser_done};
+  qels_parser_context reading = {&seen, parsed, parse_error, parser_done, NULL};
   unsigned long after_thousand = 0;
   int status = 1;
   int i;

@@ -52,7 +52,7 @@ int main(void) {
   qels_writer *writer = NULL;
   qels_writer_context writing;
   qels_parser *parser = NULL;
-  qels_parser_context reading = {NULL, parsed, parse_error, parser_done};
+  qels_parser_context reading = {NULL, parsed, parse_error, parser_done, NULL};
   encoded out = {NULL, 0};
   int status = 1;
 

@@ -76,18 +76,6 @@ bool read_input(const std::uint8_t *data, std::size_t size, Input &input) {
   return true;
 }
 
-void check_same_runs(const ParseRun &cut, const ParseRun &whole) {
-  check(cut.failed == whole.failed, "the two runs disagree on whether the stream fails");
-  check(cut.errors == whole.errors, "the two runs report different errors");
-  check(cut.values.size() == whole.values.size(),
-        "the two runs report different numbers of values");
-  for (std::size_t i = 0; i < cut.values.size(); ++i) {
-    int same = 0;
-    check(qels_prmtv_equal(cut.values[i], whole.values[i], &same) == QELS_OK && same == 1,
-          "the two runs differ in a value");
-  }
-}
-
 bool message_is(const qels_parse_failure &failure, const char *expected) {
   return std::strcmp(failure.message, expected) == 0;
 }
@@ -148,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                      input.stream_length, input.cuts, cut);
     qels_fuzz::parse(lexmap_library(), &input.settings, input.stream, input.stream_length, {},
                      whole);
-    check_same_runs(cut, whole);
+    qels_fuzz::check_same_runs(cut, whole);
     check_one_value_call(input, whole);
     for (const qels_prmtv *value : cut.values) {
       ParseRun again;

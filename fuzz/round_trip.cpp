@@ -41,6 +41,26 @@ void on_error(qels_parser_context *context, qels_parser_error *error) {
 
 void on_free(qels_parser_context *context) { ++run_of(context)->frees; }
 
+void on_item(qels_parser_context *context, const qels_item_path *path, qels_prmtv *value) {
+  check(value != nullptr && path != nullptr && path->depth != 0, "item callback without an item");
+  ParseRun *run = run_of(context);
+  DeliveredItem item{{}, value, run->values.size()};
+  for (std::uint32_t level = 0; level < path->depth; ++level) {
+    const qels_item_step &step = path->steps[level];
+    check(step.in_object == QELS_TRUE || (step.key == nullptr && step.key_length == 0),
+          "an array step with a key");
+    item.path.push_back(
+        ItemStep{step.in_object == QELS_TRUE, step.index,
+                 std::string(step.key_length == 0 ? "" : step.key, step.key_length)});
+  }
+  run->items.push_back(std::move(item));
+}
+
+bool equal_values(const qels_prmtv *a, const qels_prmtv *b) {
+  int same = 0;
+  return qels_prmtv_equal(a, b, &same) == QELS_OK && same == 1;
+}
+
 struct WriteRecord {
   qels_writer_context context{};  // first: the callbacks find the record through it
   std::vector<std::vector<std::uint8_t>> writes;
@@ -127,10 +147,20 @@ ParseRun::ParseRun() {
   context.parsed = on_parsed;
   context.error = on_error;
   context.free = on_free;
+  context.item = on_item;
 }
 
 ParseRun::~ParseRun() {
   for (qels_prmtv *&value : values) qels_prmtv_free(&value);
+  for (DeliveredItem &item : items) qels_prmtv_free(&item.value);
+}
+
+void check_same_runs(const ParseRun &a, const ParseRun &b) {
+  check(a.failed == b.failed, "the two runs disagree on whether the stream fails");
+  check(a.errors == b.errors, "the two runs report different errors");
+  check(a.values.size() == b.values.size(), "the two runs report different numbers of values");
+  for (std::size_t i = 0; i < a.values.size(); ++i)
+    check(equal_values(a.values[i], b.values[i]), "the two runs differ in a value");
 }
 
 void parse(qels_library *lib, const qels_parser_settings *settings, const std::uint8_t *stream,

@@ -15,10 +15,26 @@
 
 namespace qels_fuzz {
 
-// One parse of a stream: the values and errors that the callbacks received.
+// One step of a delivered item's path, copied out of the callback.
+struct ItemStep {
+  bool in_object;
+  std::uint32_t index;
+  std::string key;
+  bool operator==(const ItemStep &) const = default;
+};
+
+// A value handed to the item callback (under the settings' item_depth).
+struct DeliveredItem {
+  std::vector<ItemStep> path;
+  qels_prmtv *value;       // owned; released with the run
+  std::size_t top_values;  // the values handed to `parsed` before it
+};
+
+// One parse of a stream: the values, delivered items and errors that the callbacks received.
 struct ParseRun {
   qels_parser_context context{};     // first: the callbacks find the run through it
   std::vector<qels_prmtv *> values;  // owned; released with the run
+  std::vector<DeliveredItem> items;
   // The messages, with the position of "At %d [%d] unknown marker" counted from the start of
   // the stream rather than of the call, so that runs cut differently compare.
   std::vector<std::string> errors;
@@ -38,6 +54,9 @@ struct ParseRun {
 // is well formed and that freeing the parser calls the context's free once.
 void parse(qels_library *lib, const qels_parser_settings *settings, const std::uint8_t *stream,
            std::size_t length, const std::vector<std::size_t> &cuts, ParseRun &run);
+
+// The two runs agree on whether the stream fails, on the errors and on the values.
+void check_same_runs(const ParseRun &a, const ParseRun &b);
 
 struct Output {
   std::vector<std::uint8_t> bytes;

@@ -368,7 +368,13 @@ bool same_limits(const qels_parser_settings &a, const qels_parser_settings &b) {
          a.limit_string_length == b.limit_string_length &&
          a.limit_recursion_level == b.limit_recursion_level &&
          a.limit_total_items == b.limit_total_items &&
-         a.accept_int64_lengths == b.accept_int64_lengths;
+         a.accept_int64_lengths == b.accept_int64_lengths && a.item_depth == b.item_depth;
+}
+
+// The row with the values at `depth` delivered as items.
+qels_parser_settings delivering(qels_parser_settings settings, std::uint32_t depth) {
+  settings.item_depth = depth;
+  return settings;
 }
 
 // Each limit alone at the sizes the seeds hold (their strings, containers and nesting are a few
@@ -402,6 +408,12 @@ std::vector<qels_parser_settings> grid(const Stream &stream) {
     rows.push_back(limits(0, 2, 2, 2, 0, true));
     rows.push_back(limits(length / 2 + 1, 3, 0, 3, 8, true));
   }
+  // Item delivery, which keeps the containers above its depth on the byte-wise path.
+  for (std::uint32_t depth : {1u, 2u}) {
+    rows.push_back(delivering(limits(0, 0, 0, 0, 0), depth));
+    rows.push_back(delivering(limits(0, 2, 2, 2, 0), depth));
+    rows.push_back(delivering(limits(length / 2 + 1, 3, 0, 3, 8), depth));
+  }
   rows.insert(rows.end(), stream.own_limits.begin(), stream.own_limits.end());
   // Short streams give some rows twice (the byte limits around a length of 2, say).
   std::vector<qels_parser_settings> distinct;
@@ -419,7 +431,8 @@ std::string describe(const qels_parser_settings &s) {
          std::to_string(s.limit_string_length) + ", nesting " +
          std::to_string(s.limit_recursion_level) + ", items " +
          std::to_string(s.limit_total_items) +
-         (s.accept_int64_lengths != QELS_FALSE ? ", int64 lengths" : "");
+         (s.accept_int64_lengths != QELS_FALSE ? ", int64 lengths" : "") +
+         (s.item_depth != 0 ? ", items at depth " + std::to_string(s.item_depth) : "");
 }
 
 struct Chunking {

@@ -7,8 +7,10 @@
  * qels_parser_parse (a value may be split at any byte), and release it with qels_parser_free.
  * Every complete top-level value is handed to the context's `parsed` callback during the call
  * that delivers its last byte; from then on the value belongs to the callback's owner, who
- * releases it with qels_prmtv_free. Every problem is reported as a message to the context's
- * `error` callback, and the call that met it returns QELS_ERROR. No callback may call
+ * releases it with qels_prmtv_free. Under item delivery (the settings' item_depth) the values at
+ * that depth go to the context's `item` callback instead, each as soon as it is complete, and
+ * the values around them reach `parsed` without them. Every problem is reported as a message to
+ * the context's `error` callback, and the call that met it returns QELS_ERROR. No callback may call
  * qels_parser_parse or qels_parser_free on its own parser.
  *
  * The settings and the context are the caller's and are kept by reference: both must outlive
@@ -42,6 +44,8 @@ typedef struct qels_parser_error qels_parser_error;
 typedef struct qels_parser_give_control_request qels_parser_give_control_request;
 typedef struct qels_processor qels_processor;
 typedef struct qels_parse_failure qels_parse_failure;
+typedef struct qels_item_step qels_item_step;
+typedef struct qels_item_path qels_item_path;
 
 /** Limits (0 = no limit) and the debug switch. */
 struct qels_parser_settings {
@@ -82,6 +86,27 @@ struct qels_parser_settings {
 #else
   qels_bool accept_int64_lengths;
 #endif
+  /* Item delivery: with a depth d above 0 and the context's `item` set, every value at depth
+   * d (the top-level value is at depth 0, its items and members at depth 1, theirs at 2) goes
+   * to `item` as soon as its last byte is read, and belongs to the callback's owner from then
+   * on; the container that held it keeps nothing of it. The containers above depth d are
+   * built without those items and go to `parsed` when complete: an array of records gives
+   * each record to `item`, then `[]` to `parsed`. A value that is not that deep (a scalar at
+   * the top) goes to `parsed` as always. Every form of container (plain, counted, typed, a
+   * container as element type) and every chunking give the same calls.
+   * Under delivery the item budget (limit_total_items) counts the items and members within
+   * each delivered item on its own, as if it were a top-level value, and what remains of the
+   * enclosing top-level value on its own: the delivered items count against neither, so a
+   * stream of bounded records of any length is read in bounded memory. The byte counter is
+   * reset after each delivered item as after a top-level value (it counts the bytes since the
+   * last callback). Every other limit holds as without delivery (the container-length limit
+   * still counts the items of the array they came from). 0 keeps delivery off. In C++ it
+   * starts at 0, as the budget above does. */
+#ifdef __cplusplus
+  uint32_t item_depth = 0;
+#else
+  uint32_t item_depth;
+#endif
 };
 
 /** Receives a complete top-level value, which the callback's owner now owns. */
@@ -91,15 +116,46 @@ typedef void (*qels_parser_error_f)(qels_parser_context *context, qels_parser_er
 /** Called once by qels_parser_free, so that the caller can release its context. */
 typedef void (*qels_parser_free_f)(qels_parser_context *context);
 
+/** Where a delivered item stands, one step per level from the top: step k tells the place,
+ * in the container at depth k, of the value at depth k + 1 that leads to the item. `index` is
+ * the position in an array, or a member's position of arrival in an object (from 0); in an
+ * object (`in_object` QELS_TRUE) `key_length` bytes at `key` are its key (no terminating zero
+ * byte), otherwise 0 and null. */
+struct qels_item_step {
+  qels_bool in_object;
+  uint32_t index;
+  uint32_t key_length;
+  const char *key;
+};
+
+/** The path of a delivered item: `depth` steps (the settings' item_depth). It and the keys it
+ * shows are valid only during the call of `item`. */
+struct qels_item_path {
+  uint32_t depth;
+  const qels_item_step *steps;
+};
+
+/** Receives a value at the settings' item_depth (see item_depth), which the callback's owner
+ * now owns and releases with qels_prmtv_free. */
+typedef void (*qels_parser_item_f)(qels_parser_context *context, const qels_item_path *path,
+                                   qels_prmtv *item);
+
 /** `parsed` is mandatory. `error` and `free` may be null when there is nothing to do: without
  * `error` the messages go unread (the call that met one still returns QELS_ERROR, and
  * qels_parser_get_offset still says where), without `free` qels_parser_free calls nothing.
- * The parser never reads `userdata`. */
+ * `item` is only called under the settings' item_depth, and may be null (no delivery); in C++
+ * it starts null, so that an initializer written for the fields above still compiles without a
+ * warning. The parser never reads `userdata`. */
 struct qels_parser_context {
   void *userdata;
   qels_parser_parsed_f parsed;
   qels_parser_error_f error;
   qels_parser_free_f free;
+#ifdef __cplusplus
+  qels_parser_item_f item = nullptr;
+#else
+  qels_parser_item_f item;
+#endif
 };
 
 /** One message: exactly `message_length` bytes of text, no terminating zero byte. */

@@ -49,6 +49,13 @@ struct parser_record {
   // Items and members announced within the top-level value being read (see limit_total_items).
   std::uint64_t total_items;
   free_block_link *free_blocks[block_kind_count];
+  // Item delivery (item_delivery.hpp): while a delivered item is read, total_items counts
+  // within it and the enclosing top-level value's count waits here; and the path steps handed
+  // to the item callback, kept for the next delivery.
+  std::uint64_t enclosing_items;
+  bool item_open;
+  qels_item_step *steps;
+  std::uint32_t steps_capacity;
 };
 
 inline parser_record *record_of(qels_parser *parser) noexcept {

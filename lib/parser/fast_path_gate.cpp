@@ -18,6 +18,12 @@
 //     processors around it that waits for it, in one pass from that item on. So after a value
 //     that the byte-wise path had to take (cut by the end of a call, or refused by a limit),
 //     the one pass resumes at every open level at once.
+//   - Under item delivery (item_delivery.hpp) the one pass goes on only with containers at the
+//     delivery depth or deeper: the containers above are left to the processors, which
+//     deliver. An item of a delivering container is read in one pass on its own, from its
+//     marker, and handed to the container. A value above the delivery depth (a top-level value,
+//     a member's value) is read in one pass only without the byte limit, delivering the items
+//     of its containers at that depth itself.
 //
 // Each fast path ends where the byte-wise path would be after the same bytes, so the two
 // can take turns at any byte: whole_value.cpp tells what the one pass guarantees for that.
@@ -26,6 +32,7 @@
 #include <cstdint>
 
 #include "parser/fast_paths.hpp"
+#include "parser/item_delivery.hpp"
 #include "parser/limits.hpp"
 #include "parser/processor_kinds.hpp"
 #include "parser/processor_states.hpp"
@@ -37,11 +44,12 @@ namespace {
 
 // Which fast path may take over the current processor.
 enum class fast_path : std::uint8_t {
-  none,         // the byte goes to the processor's read_char
-  text_run,     // a run of the bytes of a text
-  payload_run,  // a run of the payload bytes of a multi-byte scalar
-  read_value,   // the value whose marker comes next, for the processor that asked for it
-  resume,       // the containers of the processors from `outermost` in, from their next item
+  none,            // the byte goes to the processor's read_char
+  text_run,        // a run of the bytes of a text
+  payload_run,     // a run of the payload bytes of a multi-byte scalar
+  read_value,      // the value whose marker comes next, for the processor that asked for it
+  resume,          // the containers of the processors from `outermost` in, from their next item
+  delivering_key,  // the key of a member of an object that delivers its members
 };
 
 struct fast_path_plan {
@@ -95,13 +103,54 @@ fast_path_plan fast_path_for(qels_processor *current) noexcept {
   }
 }
 
+// The plan under item delivery at `depth`. The one pass must not take in a value at the
+// delivery depth, so it reads no value above that depth and adopts no container above it; a
+// value at that depth it reads whole, and hands it to the processor that delivers it.
+fast_path_plan within_delivery(fast_path_plan plan, qels_processor *current,
+                               std::uint32_t depth) noexcept {
+  qels_processor *asking = current->parent;
+  const bool delivers_in_pass = !bytes_counted(asking->parser->settings);
+  if (plan.path == fast_path::read_value) {
+    const bool is_length = reinterpret_cast<const selection_record *>(current)->list != list_top;
+    return is_length || delivers_in_pass || depth_asked_by(asking) >= depth
+               ? plan
+               : fast_path_plan{fast_path::none, nullptr};
+  }
+  if (plan.path != fast_path::resume) return plan;
+  const std::uint32_t item_depth = depth_asked_by(asking);
+  if (item_depth > depth) {
+    // The containers from `asking` out whose items lie deeper than the delivery depth.
+    qels_processor *outermost = asking;
+    for (std::uint32_t level = item_depth - 1; level > depth && outermost != plan.outermost;
+         --level)
+      outermost = outermost->parent;
+    return {fast_path::resume, outermost};
+  }
+  // A member's value above the delivery depth: its marker was counted at its key.
+  if (item_depth < depth)
+    return delivers_in_pass && kind_of(current) == processor_kind::selects_value
+               ? fast_path_plan{fast_path::read_value, nullptr}
+               : fast_path_plan{fast_path::none, nullptr};
+  if (kind_of(current) == processor_kind::selects_key) return {fast_path::delivering_key, nullptr};
+  // The next item or member value of the delivering container, whose marker a plain array
+  // admits only below the container-length limit (its budget is the item's own).
+  if (kind_of(asking) == processor_kind::array) {
+    const array_state *state = state_of<array_state>(asking);
+    if (state->has_length == 0 && container_full(asking->parser, state->count))
+      return {fast_path::none, nullptr};
+  }
+  return {fast_path::read_value, nullptr};
+}
+
 }  // namespace
 
 std::uint32_t take_fast(qels_processor *processor, const std::uint8_t *bytes,
                         std::uint32_t available) noexcept {
-  const fast_path_plan plan = fast_path_for(processor);
-  if (plan.path == fast_path::none) return 0;
   qels_parser *parser = processor->parser;
+  fast_path_plan plan = fast_path_for(processor);
+  if (const std::uint32_t depth = delivery_depth(parser); depth != 0)
+    plan = within_delivery(plan, processor, depth);
+  if (plan.path == fast_path::none) return 0;
   const bool counted = bytes_counted(parser->settings);
   const std::uint32_t budget = counted ? std::min(available, bytes_up_to_limit(parser)) : available;
   std::uint32_t taken = 0;
@@ -118,6 +167,8 @@ std::uint32_t take_fast(qels_processor *processor, const std::uint8_t *bytes,
       return read_in_one_pass(processor, nullptr, bytes, budget, counted);
     case fast_path::resume:
       return read_in_one_pass(processor, plan.outermost, bytes, budget, counted);
+    case fast_path::delivering_key:
+      return take_delivering_key(processor, bytes, budget, counted);
   }
   if (counted && taken != 0) parser->bytes_since_last_callback += taken - 1;
   return taken;

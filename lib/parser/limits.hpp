@@ -94,10 +94,11 @@ bool take_items(qels_parser *parser, std::uint64_t more) noexcept;
 
 // The limits at a marker in a plain array or object that holds `count` items or members: the
 // end marker always passes, an item or key marker is refused (with its message) by the
-// container-length limit or the item budget, and counted; `#` and `$` announce the form of
-// the container and are neither. Returns whether the marker passes.
+// container-length limit or the item budget, and counted (`counted` false: the item is
+// delivered, and counts against no budget); `#` and `$` announce the form of the container
+// and are neither. Returns whether the marker passes.
 bool admits_marker(qels_parser *parser, std::uint32_t count, std::uint8_t marker,
-                   std::uint8_t end_marker) noexcept;
+                   std::uint8_t end_marker, bool counted) noexcept;
 
 // ---- the nesting limit ----------------------------------------------------------------------
 

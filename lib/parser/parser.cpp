@@ -13,6 +13,7 @@
 #include "parser/factories.hpp"
 #include "parser/factory_lists.hpp"
 #include "parser/fast_paths.hpp"
+#include "parser/item_delivery.hpp"
 #include "parser/limits.hpp"
 #include "parser/messages.hpp"
 #include "qelsc/glue_array_array.h"
@@ -191,6 +192,7 @@ QELS_API qels_result qels_parser_free(qels_parser **parser_pointer) {
     target->free(&target);
   }
   release_free_blocks(parser);
+  release_delivery(parser);
   if (parser->context->free != nullptr) parser->context->free(parser->context);
   debug_text(parser, "### D E A D ###");
   free_block(parser->lib, record_of(parser));

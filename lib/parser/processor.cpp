@@ -171,13 +171,13 @@ qels_processor *new_bare_processor(qels_processor *asking, const char *name, voi
 }
 
 bool admits_marker(qels_parser *parser, std::uint32_t count, std::uint8_t marker,
-                   std::uint8_t end_marker) noexcept {
+                   std::uint8_t end_marker, bool counted) noexcept {
   if (marker == end_marker || marker == marker_count || marker == marker_type) return true;
   if (container_full(parser, count)) {
     emit(parser, messages::container_limit);
     return false;
   }
-  return take_items(parser, 1);
+  return !counted || take_items(parser, 1);
 }
 
 void ask_for_marker(qels_processor *asking, factory_list list,

@@ -10,6 +10,7 @@
 #include "parser/debug_line.hpp"
 #include "parser/factories.hpp"
 #include "parser/factory_lists.hpp"
+#include "parser/item_delivery.hpp"
 #include "parser/messages.hpp"
 #include "parser/processor_container.hpp"
 #include "parser/processor_kinds.hpp"
@@ -147,7 +148,8 @@ QELS_API qels_result qels_processor_array_type_selected_factory(
 QELS_API void qels_processor_array_got_control(qels_processor *processor, qels_prmtv *present) {
   array_state *state = state_of<array_state>(processor);
   if (present != nullptr) {
-    if (!append_item(processor, state, present)) return;
+    if (!delivered_array_item(processor, present) && !append_item(processor, state, present))
+      return;
     if (took_last_item(state)) {
       array_processor::child_produced_end(processor);
       return;

@@ -35,6 +35,7 @@
 
 #include "parser/debug_line.hpp"
 #include "parser/factory_lists.hpp"
+#include "parser/item_delivery.hpp"
 #include "parser/limits.hpp"
 #include "parser/messages.hpp"
 #include "parser/processor_kinds.hpp"
@@ -103,7 +104,7 @@ struct container_processor {
   static qels_result selected_factory(qels_processor *asking,
                                       const qels_processor_factory *factory) noexcept {
     if (!admits_marker(asking->parser, state_of<state>(asking)->count, factory->marker,
-                       Kind::end_marker))
+                       Kind::end_marker, counts_items(asking)))
       return QELS_ERROR;
     return qels_processor_top_selected_factory(asking, factory);
   }
@@ -119,6 +120,7 @@ struct container_processor {
 
   // Asks for the marker of the next item (of an object: of the next key length).
   static void ask_for_item(qels_processor *processor, const state *s) noexcept {
+    open_delivered_item(processor);
     if (s->has_length == 1)
       ask_for_marker(processor, Kind::lists.counted_item, qels_processor_top_selected_factory);
     else if (s->count == 0)
@@ -129,6 +131,7 @@ struct container_processor {
 
   // The items of a typed container carry no marker: the element's processor starts at once.
   static void start_typed_item(qels_processor *processor, const state *s) noexcept {
+    open_delivered_item(processor);
     qels_processor *item = nullptr;
     if (s->type_factory->create(processor, &item) != QELS_OK) return;
     qels_parser_give_control(processor->parser, item, nullptr);
@@ -137,6 +140,7 @@ struct container_processor {
   // Hands the container (the empty one if no item made it exist) to the parent and releases
   // the container's processor.
   static void child_produced_end(qels_processor *processor) noexcept {
+    end_delivering_container(processor);
     state *s = state_of<state>(processor);
     qels_prmtv *&container = Kind::container(s);
     if (container == nullptr)
@@ -175,8 +179,8 @@ struct container_processor {
       fail(parser, messages::container_limit);
       return;
     }
-    if (!take_items(parser, count)) return;
     qels_processor *container = processor->parent;
+    if (counts_items(container) && !take_items(parser, count)) return;
     state *s = state_of<state>(container);
     s->has_length = 1;
     s->length = count;

@@ -14,6 +14,7 @@
 #include "parser/debug_line.hpp"
 #include "parser/factories.hpp"
 #include "parser/factory_lists.hpp"
+#include "parser/item_delivery.hpp"
 #include "parser/messages.hpp"
 #include "parser/processor_container.hpp"
 #include "parser/processor_kinds.hpp"
@@ -296,7 +297,8 @@ bool take_member_part(qels_processor *processor, object_state *state,
       state->state = expects_value;
       return true;
     default:
-      if (!store_member(parser, state, present)) return false;
+      if (!delivered_member(processor, state, present) && !store_member(parser, state, present))
+        return false;
       state->state = expects_key_length;
       if (took_last_item(state)) {
         object_processor::child_produced_end(processor);

@@ -11,8 +11,9 @@
 // limit therefore comes from the byte-wise path itself. The limits it checks come from
 // parser/limits.hpp, as the byte-wise path's do: the numbers it keeps for the length of one
 // pass (the item budget, the string limit, the int64-length switch) are what those functions
-// answered when it began, and no callback runs before it hands over. The length numbers and
-// the container processors come from the functions that path uses.
+// answered when it began, and no callback runs before it hands over but the item callback of
+// item delivery (which may not parse, and changes no setting). The length numbers and the
+// container processors come from the functions that path uses.
 
 #include <algorithm>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "parser/blocks.hpp"
 #include "parser/factories.hpp"
 #include "parser/fast_paths.hpp"
+#include "parser/item_delivery.hpp"
 #include "parser/limits.hpp"
 #include "parser/messages.hpp"
 #include "parser/processor_kinds.hpp"
@@ -91,8 +93,10 @@ class whole_value_reader {
 
   // Reads the value whose marker (of the list) is the first byte, for the asking processor.
   // Returns the number of bytes taken: 0 when the value is left to the byte-wise path from its
-  // marker on.
-  std::uint32_t read(factory_list list) noexcept {
+  // marker on. Under item delivery the items of its open containers at `delivering` (see
+  // delivering_level) go to the item callback as they complete.
+  std::uint32_t read(factory_list list, std::uint32_t delivering = UINT32_MAX) noexcept {
+    delivering_ = delivering;
     const std::uint8_t marker = bytes_[0];
     if (marker_tables[list][marker] == nullptr) return 0;
     pos_ = 1;
@@ -158,8 +162,41 @@ class whole_value_reader {
 
   // The parser's count of items takes what was read; returns the number of bytes taken.
   std::uint32_t done_reading() noexcept {
-    record_of(parser_)->total_items = items_;
+    parser_record *record = record_of(parser_);
+    record->total_items = items_;
+    if (depth_ > delivering_) {
+      // The delivering container stays open, for its processor: its item's count is current.
+      record->enclosing_items = enclosing_items_;
+      record->item_open = true;
+    }
     return pos_;
+  }
+
+  // Whether the innermost container delivers its items.
+  bool delivers() const noexcept { return depth_ - 1 == delivering_; }
+
+  // Hands a complete item of the delivering container to the item callback, with the path of
+  // the containers the pass holds; the item's own count of items starts again. Returns whether
+  // that was the last item of a counted container.
+  [[gnu::noinline]] bool deliver(qels_prmtv *item) noexcept {
+    qels_item_step inner[4] = {};
+    const std::uint32_t levels = delivering_ + 1;
+    qels_item_step *steps =
+        levels <= std::size(inner) ? inner : alloc_array<qels_item_step>(lib_, levels);
+    for (std::uint32_t level = 0; level < levels; ++level) {
+      const object_state &state = open_[level].state;
+      steps[level] = open_[level].is_object
+                         ? qels_item_step{QELS_TRUE, state.count, state.key_length, state.key}
+                         : qels_item_step{QELS_FALSE, state.count, 0, nullptr};
+    }
+    deliver_item(parser_, asking_, steps, levels, item);
+    if (steps != inner) free_block(lib_, steps);
+    items_ = 0;
+    object_state &state = open_[depth_ - 1].state;
+    state.key = nullptr;
+    state.key_length = 0;
+    state.state = expects_key_length;
+    return took_last_item(&state);
   }
 
   // A length or count: an integer marker of the length list (or the int64 marker, where the
@@ -249,6 +286,8 @@ class whole_value_reader {
     if (level_past_limit(parser_, parser_->recursion_level + 1)) return step::stop;
     const std::uint32_t start = pos_;
     if (!have(1)) return step::stop;
+    // A delivering container keeps no items: it takes no room, and counts none of its own.
+    const bool delivering = depth_ == delivering_;
     std::uint32_t room_bytes = 0;
     char *room = nullptr;
     object_state state{};
@@ -263,24 +302,25 @@ class whole_value_reader {
       }
       ++pos_;
       std::uint32_t count = 0;
-      if (!read_length(&count) || count_past_limit(parser_, count) || past_budget(count)) {
+      if (!read_length(&count) || count_past_limit(parser_, count) ||
+          (!delivering && past_budget(count))) {
         pos_ = start;
         return step::stop;
       }
-      items_ += count;
+      items_ += delivering ? 0 : count;
       state.has_length = 1;
       state.length = count;
       if (is_object) {
-        state.object = new_object_for_members(state);
+        state.object = delivering ? nullptr : new_object_for_members(state);
         if (state.object == nullptr) state.object = new_counted_object(lib_, &state, count);
       } else {
         const array_state array = array_part(state);
-        room_bytes = item_room_ahead(state);
+        room_bytes = delivering ? 0 : item_room_ahead(state);
         state.object = new_counted_array_with_room(lib_, &array, count, room_bytes, &room);
       }
       if (state.object == nullptr) {
         // A caller's container could not be made: the byte-wise path reports it.
-        items_ -= count;
+        items_ -= delivering ? 0 : count;
         pos_ = start;
         return step::stop;
       }
@@ -291,14 +331,18 @@ class whole_value_reader {
     }
     if (state.object == nullptr) {
       if (is_object) {
-        state.object = new_object_for_members(state);
+        state.object = delivering ? nullptr : new_object_for_members(state);
       } else {
-        room_bytes = item_room_ahead(state);
+        room_bytes = delivering ? 0 : item_room_ahead(state);
         if (room_bytes != 0) state.object = new_uncounted_array(lib_, room_bytes, &room);
       }
     }
     if (counts_levels) ++parser_->recursion_level;
     push(state, is_object);
+    if (delivering) {
+      enclosing_items_ = items_;
+      items_ = 0;
+    }
     if (room != nullptr) {
       open_[depth_ - 1].room = room;
       open_[depth_ - 1].room_left = room_bytes;
@@ -506,8 +550,9 @@ class whole_value_reader {
         close();
         return step::closed;
       }
-      if (container_full(parser_, state.count) || past_budget(1)) return step::stop;
-      ++items_;
+      if (container_full(parser_, state.count) || (!delivers() && past_budget(1)))
+        return step::stop;
+      items_ += delivers() ? 0 : 1;
     }
     if (marker_tables[list_array_counted_item][marker] == nullptr) return step::stop;
     ++pos_;
@@ -560,8 +605,9 @@ class whole_value_reader {
         close();
         return step::closed;
       }
-      if (container_full(parser_, state.count) || past_budget(1)) return step::stop;
-      ++items_;
+      if (container_full(parser_, state.count) || (!delivers() && past_budget(1)))
+        return step::stop;
+      items_ += delivers() ? 0 : 1;
     }
     std::uint32_t key_length = 0;
     if (!read_text_length(&key_length)) return step::stop;
@@ -585,7 +631,7 @@ class whole_value_reader {
       return step::value;
     }
     if (marker == marker_str && state.pending.count == 0 && state.key_value == nullptr &&
-        read_member_text(state)) {
+        !delivers() && read_member_text(state)) {
       *out = nullptr;  // stored already
       return step::value;
     }
@@ -662,6 +708,7 @@ class whole_value_reader {
       }
       qels_parser_down_recursion_level(parser_);
       if (depth_ <= adopted_depth_) release_innermost_adopted();
+      if (delivers()) items_ = enclosing_items_;
       --depth_;
       if (depth_ == 0) {
         done_ = value;
@@ -674,6 +721,7 @@ class whole_value_reader {
   // Stores a complete value in the innermost container. Returns whether that was the last
   // item of a counted container.
   [[gnu::always_inline]] bool take_item(qels_prmtv *item) noexcept {
+    if (delivers()) return deliver(item);
     return open_[depth_ - 1].is_object ? set_member(item) : add_item(item);
   }
 
@@ -838,6 +886,10 @@ class whole_value_reader {
   std::uint32_t adopted_depth_ = 0;
   qels_processor *innermost_adopted_ = nullptr;
   bool failed_ = false;
+  // The open level whose items go to the item callback (UINT32_MAX: none), and while it is open
+  // the count of items of the value around it.
+  std::uint32_t delivering_ = UINT32_MAX;
+  std::uint64_t enclosing_items_ = 0;
   static constexpr std::uint32_t kInlineDepth = 32;
   open_container inline_open_[kInlineDepth];
   open_container *open_ = inline_open_;
@@ -858,8 +910,9 @@ std::uint32_t read_in_one_pass(qels_processor *selection, qels_processor *outerm
   qels_parser *parser = selection->parser;
   qels_processor *asking = outermost != nullptr ? outermost->parent : selection->parent;
   whole_value_reader reader(parser, asking, bytes, budget);
-  const std::uint32_t taken = outermost != nullptr ? reader.resume(outermost, selection->parent)
-                                                   : reader.read(selection_list(selection));
+  const std::uint32_t taken =
+      outermost != nullptr ? reader.resume(outermost, selection->parent)
+                           : reader.read(selection_list(selection), delivering_level(asking));
   if (taken == 0) return 0;
   if (counted) parser->bytes_since_last_callback += taken - 1;
   reader.hand_over();

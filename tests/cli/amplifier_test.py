@@ -6,7 +6,9 @@ announce about 16 billion items. qelq and qels2js must refuse both within a seco
 of address space: their item budget of 33,554,432 stops them at the second typed array's
 count. The first one is within every limit (16,777,216 items) and is made before the refusal;
 it keeps only the count of its nulls, where item slots would take 128 MiB. Without the budget
-the 94 bytes took 1.4 GB. An object of 100,000
+the 94 bytes took 1.4 GB. qels2js reads a top-level array item by item, with a budget for each
+item: it converts the typed arrays one at a time in the same 64 MiB (checked on two of them,
+200 MB of JSON text), and a budget below one item refuses the first. An object of 100,000
 keys in random order, as JSON text keeps them, must go through qelq and js2qel in less than
 three times the time of the same keys sorted.
 
@@ -50,22 +52,24 @@ def cap_address_space():
     resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
 
 
-def run(path, stdin, capped):
+def run(path, stdin, capped, args=(), discard_output=False):
     """Runs the program on `stdin` from a file; returns (exit status, stdout, stderr, seconds)."""
     with tempfile.TemporaryFile() as source:
         source.write(stdin)
         source.seek(0)
         start = time.perf_counter()
-        done = subprocess.run([path], stdin=source, capture_output=True, timeout=120,
+        done = subprocess.run([path, *args], stdin=source, timeout=120,
+                              stdout=subprocess.DEVNULL if discard_output else subprocess.PIPE,
+                              stderr=subprocess.PIPE,
                               preexec_fn=cap_address_space if capped else None)
         return done.returncode, done.stdout, done.stderr, time.perf_counter() - start
 
 
 class AmplifierTest(unittest.TestCase):
-    def check_refused(self, name, stdin):
+    def check_refused(self, name, stdin, args=()):
         path = getattr(PATHS, name)
         plain = not sanitized(path)
-        code, stdout, stderr, seconds = run(path, stdin, capped=plain)
+        code, stdout, stderr, seconds = run(path, stdin, capped=plain, args=args)
         # Malformed input: exit status 2, and the parser's report.
         self.assertEqual(2, code, f"{name}: exit status {code}, stderr {stderr[-300:]!r}")
         self.assertIn(b"Reached limit of total items", stderr, f"{name}: {stderr[-300:]!r}")
@@ -78,9 +82,16 @@ class AmplifierTest(unittest.TestCase):
         for arrays, size in ((10, 94), (1000, 9005)):
             stdin = amplifier(arrays)
             self.assertEqual(size, len(stdin))
-            for name in ("qelq", "qels2js"):
-                with self.subTest(program=name, bytes=size):
-                    self.check_refused(name, stdin)
+            with self.subTest(program="qelq", bytes=size):
+                self.check_refused("qelq", stdin)
+            with self.subTest(program="qels2js", bytes=size):
+                self.check_refused("qels2js", stdin, args=("--max-items", "16777215"))
+
+    def test_qels2js_converts_the_typed_arrays_one_at_a_time(self):
+        path = PATHS.qels2js
+        code, _, stderr, _ = run(path, amplifier(2), capped=not sanitized(path),
+                                 discard_output=True)
+        self.assertEqual(0, code, f"qels2js: exit status {code}, stderr {stderr[-300:]!r}")
 
 
 def random_object(order):

@@ -276,12 +276,19 @@ class LimitsTest(FrameTestCase):
             (["--max-string", "2"], b"{U\x03abcZ}", None, parser_error("string length", 2)),
             (["--max-string", "0"], b"SU\x03abc", b"[S][U][3][abc]\n", None),
         ]
+        # qels2js reads a top-level array item by item, each item with a budget of its own
+        # (test_qels2js_budgets_each_item_of_a_top_level_array): the budget refuses these
+        # arrays only when they are read whole.
+        budgeted_whole = {b"[[Z][Z]]", b"[[$Z#l\x01\x00\x00\x00[$Z#l\x01\x00\x00\x00]"}
         for args, stdin, listing, error in cases:
             for name in ("qelq", "qels2js"):
                 with self.subTest(program=name, args=args, input=stdin[:12]):
                     result = run(name, args, stdin=stdin)
-                    if error is not None:
-                        self.assertRun(result, stderr=error, code=2)
+                    refused = error
+                    if name == "qels2js" and stdin in budgeted_whole:
+                        refused = None
+                    if refused is not None:
+                        self.assertRun(result, stderr=refused, code=2)
                     elif name == "qelq" and listing is not True:
                         self.assertRun(result, stdout=listing)
                     else:
@@ -290,6 +297,19 @@ class LimitsTest(FrameTestCase):
                                                                  "--max-length=0"],
                                                           stdin=stdin).stdout)
                         self.assertNotEqual(b"", result.stdout)
+
+    def test_qels2js_budgets_each_item_of_a_top_level_array(self):
+        # An item past the budget on its own is refused at its own byte, and nothing of the
+        # array is written; the members of a top-level object are budgeted as items too.
+        cases = [
+            (b"[[Z][ZZZZ]]", b"", parser_error("total items", 8)),
+            (b"{U\x01a[ZZ]U\x01b[ZZ]}", b'{"a": [null, null], "b": [null, null]}\n', b""),
+            (b"{U\x01a[ZZZZ]}", b"", parser_error("total items", 8)),
+        ]
+        for stdin, stdout, stderr in cases:
+            with self.subTest(input=stdin):
+                self.assertRun(run("qels2js", ["--max-items", "3"], stdin=stdin), stdout=stdout,
+                               stderr=stderr, code=2 if stderr else 0)
 
     def test_js2qel_bounds_the_nesting_of_its_json_text(self):
         # Both ways of reading the text, straight into UBJSON and through jansson (-v), refuse

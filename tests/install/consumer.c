@@ -45,7 +45,7 @@ int main(void) {
   qels_writer *writer = NULL;
   qels_writer_context writing = {NULL, keep, NULL, writer_done};
   qels_parser *parser = NULL;
-  qels_parser_context reading = {NULL, parsed, parse_error, parser_done};
+  qels_parser_context reading = {NULL, parsed, parse_error, parser_done, NULL};
   uint64_t version = 0;
   qels_bool compatible = QELS_FALSE;
 

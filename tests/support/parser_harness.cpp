@@ -110,6 +110,7 @@ const std::regex &unknown_marker() {
 }
 
 std::string line_of(const ParserEvent &event, bool stream_positions) {
+  if (event.is_item) return "I " + event.text;
   if (!event.is_error) return "V " + event.text;
   std::smatch match;
   if (stream_positions && std::regex_match(event.text, match, unknown_marker())) {
@@ -194,6 +195,7 @@ ParserRecorder::ParserRecorder() {
   context_.parsed = on_parsed;
   context_.error = on_error;
   context_.free = on_free;
+  context_.item = on_item;
 }
 
 ParserRecorder::~ParserRecorder() { release_values(); }
@@ -222,6 +224,22 @@ void ParserRecorder::on_parsed(qels_parser_context *context, qels_prmtv *value) 
     self->values_.push_back(value);
   else
     qels_prmtv_free(&value);
+}
+
+void ParserRecorder::on_item(qels_parser_context *context, const qels_item_path *path,
+                             qels_prmtv *value) {
+  auto *self = static_cast<ParserRecorder *>(context->userdata);
+  std::string text;
+  for (std::uint32_t level = 0; level < path->depth; ++level) {
+    const qels_item_step &step = path->steps[level];
+    const bool in_object = step.in_object == QELS_TRUE;
+    text.append(in_object ? "{\"" : "[");
+    if (in_object) text.append(step.key, step.key_length).append("\"@");
+    text.append(std::to_string(step.index)).append(in_object ? "}" : "]");
+  }
+  text.append(" ").append(describe_value(value));
+  self->events_.push_back({false, text, self->call_offset, true});
+  qels_prmtv_free(&value);
 }
 
 void ParserRecorder::on_error(qels_parser_context *context, qels_parser_error *error) {

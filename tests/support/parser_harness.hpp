@@ -10,7 +10,9 @@
 //   auto bytewise = qels_test::feed(lib(), settings, bytes, qels_test::fixed(bytes.size(), 1));
 //   EXPECT_EQ(whole.events, bytewise.events);
 //
-// Event lines: "V <value>" for a value handed to `parsed`, "E <message>" for an error. In
+// Event lines: "V <value>" for a value handed to `parsed`, "I <path> <value>" for one handed
+// to `item` (item delivery; the path's steps as [index] in an array and {"key"@index} in an
+// object), "E <message>" for an error. In
 // `events`, the position in "At %d [%d] unknown marker" is rewritten to count from the start
 // of the stream, which makes the lines independent of the chunking; `raw` keeps the messages
 // exactly as delivered.
@@ -35,6 +37,7 @@ struct ParserEvent {
   bool is_error = false;
   std::string text;         // the value's description, or the message exactly as delivered
   std::size_t call_offset;  // stream offset of the first byte of the qels_parser_parse call
+  bool is_item = false;     // handed to `item`; `text` starts with the path
 };
 
 // Owns a parser context whose callbacks record into this object.
@@ -68,6 +71,7 @@ class ParserRecorder {
 
  private:
   static void on_parsed(qels_parser_context *context, qels_prmtv *value);
+  static void on_item(qels_parser_context *context, const qels_item_path *path, qels_prmtv *value);
   static void on_error(qels_parser_context *context, qels_parser_error *error);
   static void on_free(qels_parser_context *context);
 

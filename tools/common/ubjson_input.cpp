@@ -25,6 +25,9 @@ qels_parser_settings untrusted_settings = {
     /* limit_total_items */ 0,
     // XGBoost's models, and other producers' files, give every length and count as an int64.
     /* accept_int64_lengths */ QELS_TRUE,
+    // The values at depth 1 go to a program's item callback, where its context has one
+    // (qels2js: the items of a top-level array as they arrive); without one, nothing changes.
+    /* item_depth */ 1,
 };
 
 // Reports the errors the last call on the parser raised, each with the offset the parser

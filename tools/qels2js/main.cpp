@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../common/command_line.hpp"
 #include "../common/help_examples.hpp"
@@ -31,12 +33,21 @@ struct qels2js_program {
   bool replace_invalid;
   uint64_t replaced;
   qels_tools::UbjsonReading reading;
+  // Item by item (the parser delivers the values at depth 1): the JSON text of the top-level
+  // array being read, held back while it is short (see kHeldText), and the members of a
+  // top-level object, which go back into it when it ends.
+  bool in_array;
+  bool item_written;
+  std::string held_text;
+  std::vector<std::pair<std::string, qels_prmtv *>> members;
 };
 
 extern "C" {
 void qels2js_main_parser_context_parsed(qels_parser_context *context, qels_prmtv *value);
 void qels2js_main_parser_context_error(qels_parser_context *context, qels_parser_error *error);
 void qels2js_main_parser_context_free(qels_parser_context *context);
+void qels2js_main_parser_context_item(qels_parser_context *context, const qels_item_path *path,
+                                      qels_prmtv *item);
 void qels2js_main_writer_context_would_write(qels_writer_context *context, const uint8_t *bytes,
                                              uint32_t length);
 void qels2js_main_writer_context_would_print(qels_writer_context *context, const char *text,
@@ -69,16 +80,27 @@ bool use_compact_dict(qels_library_builder *builder) {
          QELS_OK;
 }
 
+// Releases the members of a top-level object that did not end.
+void release_members(qels2js_program &program) {
+  for (auto &member : program.members) qels_prmtv_free(&member.second);
+  program.members.clear();
+}
+
 int run(qels2js_program &program) {
   program.lib = qels_tools::build_arena_library(use_compact_dict);
   if (program.lib == nullptr) return qels_tools::kExitFailure;
+  // The verbose report shows each value whole, as UBJSON and as JSON: it takes the values
+  // whole. Otherwise the items of a top-level array go out as they arrive, so that memory holds
+  // one item at a time, however long the array.
   qels_parser_context context = {
       &program,
       qels2js_main_parser_context_parsed,
       qels2js_main_parser_context_error,
       qels2js_main_parser_context_free,
+      program.verbose == 1 ? nullptr : qels2js_main_parser_context_item,
   };
   const int exit_code = qels_tools::parse_standard_input(program.lib, context, program.reading);
+  release_members(program);
   qels_library_free(&program.lib);
   if (program.replaced != 0) {
     qels_tools::report("%s: replaced %" PRIu64 " invalid bytes\n", kProgram, program.replaced);
@@ -184,17 +206,144 @@ bool show_json(qels2js_program &program, qels_prmtv *value) {
          qels_tools::write_output("\n", 1);
 }
 
+// ---- a top-level array item by item ----------------------------------------------------
+
+// The text of an array is held back up to this many bytes and written in pieces of about this
+// size: an array that fails (a later item without a JSON form, input cut short) has written
+// nothing, as when it was converted whole, unless its text is longer.
+constexpr std::size_t kHeldText = 1 << 20;
+
+// Writes out what is held back once it is long enough (all of it with `all`).
+bool write_held(qels2js_program &program, bool all) {
+  if (!all && program.held_text.size() < kHeldText) return true;
+  const bool written = qels_tools::write_output(program.held_text.data(), program.held_text.size());
+  program.held_text.clear();
+  return written;
+}
+
+// Gathers the text of an array's items behind what is held back already, and writes it out
+// once it is long, within an item too.
+class HeldText : public qels2js::TextSink {
+ public:
+  explicit HeldText(qels2js_program &program) : program_(program) {}
+  bool write(const char *text, std::size_t length) override {
+    program_.held_text.append(text, length);
+    return write_held(program_, false);
+  }
+
+ private:
+  qels2js_program &program_;
+};
+
+// Why an item has no JSON form, told as the report of the whole array tells it: the item's
+// place in the array (`position`, from 1) after its own. Releases the item.
+std::string where_in_array(qels2js_program &program, qels_prmtv *item, uint32_t position) {
+  qels_prmtv *wrapper = nullptr;
+  if (qels_prmtv_array(program.lib, &wrapper) != QELS_OK) {
+    qels_prmtv_free(&item);
+    return {};
+  }
+  if (qels_prmtv_array_add_last(wrapper, item) != QELS_OK) qels_prmtv_free(&item);
+  std::string what = qels2js::check_json_form(wrapper, program.replace_invalid).what;
+  qels_prmtv_free(&wrapper);
+  // The wrapper's place closes the report, "item 1", which becomes the item's own.
+  if (what.empty() || what.back() != '1') return what;
+  what.pop_back();
+  return what + std::to_string(position);
+}
+
+// Adds the JSON text of one item of the top-level array, the opening bracket before the first.
+// The item is released. False after a failure.
+//
+// The item's text goes straight behind the held-back text, unchecked: a walk that fails leaves
+// part of it there, and the held-back text is then dropped, so that an array whose text had not
+// been written out yet writes nothing, as when it was checked whole first. Only then is the item
+// checked, for the report.
+bool take_array_item(qels2js_program &program, qels_prmtv *item, uint32_t index) {
+  if (!program.in_array) {
+    program.in_array = true;
+    program.item_written = false;
+    program.held_text.assign(1, '[');
+  }
+  qels_prmtv_type type;
+  if (qels_prmtv_get_type(item, &type) != QELS_OK) {
+    qels_prmtv_free(&item);
+    return fail(program, "out of memory");
+  }
+  // No-op items are left out, as in an array converted whole.
+  if (type == QELS_TYPE_NOOP) {
+    qels_prmtv_free(&item);
+    return true;
+  }
+  if (program.item_written) program.held_text += ", ";
+  program.item_written = true;
+  HeldText held(program);
+  if (qels2js::write_json_text(item, held, replaced_count(program))) {
+    qels_prmtv_free(&item);
+    return true;
+  }
+  program.held_text.clear();
+  if (qels_tools::output_failed()) {
+    qels_prmtv_free(&item);
+    return false;  // the frame reports it
+  }
+  const qels2js::Encoded checked = qels2js::check_json_form(item, program.replace_invalid);
+  if (checked.failure != qels2js::EncodeFailure::no_json_form) {
+    qels_prmtv_free(&item);
+    return fail(program, "out of memory");
+  }
+  return fail(program, "value has no JSON form: " + where_in_array(program, item, index + 1));
+}
+
+// The top-level array whose items went out has ended (the parser hands it over empty).
+bool end_array(qels2js_program &program) {
+  program.in_array = false;
+  program.held_text += ']';
+  return write_held(program, true) && qels_tools::write_output("\n", 1);
+}
+
+// Puts the members of a top-level object, each handed over on its own, back into it in the
+// order they came, as the parser would have stored them.
+bool restore_members(qels2js_program &program, qels_prmtv *object) {
+  bool restored = true;
+  for (auto &member : program.members) {
+    restored = restored && qels_prmtv_object_set(object, static_cast<uint32_t>(member.first.size()),
+                                                 member.first.data(), member.second) == QELS_OK;
+    if (!restored) qels_prmtv_free(&member.second);
+  }
+  program.members.clear();
+  return restored || fail(program, "out of memory");
+}
+
 }  // namespace
 
 void qels2js_main_parser_context_parsed(qels_parser_context *context, qels_prmtv *value) {
   auto &program = *static_cast<qels2js_program *>(context->userdata);
   // After a failure the values that are still in the chunk are only released.
   if (!program.reading.failed) {
-    const bool shown =
-        (program.verbose != 1 || show_ubjson(program, value)) && show_json(program, value);
+    bool shown = false;
+    if (program.in_array) {
+      shown = end_array(program);
+    } else {
+      shown = restore_members(program, value) &&
+              (program.verbose != 1 || show_ubjson(program, value)) && show_json(program, value);
+    }
     if (!shown) program.reading.failed = true;
   }
   qels_prmtv_free(&value);
+}
+
+void qels2js_main_parser_context_item(qels_parser_context *context, const qels_item_path *path,
+                                      qels_prmtv *item) {
+  auto &program = *static_cast<qels2js_program *>(context->userdata);
+  const qels_item_step &step = path->steps[0];
+  if (program.reading.failed) {
+    qels_prmtv_free(&item);
+  } else if (step.in_object == QELS_TRUE) {
+    program.members.emplace_back(std::string(step.key, step.key_length), item);
+  } else if (!take_array_item(program, item, step.index)) {
+    program.reading.failed = true;
+  }
 }
 
 void qels2js_main_parser_context_error(qels_parser_context *context, qels_parser_error *error) {
@@ -232,7 +381,8 @@ int main(int argc, char **argv) {
       "write bytes that are not valid UTF-8 as U+FFFD (in strings, keys, chars) and count them");
   void *table[] = {verbose, pretty_print_input, replace_invalid, qels_tools::make_help_flag(),
                    qels_tools::make_option_end()};
-  qels2js_program program = {nullptr, 0, 0, 0, 0, false, 0, {kProgram, {}, false}};
+  qels2js_program program = {nullptr, 0,     0,  0, 0, false, 0, {kProgram, {}, false},
+                             false,   false, {}, {}};
   return qels_tools::run_frame(argc, argv, kProgram, table, kHelp, [&] {
     program.verbose = verbose->count != 0 ? 1 : 0;
     program.pretty_print_input = pretty_print_input->count != 0 ? 1 : 0;
