@@ -288,6 +288,15 @@ class whole_value_reader {
         *out = state.object;
         return step::value;
       }
+      if (packed_state_of(state.object) != nullptr) {
+        // The numbers at hand go into the packed array in one pass; when they are all there,
+        // the array is complete without ever being opened.
+        state.count = take_packed_run(state.object, state.type_factory->marker, count);
+        if (state.count == count) {
+          *out = state.object;
+          return step::value;
+        }
+      }
     }
     if (state.object == nullptr) {
       if (is_object) {
@@ -483,6 +492,9 @@ class whole_value_reader {
     object_state &state = innermost.state;
     const std::uint32_t start = pos_;
     const std::uint64_t items_before = items_;
+    if (!innermost.is_object && state.has_type == 1 && state.object != nullptr &&
+        packed_state_of(state.object) != nullptr)
+      return read_packed_items(state);
     qels_prmtv *item = nullptr;
     const step outcome = innermost.is_object ? read_member(state, &item) : read_item(state, &item);
     if (outcome == step::stop) {
@@ -493,6 +505,30 @@ class whole_value_reader {
       close();
     }
     return outcome;
+  }
+
+  // Takes as many of the `left` numbers of the packed array as are at hand, in one pass;
+  // returns how many it took.
+  std::uint32_t take_packed_run(qels_prmtv *array, std::uint8_t marker,
+                                std::uint32_t left) noexcept {
+    std::uint32_t width = 0;
+    scalar_payload_width(marker, &width);
+    const std::uint32_t run = std::min(left, (end_ - pos_) / width);
+    if (run == 0 ||
+        !packed_append_wire(record_of<prmtv_array_record>(array)->glue, bytes_ + pos_, run))
+      return 0;
+    pos_ += run * width;
+    return run;
+  }
+
+  // The numbers at hand of the innermost array, a packed one; `stop` when none is.
+  step read_packed_items(object_state &state) noexcept {
+    const std::uint32_t run =
+        take_packed_run(state.object, state.type_factory->marker, state.length - state.count);
+    if (run == 0) return step::stop;
+    state.count += run;
+    if (state.count == state.length) close();
+    return step::closed;
   }
 
   // An item of an array: its value, the end of the array (a value, the array), or `stop`.
