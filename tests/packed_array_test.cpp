@@ -10,11 +10,13 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qelsc/qelsc.h"
+#include "qelsc/qelsc.hpp"
 #include "support/counting_allocator.hpp"
 #include "support/hex.hpp"
 #include "support/parse_and_write.hpp"
@@ -371,6 +373,22 @@ TEST_F(PackedArrayTest, RecordsAskedForOnManyThreadsAtOnceAreOneSet) {
   double number = 0;
   ASSERT_EQ(QELS_OK, qels_prmtv_float64_get(got[0], &number));
   EXPECT_EQ(-std::numeric_limits<double>::infinity(), number);
+}
+
+TEST(PackedArrayCpp, NumbersAreASpanOfTheTypeTheArrayIsPackedAs) {
+  const std::vector<std::uint8_t> bytes = from_hex(kCases[1].hex);
+  qels::value array = std::move(qels::parse_all(bytes).at(0));
+  const std::span<const std::uint8_t> numbers = array.numbers<std::uint8_t>();
+  EXPECT_EQ(kUint8, std::vector<std::uint8_t>(numbers.begin(), numbers.end()));
+  EXPECT_THROW(array.numbers<std::int8_t>(), qels::error);
+  EXPECT_THROW(qels::value::array().numbers<std::int8_t>(), qels::error);
+
+  const std::vector<std::int64_t> indices = {1, -2, 3, 1LL << 40};
+  qels::value made = qels::value::numbers(indices);
+  const auto view = qels::value_ref(made.get()).numbers<std::int64_t>();
+  EXPECT_EQ(indices, std::vector<std::int64_t>(view.begin(), view.end()));
+  EXPECT_EQ(made, qels::value::numbers(indices.data(), indices.size()));
+  EXPECT_EQ(qels::write(made), qels::write(qels::parse_all(qels::write(made)).at(0)));
 }
 
 }  // namespace
