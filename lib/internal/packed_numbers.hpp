@@ -48,8 +48,7 @@ decltype(auto) with_number_type(std::uint32_t type, Visit &&visit) noexcept {
 }
 
 // Copies `count` numbers of `width` bytes from `from` to `to`, reversing the bytes of each on a
-// little-endian machine: wire to native and native to wire are the same step. The loop over
-// unsigned integers of the width is one the compiler turns into vector byte shuffles.
+// little-endian machine: wire to native and native to wire are the same step.
 template <std::uint32_t Width>
 void copy_swapped(void *to, const void *from, std::size_t count) noexcept {
   if constexpr (Width == 1 || std::endian::native == std::endian::big) {
