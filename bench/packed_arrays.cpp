@@ -3,9 +3,10 @@
 // the same bytes once; and typed arrays written from their numbers and, as before packed
 // arrays, from a record per number.
 //
-//   qelsc_bench_packed --emit-dir DIR
-//       writes the generated typed arrays to DIR/NAME.ubj (for py-ubjson to time) and stops
-//   qelsc_bench_packed [--runs N] [--peer FILE.tsv] [FILE.ubj ...]
+//   qelsc_bench_packed [--count N] --emit-dir DIR
+//       writes the generated typed arrays (of N numbers, default 10^7) to DIR/NAME.ubj (for
+//       py-ubjson to time) and stops
+//   qelsc_bench_packed [--count N] [--runs N] [--peer FILE.tsv] [FILE.ubj ...]
 //       times the generated typed arrays and the files; FILE.tsv holds the `time NAME loadb`
 //       records of bench/peer_pyubjson.py for the same inputs
 //
@@ -34,7 +35,8 @@ namespace {
 using qels_bench::Library;
 using qels_bench::Operation;
 
-constexpr std::uint32_t kCount = 10'000'000;
+// The numbers of each generated typed array (--count).
+std::uint32_t count_of_numbers = 10'000'000;
 constexpr std::size_t kChunk = 4096;
 
 struct Input {
@@ -43,13 +45,14 @@ struct Input {
   bool typed = false;  // one generated typed array: also written
 };
 
-// A typed array of kCount numbers of the marker, each drawn at random from `draw`.
+// A typed array of count_of_numbers numbers of the marker, each drawn at random from `draw`.
 template <typename T, typename Draw>
 Input typed_array(const std::string &name, char marker, Draw draw) {
   Input input{name, {'[', '$', static_cast<std::uint8_t>(marker), '#', 'l'}, true};
-  for (int shift = 24; shift >= 0; shift -= 8) input.bytes.push_back((kCount >> shift) & 0xff);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    input.bytes.push_back((count_of_numbers >> shift) & 0xff);
   std::mt19937 random(20270104);
-  for (std::uint32_t i = 0; i < kCount; ++i) {
+  for (std::uint32_t i = 0; i < count_of_numbers; ++i) {
     const T number = draw(random);
     std::uint8_t bytes[sizeof(T)];
     std::memcpy(bytes, &number, sizeof number);
@@ -145,6 +148,7 @@ void time_input(const Input &input, std::uint32_t runs, const std::map<std::stri
   std::vector<std::uint8_t> destination(input.bytes.size());
   std::vector<Operation> operations = {
       {"copy", [&] { std::memcpy(destination.data(), input.bytes.data(), input.bytes.size()); }},
+      {"copy_fresh", [&] { const std::vector<std::uint8_t> fresh(input.bytes); }},
       {"parse", [&] { qels_bench::parse_whole(lib.get(), input.bytes); }},
       {"parse_4k", [&] { qels_bench::parse_chunked(lib.get(), input.bytes, kChunk); }},
       {"from_ubjson",
@@ -156,6 +160,17 @@ void time_input(const Input &input, std::uint32_t runs, const std::map<std::stri
                  parsed.errors.c_str());
     std::exit(1);
   }
+  std::map<std::string, double> seconds;
+  auto time = [&] {
+    const std::vector<qels_bench::Timing> timings =
+        qels_bench::time_interleaved(operations, runs, 0.05);
+    for (std::size_t i = 0; i < operations.size(); ++i)
+      seconds[operations[i].name] = timings[i].median_seconds;
+    operations.clear();
+  };
+  // The readers first, without the records below: ten million of them fill the heap, and
+  // glibc then takes every large block a reader asks for from fresh pages of the system.
+  time();
   qels_bench::Writer writer(lib.get());
   qels_prmtv *records = nullptr;
   if (input.typed) {
@@ -172,16 +187,13 @@ void time_input(const Input &input, std::uint32_t runs, const std::map<std::stri
     operations.push_back({"write", [&] { writer.write(parsed.values[0]); }});
     operations.push_back({"write_records", [&] { writer.write(records); }});
   }
-  const std::vector<qels_bench::Timing> timings =
-      qels_bench::time_interleaved(operations, runs, 0.05);
-  std::map<std::string, double> seconds;
-  for (std::size_t i = 0; i < operations.size(); ++i)
-    seconds[operations[i].name] = timings[i].median_seconds;
+  time();
   if (records != nullptr) qels_prmtv_free(&records);
 
   const std::size_t size = input.bytes.size();
   const double copy = seconds["copy"];
-  std::printf("%-16s %8.2f MB  copy %7.2f ms\n", input.name.c_str(), size / 1e6, ms(copy));
+  std::printf("%-16s %8.2f MB  copy %7.2f ms, into a new block %7.2f ms\n", input.name.c_str(),
+              size / 1e6, ms(copy), ms(seconds["copy_fresh"]));
   auto row = [&](const char *what, double s) {
     std::printf("    %-26s %9.2f ms %8.0f MB/s %7.1fx copy\n", what, ms(s), mb_per_s(size, s),
                 s / copy);
@@ -218,6 +230,8 @@ int main(int argc, char **argv) {
     const std::string argument = argv[i];
     if (argument == "--runs" && i + 1 < argc)
       runs = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+    else if (argument == "--count" && i + 1 < argc)
+      count_of_numbers = static_cast<std::uint32_t>(std::stoul(argv[++i]));
     else if (argument == "--emit-dir" && i + 1 < argc)
       emit_dir = argv[++i];
     else if (argument == "--peer" && i + 1 < argc)
@@ -225,9 +239,10 @@ int main(int argc, char **argv) {
     else if (!argument.empty() && argument[0] != '-')
       files.push_back(argument);
     else {
-      std::fprintf(stderr,
-                   "usage: qelsc_bench_packed --emit-dir DIR\n"
-                   "       qelsc_bench_packed [--runs N] [--peer FILE.tsv] [FILE.ubj ...]\n");
+      std::fprintf(
+          stderr,
+          "usage: qelsc_bench_packed [--count N] --emit-dir DIR\n"
+          "       qelsc_bench_packed [--count N] [--runs N] [--peer FILE.tsv] [FILE.ubj ...]\n");
       return 2;
     }
   }
