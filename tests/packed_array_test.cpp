@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "support/counting_allocator.hpp"
 #include "support/hex.hpp"
 #include "support/parse_and_write.hpp"
+#include "support/recording_glue.hpp"
 #include "support/writer_support.hpp"
 
 namespace {
@@ -373,6 +375,43 @@ TEST_F(PackedArrayTest, RecordsAskedForOnManyThreadsAtOnceAreOneSet) {
   double number = 0;
   ASSERT_EQ(QELS_OK, qels_prmtv_float64_get(got[0], &number));
   EXPECT_EQ(-std::numeric_limits<double>::infinity(), number);
+}
+
+// A caller's array glue is handed every number as a record, by the parser and by the
+// constructor alike, and the arrays read as the packed ones do.
+TEST(PackedArrayCallerGlue, GetsRecordsFromTheParserAndTheConstructor) {
+  qels_library *lib =
+      qels_test::new_counting_library(nullptr, qels_test::recording_array_builder_new);
+  qels_test::record_items(true);
+  for (const PackedCase &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> bytes = from_hex(c.hex);
+    for (std::size_t chunk : {bytes.size(), std::size_t{1}}) {
+      qels_test::glue_calls().clear();
+      qels_test::Parsed parsed = qels_test::parse(lib, bytes, chunk);
+      ASSERT_EQ(1u, parsed.values.size());
+      const std::vector<std::string> &calls = qels_test::glue_calls();
+      EXPECT_EQ(4, std::count(calls.begin(), calls.end(), "add"));
+      qels_prmtv_type type;
+      const void *items = nullptr;
+      std::uint32_t count = 0;
+      EXPECT_EQ(QELS_ERROR, qels_prmtv_array_numbers(parsed.values[0], &type, &items, &count));
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+                qels_test::render(lib, parsed.values[0], false).text);
+      parsed.release();
+    }
+  }
+  const std::int16_t numbers[] = {1, -2, 3};
+  qels_test::glue_calls().clear();
+  qels_prmtv *made = nullptr;
+  ASSERT_EQ(QELS_OK, qels_prmtv_array_of_numbers(lib, QELS_TYPE_INT16, numbers, 3, &made));
+  EXPECT_EQ(3, std::count(qels_test::glue_calls().begin(), qels_test::glue_calls().end(), "add"));
+  const std::vector<std::uint8_t> expected = from_hex("5b 24 49 23 55 03 00 01 ff fe 00 03");
+  EXPECT_EQ(std::string(expected.begin(), expected.end()),
+            qels_test::render(lib, made, false).text);
+  qels_prmtv_free(&made);
+  qels_test::record_items(false);
+  qels_library_free(&lib);
 }
 
 TEST(PackedArrayCpp, NumbersAreASpanOfTheTypeTheArrayIsPackedAs) {
