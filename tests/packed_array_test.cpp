@@ -284,7 +284,7 @@ TEST_F(PackedArrayTest, TheConstructorCopiesTheNumbersAndRefusesWhatItCannotPack
   struct Refusal {
     const char *name;
     qels_library *lib;
-    std::uint32_t type;
+    qels_prmtv_type type;
     const void *items;
     std::uint32_t count;
     qels_prmtv **out;
@@ -295,18 +295,18 @@ TEST_F(PackedArrayTest, TheConstructorCopiesTheNumbersAndRefusesWhatItCannotPack
       {"a constant type", lib(), QELS_TYPE_NULL, numbers, 3, &out},
       {"char", lib(), QELS_TYPE_CHAR, numbers, 3, &out},
       {"str", lib(), QELS_TYPE_STR, numbers, 3, &out},
-      {"a type beyond the enumeration", lib(), 99, numbers, 3, &out},
       {"null items with a count", lib(), QELS_TYPE_INT8, nullptr, 1, &out},
       {"null out", lib(), QELS_TYPE_INT8, numbers, 3, nullptr},
   };
   for (const Refusal &r : refusals) {
     SCOPED_TRACE(r.name);
-    qels_prmtv_type type_argument;
-    std::memcpy(&type_argument, &r.type, sizeof type_argument);
-    EXPECT_EQ(QELS_ERROR,
-              qels_prmtv_array_of_numbers(r.lib, type_argument, r.items, r.count, r.out));
+    EXPECT_EQ(QELS_ERROR, qels_prmtv_array_of_numbers(r.lib, r.type, r.items, r.count, r.out));
     EXPECT_EQ(nullptr, out);
   }
+  // A type beyond the enumeration, as a C caller may pass one.
+  EXPECT_EQ(QELS_ERROR,
+            qels_prmtv_array_of_numbers(lib(), static_cast<qels_prmtv_type>(16), numbers, 3, &out));
+  EXPECT_EQ(nullptr, out);
 }
 
 TEST_F(PackedArrayTest, TheViewRefusesEverythingButAPackedArray) {
