@@ -528,16 +528,19 @@ qels_result packed_delete_last(qels_glue_array *array) noexcept {
   return packed_delete_at(array, length - 1);
 }
 
-// Room for `more` numbers behind the ones there: the block grows to twice its size at least.
-// Only called while no record has been made.
-void *packed_room(qels_glue_array *array, std::uint32_t more) noexcept {
+// Room for `more` numbers behind the ones there. The block grows fourfold at least, but not
+// past the `announced` count of the array when it holds that many: few blocks are made and
+// copied while a large array arrives in chunks, and the last one has the exact size. Only
+// called while no record has been made.
+void *packed_room(qels_glue_array *array, std::uint32_t more,
+                  std::uint32_t announced = UINT32_MAX) noexcept {
   packed_array_state *packed = packed_of(array);
   const std::uint64_t needed = std::uint64_t{packed->length} + more;
   if (needed > UINT32_MAX) return nullptr;
   const std::uint32_t width = packed_width(packed->type);
   const std::uint64_t capacity = packed->block != nullptr ? packed->block->capacity : 0;
   if (needed > capacity) {
-    const std::uint64_t grown = std::min<std::uint64_t>(UINT32_MAX, std::max(needed, capacity * 2));
+    const std::uint64_t grown = std::max(needed, std::min<std::uint64_t>(announced, capacity * 4));
     auto *block = static_cast<packed_block *>(
         qels::internal::alloc_bytes(array->lib, sizeof(packed_block) + grown * width));
     block->capacity = grown;
@@ -607,8 +610,8 @@ const packed_array_state *qels::internal::packed_numbers_state(
 }
 
 bool qels::internal::packed_append_wire(qels_glue_array *glue, const std::uint8_t *wire,
-                                        std::uint32_t count) noexcept {
-  void *room = packed_room(glue, count);
+                                        std::uint32_t count, std::uint32_t announced) noexcept {
+  void *room = packed_room(glue, count, announced);
   if (room == nullptr) return false;
   packed_array_state *packed = packed_of(glue);
   copy_swapped(packed->type, room, wire, count);
@@ -626,10 +629,11 @@ bool qels::internal::packed_append_native(qels_glue_array *glue, const void *num
   return true;
 }
 
-bool qels::internal::packed_take_item(qels_glue_array *glue, qels_prmtv *item) noexcept {
+bool qels::internal::packed_take_item(qels_glue_array *glue, qels_prmtv *item,
+                                      std::uint32_t announced) noexcept {
   packed_array_state *packed = packed_of(glue);
   if (raw_type(item) != packed->type) return false;
-  void *room = packed_room(glue, 1);
+  void *room = packed_room(glue, 1, announced);
   if (room == nullptr) return false;
   with_number_type(packed->type, [&](auto number) {
     using T = decltype(number);

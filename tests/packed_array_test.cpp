@@ -357,9 +357,8 @@ TEST_F(PackedArrayTest, AParsedArrayTakesItsNumbersBytesAndNoRecords) {
     const qels_test::AllocationCounts counts = qels_test::allocation_counts();
     EXPECT_TRUE(packed(array.get()));
     EXPECT_EQ(kCount, length(array.get()));
-    // The numbers' block (its room grows by doubling in chunks) and a few small records.
-    EXPECT_LE(counts.bytes_outstanding,
-              (chunk == bytes.size() ? 1 : 2) * std::uint64_t{kCount} * 4 + 4096);
+    // The numbers' block, of exactly their size however the input came, and a few records.
+    EXPECT_LE(counts.bytes_outstanding, std::uint64_t{kCount} * 4 + 4096);
     EXPECT_LE(counts.outstanding, 4u);
   }
 }

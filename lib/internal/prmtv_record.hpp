@@ -191,16 +191,17 @@ qels_glue_array *init_packed_array(default_array_block *block, qels_library *lib
 // (a packed array whose records have been made included). Safe on many threads at once.
 const packed_array_state *packed_numbers_state(const qels_glue_array *glue) noexcept;
 // Appends `count` numbers of the array's type in their wire form (big-endian, back to back) to
-// a packed array whose items are its numbers, in one pass. False, having appended nothing,
+// a packed array whose items are its numbers, in one pass; `announced` is the count the array
+// is to hold in the end, which its room never grows past. False, having appended nothing,
 // when the array would hold more than a 32-bit count.
-bool packed_append_wire(qels_glue_array *glue, const std::uint8_t *wire,
-                        std::uint32_t count) noexcept;
+bool packed_append_wire(qels_glue_array *glue, const std::uint8_t *wire, std::uint32_t count,
+                        std::uint32_t announced) noexcept;
 // Appends `count` native numbers of the array's type, as packed_append_wire does.
 bool packed_append_native(qels_glue_array *glue, const void *numbers, std::uint32_t count) noexcept;
 // Takes the number of `item`, a value of the array's type that the parser has just made and
-// nobody else holds, and releases the item. False, with nothing changed, for an item of another
-// type or an array that is full.
-bool packed_take_item(qels_glue_array *glue, qels_prmtv *item) noexcept;
+// nobody else holds, and releases the item (`announced` as for packed_append_wire). False,
+// with nothing changed, for an item of another type or an array that is full.
+bool packed_take_item(qels_glue_array *glue, qels_prmtv *item, std::uint32_t announced) noexcept;
 
 qels_glue_dict *init_default_dict(default_dict_block *block, qels_library *lib,
                                   qels_glue_value_free value_free,

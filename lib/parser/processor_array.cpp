@@ -106,7 +106,7 @@ bool append_item(qels_processor *processor, array_state *state, qels_prmtv *item
   if (state->array == nullptr) state->array = new_uncounted_array(lib_of(processor));
   // A packed array takes the number and releases the record the item processor made.
   if (state->array != nullptr && packed_state_of(state->array) != nullptr &&
-      packed_take_item(record_of<prmtv_array_record>(state->array)->glue, item))
+      packed_take_item(record_of<prmtv_array_record>(state->array)->glue, item, state->length))
     return true;
   if (state->array != nullptr && qels_prmtv_array_add_last(state->array, item) == QELS_OK)
     return true;

@@ -291,7 +291,7 @@ class whole_value_reader {
       if (packed_state_of(state.object) != nullptr) {
         // The numbers at hand go into the packed array in one pass; when they are all there,
         // the array is complete without ever being opened.
-        state.count = take_packed_run(state.object, state.type_factory->marker, count);
+        state.count = take_packed_run(state);
         if (state.count == count) {
           *out = state.object;
           return step::value;
@@ -507,15 +507,14 @@ class whole_value_reader {
     return outcome;
   }
 
-  // Takes as many of the `left` numbers of the packed array as are at hand, in one pass;
-  // returns how many it took.
-  std::uint32_t take_packed_run(qels_prmtv *array, std::uint8_t marker,
-                                std::uint32_t left) noexcept {
+  // Takes as many of the numbers that the packed array still expects as are at hand, in one
+  // pass; returns how many it took.
+  std::uint32_t take_packed_run(const object_state &state) noexcept {
     std::uint32_t width = 0;
-    scalar_payload_width(marker, &width);
-    const std::uint32_t run = std::min(left, (end_ - pos_) / width);
-    if (run == 0 ||
-        !packed_append_wire(record_of<prmtv_array_record>(array)->glue, bytes_ + pos_, run))
+    scalar_payload_width(state.type_factory->marker, &width);
+    const std::uint32_t run = std::min(state.length - state.count, (end_ - pos_) / width);
+    if (run == 0 || !packed_append_wire(record_of<prmtv_array_record>(state.object)->glue,
+                                        bytes_ + pos_, run, state.length))
       return 0;
     pos_ += run * width;
     return run;
@@ -523,8 +522,7 @@ class whole_value_reader {
 
   // The numbers at hand of the innermost array, a packed one; `stop` when none is.
   step read_packed_items(object_state &state) noexcept {
-    const std::uint32_t run =
-        take_packed_run(state.object, state.type_factory->marker, state.length - state.count);
+    const std::uint32_t run = take_packed_run(state);
     if (run == 0) return step::stop;
     state.count += run;
     if (state.count == state.length) close();
