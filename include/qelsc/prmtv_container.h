@@ -83,7 +83,8 @@ QELS_API qels_result qels_prmtv_array_delete_at(qels_prmtv *array, uint32_t inde
  * an ordinary array of values of that type: the first get or iterator that asks for an item makes
  * records of all of them at once, which are its items from then on (valid as any array's items
  * are); from then on, and after any add, the array holds records and is no longer packed. A
- * delete keeps it packed. With a caller's own array builder the parser and
+ * delete keeps it packed. A typed array of no numbers is read as an ordinary empty array (one
+ * small record, as every empty container). With a caller's own array builder the parser and
  * qels_prmtv_array_of_numbers make ordinary arrays of records, as for any other array. */
 
 /** QELS_OK when `array` keeps its items packed: writes their type (one of the seven above), a
