@@ -434,6 +434,22 @@ void release_record(const packed_records *records, void *item) noexcept {
   if (!made_here(records, item)) qels_prmtv_glue_item_free(item);
 }
 
+// Where the numbers of a packed array lie when they share the value's block (see
+// init_packed_array): right behind its container.
+packed_block *block_behind(qels_glue_array *array) noexcept {
+  return reinterpret_cast<packed_block *>(reinterpret_cast<char *>(array) +
+                                          qels::internal::default_array_block_bytes(0));
+}
+
+// Releases the numbers' block, unless it lies in the value's block; from then on the numbers
+// are in a block of their own.
+void free_numbers(qels_glue_array *array) noexcept {
+  packed_array_state *packed = packed_of(array);
+  if (packed->block != nullptr && packed->block_in_value == 0)
+    free_block(array->lib, packed->block);
+  packed->block_in_value = 0;
+}
+
 qels_result packed_free(qels_glue_array **array) noexcept {
   const qels_library *lib = (*array)->lib;
   packed_array_state *packed = packed_of(*array);
@@ -441,7 +457,7 @@ qels_result packed_free(qels_glue_array **array) noexcept {
     for (std::uint32_t i = 0; i < records->length; ++i) release_record(records, records->items[i]);
     free_records(lib, records);
   }
-  if (packed->block != nullptr) free_block(lib, packed->block);
+  free_numbers(*array);
   *array = nullptr;  // the glue itself is embedded in the value's block
   return QELS_OK;
 }
@@ -548,7 +564,7 @@ void *packed_room(qels_glue_array *array, std::uint32_t more,
       if (packed->length != 0)
         std::memcpy(qels::internal::numbers_of(block), qels::internal::numbers_of(packed->block),
                     std::size_t{packed->length} * width);
-      free_block(array->lib, packed->block);
+      free_numbers(array);
     }
     packed->block = block;
   }
@@ -577,10 +593,11 @@ void qels::internal::copy_swapped(std::uint32_t type, void *to, const void *from
 }
 
 qels_glue_array *qels::internal::init_packed_array(array_block *block, qels_library *lib,
-                                                   std::uint32_t type,
-                                                   std::uint32_t capacity) noexcept {
+                                                   std::uint32_t type, std::uint32_t capacity,
+                                                   bool numbers_behind) noexcept {
   record_in_front(block)->inline_slots = 0;
-  block->packed = packed_array_state{nullptr, nullptr, 0, type};
+  block->packed = packed_array_state{nullptr, nullptr, 0, static_cast<std::uint16_t>(type),
+                                     static_cast<std::uint16_t>(numbers_behind ? 1 : 0)};
   qels_glue_array *array = &block->glue;
   *array = qels_glue_array{
       lib,
@@ -598,7 +615,12 @@ qels_glue_array *qels::internal::init_packed_array(array_block *block, qels_libr
       packed_delete_at,
       iterate_by_position,
   };
-  if (capacity != 0) packed_room(array, capacity);
+  if (numbers_behind) {
+    block->packed.block = block_behind(array);
+    block->packed.block->capacity = capacity;
+  } else if (capacity != 0) {
+    packed_room(array, capacity);
+  }
   return array;
 }
 

@@ -324,11 +324,15 @@ qels_prmtv *qels::internal::new_uniform_array(qels_library *lib, qels_prmtv *ite
 }
 
 qels_prmtv *qels::internal::new_packed_array(qels_library *lib, std::uint32_t type,
-                                             std::uint32_t capacity) noexcept {
+                                             std::uint32_t capacity,
+                                             bool numbers_in_block) noexcept {
   if (!container_kind<QELS_TYPE_ARRAY>::is_default(lib)) return nullptr;
-  return new_array_in_block(lib, default_array_block_bytes(0), [=](default_array_block *glue) {
-    return init_packed_array(glue, lib, type, capacity);
-  });
+  const std::uint64_t numbers =
+      numbers_in_block ? sizeof(packed_block) + std::uint64_t{capacity} * packed_width(type) : 0;
+  return new_array_in_block(lib, default_array_block_bytes(0) + numbers,
+                            [=](default_array_block *glue) {
+                              return init_packed_array(glue, lib, type, capacity, numbers_in_block);
+                            });
 }
 
 const packed_array_state *qels::internal::packed_state_of(const qels_prmtv *array) noexcept {
@@ -453,7 +457,7 @@ QELS_API qels_result qels_prmtv_array_of_numbers(qels_library *lib, qels_prmtv_t
   if (lib == nullptr || !is_packable_type(number_type) || (items == nullptr && count != 0) ||
       out == nullptr)
     return QELS_ERROR;
-  if (qels_prmtv *array = new_packed_array(lib, number_type, count)) {
+  if (qels_prmtv *array = new_packed_array(lib, number_type, count, true)) {
     packed_append_native(array_glue(array), items, count);
     *out = array;
     return QELS_OK;

@@ -363,17 +363,23 @@ TEST_F(PackedArrayTest, AParsedArrayTakesItsNumbersBytesAndNoRecords) {
   }
 }
 
-TEST_F(PackedArrayTest, RecordsAskedForOnManyThreadsAtOnceAreOneSet) {
-  Owned array(parse(from_hex(kCases[6].hex), 4096));
+// The counting context counts on one thread only: this test uses the process's allocator.
+TEST(PackedArrayThreads, RecordsAskedForOnManyThreadsAtOnceAreOneSet) {
+  qels_library *lib = qels_test::new_uncounted_library();
+  qels_test::Parsed parsed = qels_test::parse(lib, from_hex(kCases[6].hex));
+  ASSERT_EQ(1u, parsed.values.size());
+  const qels_prmtv *array = parsed.values[0];
   std::vector<qels_prmtv *> got(8, nullptr);
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < got.size(); ++t)
-    threads.emplace_back([&, t] { qels_prmtv_array_get_at(array.get(), 3, &got[t]); });
+    threads.emplace_back([&, t] { qels_prmtv_array_get_at(array, 3, &got[t]); });
   for (std::thread &thread : threads) thread.join();
   for (qels_prmtv *item : got) EXPECT_EQ(got[0], item);
   double number = 0;
   ASSERT_EQ(QELS_OK, qels_prmtv_float64_get(got[0], &number));
   EXPECT_EQ(-std::numeric_limits<double>::infinity(), number);
+  parsed.release();
+  qels_library_free(&lib);
 }
 
 // A caller's array glue is handed every number as a record, by the parser and by the

@@ -123,7 +123,10 @@ struct packed_array_state {
   packed_block *block;      // null while there is no room for a number
   packed_records *records;  // read and published atomically; null while the numbers are the items
   std::uint32_t length;
-  std::uint32_t type;  // a packable type (packed_numbers.hpp)
+  std::uint16_t type;  // a packable type (packed_numbers.hpp)
+  // Whether `block` lies in the value's block (see init_packed_array). The address cannot
+  // tell: in an arena, a block of its own may begin right where the value's block ends.
+  std::uint16_t block_in_value;
 };
 
 // The numbers of a packed block.
@@ -184,9 +187,12 @@ qels_glue_array *init_uniform_array(default_array_block *block, qels_library *li
 // appended). While it is only read, or loses items, it keeps them as bare numbers in one block
 // of their own; records of them are made, all at once, when any is asked for (get, iterate):
 // they are its items from then on, as long as the documented rules for items say, and an add
-// goes to them. The items are released through qels_prmtv_glue_item_free.
+// goes to them. The items are released through qels_prmtv_glue_item_free. With
+// `numbers_behind`, the value's block has room for the `capacity` numbers right behind the
+// container (a packed_block header and the numbers), where they stay until they outgrow it.
 qels_glue_array *init_packed_array(default_array_block *block, qels_library *lib,
-                                   std::uint32_t type, std::uint32_t capacity) noexcept;
+                                   std::uint32_t type, std::uint32_t capacity,
+                                   bool numbers_behind = false) noexcept;
 // The state of a packed array whose items are still its numbers, or null for any other glue
 // (a packed array whose records have been made included). Safe on many threads at once.
 const packed_array_state *packed_numbers_state(const qels_glue_array *glue) noexcept;

@@ -20,6 +20,7 @@
 
 #include "internal/alloc.hpp"
 #include "internal/dict_list.hpp"
+#include "internal/packed_numbers.hpp"
 #include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
 #include "parser/blocks.hpp"
@@ -276,7 +277,9 @@ class whole_value_reader {
       } else {
         const array_state array = array_part(state);
         room_bytes = item_room_ahead(state);
-        state.object = new_counted_array_with_room(lib_, &array, count, room_bytes, &room);
+        state.object = packed_array_at_hand(state, count);
+        if (state.object == nullptr)
+          state.object = new_counted_array_with_room(lib_, &array, count, room_bytes, &room);
       }
       if (state.object == nullptr) {
         // A caller's container could not be made: the byte-wise path reports it.
@@ -505,6 +508,19 @@ class whole_value_reader {
       close();
     }
     return outcome;
+  }
+
+  // A typed array of fixed-size numbers that are all at hand: a packed array with them in
+  // its own block, one block for the whole array. Null for any other array.
+  qels_prmtv *packed_array_at_hand(const object_state &state, std::uint32_t count) const noexcept {
+    qels_prmtv_type type = QELS_TYPE_NULL;
+    std::uint32_t width = 0;
+    if (state.has_type == 0 ||
+        qels_prmtv_convert_marker_to_type(state.type_factory->marker, &type) != QELS_OK ||
+        !is_packable_type(type) || !scalar_payload_width(state.type_factory->marker, &width) ||
+        (end_ - pos_) / width < count)
+      return nullptr;
+    return new_packed_array(lib_, type, count, true);
   }
 
   // Takes as many of the numbers that the packed array still expects as are at hand, in one
