@@ -6,9 +6,10 @@
 // arrays are small, and for them that one allocation is all there is. Item slots move to a
 // block of their own only when the capacity grows past the inline ones.
 //
-// Two forms that only the value layer makes share the block and the functions: arrays with
-// exactly as many inline slots as the parser expects items, and uniform arrays, which hold
-// one item (a shared constant) many times as a count until another item arrives.
+// Forms that only the value layer makes share the block and the functions: arrays with
+// exactly as many inline slots as the parser expects items; uniform arrays, which hold one item
+// (a shared constant) many times as a count until another item arrives; and packed arrays,
+// which hold numbers of one type until records of them are asked for.
 //
 // Reads may run on many threads at once: no read changes the state, and an iterator's records
 // come from alloc_f itself, never from an arena, which serves one thread at a time.
