@@ -93,10 +93,19 @@ bool is_container(const qels_prmtv *value) {
          (type == QELS_TYPE_ARRAY || type == QELS_TYPE_OBJECT);
 }
 
+// Whether the array keeps its items packed, as numbers: it holds no containers, and asking
+// for its items would give it records.
+bool is_packed(const qels_prmtv *array) {
+  qels_prmtv_type type;
+  const void *items = nullptr;
+  std::uint32_t count = 0;
+  return qels_prmtv_array_numbers(array, &type, &items, &count) == QELS_OK;
+}
+
 // How deeply containers nest, counted as the writer counts: 0 for a scalar, 1 for an empty
 // array, 2 for an array holding one. The walk keeps its own stack: a tree may be nested as
-// deep as the input allows.
-std::uint32_t container_depth(const qels_prmtv *value) {
+// deep as the input allows. With `keep_packed`, packed arrays are not asked for their items.
+std::uint32_t container_depth(const qels_prmtv *value, bool keep_packed = true) {
   std::vector<std::pair<const qels_prmtv *, std::uint32_t>> work{{value, 0}};
   std::uint32_t deepest = 0;
   while (!work.empty()) {
@@ -108,6 +117,7 @@ std::uint32_t container_depth(const qels_prmtv *value) {
     qels_prmtv_type type;
     qels_prmtv_get_type(current, &type);
     if (type == QELS_TYPE_ARRAY) {
+      if (keep_packed && is_packed(current)) continue;
       qels_array_iterator *items = nullptr;
       qels_prmtv_array_iterate(current, &items);
       while (qels_array_iterator_next(items) == QELS_OK) {
@@ -186,6 +196,10 @@ void parse(qels_library *lib, const qels_parser_settings *settings, const std::u
 Output write_and_print(const qels_prmtv *value) {
   WriteRecord record;
   qels_writer *writer = new_writer(record);
+  // The entry points first: the runner tree reads a packed array through its items, which
+  // gives it records.
+  check(qels_writer_write(writer, value) == QELS_OK, "write failed");
+  check(qels_writer_print(writer, value) == QELS_OK, "print failed");
   qels_writer_prmtv_runner *runner = nullptr;
   check(qels_writer_prmtv_find_best_write_strategy(writer, value, 0, &runner) == QELS_OK,
         "no write strategy for the value");
@@ -194,8 +208,6 @@ Output write_and_print(const qels_prmtv *value) {
   const std::uint64_t expected_print = std::uint64_t{runner->length_print} + 3;
   runner->free(runner);
 
-  check(qels_writer_write(writer, value) == QELS_OK, "write failed");
-  check(qels_writer_print(writer, value) == QELS_OK, "print failed");
   check(record.writes.size() == 1 && record.prints.size() == 1, "one callback per call");
   check(record.writes[0].size() == expected_write, "written length differs from the runner's");
   check(record.prints[0].size() == expected_print, "listing length differs from the runner's");
@@ -217,6 +229,18 @@ const qels_prmtv *check_round_trip(const qels_prmtv *value, ParseRun &again) {
   const Output second = write_and_print(again.values[0]);
   check(second.bytes == first.bytes, "the value parsed back writes different bytes");
   check(second.listing == first.listing, "the value parsed back lists differently");
+  // A copy whose packed arrays (copied packed) have all been asked for their items, and so
+  // hold records: the same value, written and listed alike.
+  qels_prmtv *records = nullptr;
+  check(qels_prmtv_copy(budget_library(), value, &records) == QELS_OK, "copy failed");
+  container_depth(records, false);
+  int same = 0;
+  check(qels_prmtv_equal(value, records, &same) == QELS_OK && same == 1,
+        "packed arrays differ from their records");
+  const Output third = write_and_print(records);
+  qels_prmtv_free(&records);
+  check(third.bytes == first.bytes && third.listing == first.listing,
+        "packed arrays write differently from their records");
   return again.values[0];
 }
 

@@ -6,9 +6,10 @@
 // arrays are small, and for them that one allocation is all there is. Item slots move to a
 // block of their own only when the capacity grows past the inline ones.
 //
-// Two forms that only the value layer makes share the block and the functions: arrays with
-// exactly as many inline slots as the parser expects items, and uniform arrays, which hold
-// one item (a shared constant) many times as a count until another item arrives.
+// Forms that only the value layer makes share the block and the functions: arrays with
+// exactly as many inline slots as the parser expects items; uniform arrays, which hold one item
+// (a shared constant) many times as a count until another item arrives; and packed arrays,
+// which hold numbers of one type until records of them are asked for.
 //
 // Reads may run on many threads at once: no read changes the state, and an iterator's records
 // come from alloc_f itself, never from an arena, which serves one thread at a time.
@@ -22,6 +23,7 @@
 #include <new>
 
 #include "internal/alloc.hpp"
+#include "internal/packed_numbers.hpp"
 #include "internal/prmtv_record.hpp"
 #include "qelsc/prmtv_container.h"
 
@@ -59,6 +61,7 @@ using qels::internal::uniform_array_state;
 static_assert(qels::internal::default_array_inline_slots == kInitialCapacity);
 static_assert(offsetof(array_block, glue) == 0);
 static_assert(sizeof(uniform_array_state) <= sizeof(array_state));
+static_assert(sizeof(qels::internal::packed_array_state) <= sizeof(array_state));
 
 array_block *block_of(array_state *state) noexcept {
   return reinterpret_cast<array_block *>(reinterpret_cast<char *>(state) -
@@ -316,8 +319,9 @@ qels_result uniform_delete_last(qels_glue_array *array) noexcept {
   return uniform_delete_at(array, length - 1);
 }
 
-// The uniform array's iterator keeps its position and asks its array for everything else,
-// through the array's table: it goes on working when the array gets slots.
+// The iterator of the uniform and packed arrays keeps its position and asks its array for
+// everything else, through the array's table: it goes on working when the array gets slots or
+// records.
 struct position_iterator {
   qels_glue_array_iterator table;
   std::uint32_t index;
@@ -341,7 +345,7 @@ qels_result position_iterator_get(qels_glue_array_iterator *iterator, void **out
   qels_glue_array *array = iterator->owner;
   return array->get_at(array, reinterpret_cast<position_iterator *>(iterator)->index, out);
 }
-qels_result uniform_iterate(qels_glue_array *array, qels_glue_array_iterator **out) noexcept {
+qels_result iterate_by_position(qels_glue_array *array, qels_glue_array_iterator **out) noexcept {
   auto *iterator =
       ::new (alloc_caller_block(array->lib, sizeof(position_iterator))) position_iterator{
           {array, nullptr, position_iterator_free, position_iterator_next, position_iterator_get},
@@ -350,7 +354,321 @@ qels_result uniform_iterate(qels_glue_array *array, qels_glue_array_iterator **o
   return QELS_OK;
 }
 
+// ---- packed arrays ----
+// Every operation is what the default array holding records of the numbers would do. Records
+// are only made when one is asked for, and then for every number at once, in one block
+// (packed_records); the array's reads may run on many threads, so the records come from alloc_f
+// itself and are published with one atomic exchange, the first thread's winning. From then on
+// the records, which a caller may change through the scalar setters, are the items; the numbers
+// are no longer read.
+
 }  // namespace
+
+struct qels::internal::packed_records {
+  void **items;  // the items, in order: records made here, or values added later
+  std::uint32_t length;
+  std::uint32_t capacity;
+  char *made;  // the records made from the numbers, back to back
+  std::uint64_t made_bytes;
+};
+
+namespace {
+
+using qels::internal::packed_array_state;
+using qels::internal::packed_block;
+using qels::internal::packed_records;
+using qels::internal::packed_width;
+
+packed_array_state *packed_of(qels_glue_array *array) noexcept {
+  return static_cast<packed_array_state *>(array->userdata);
+}
+
+packed_records *published_records(const packed_array_state *packed) noexcept {
+  return __atomic_load_n(&packed->records, __ATOMIC_ACQUIRE);
+}
+
+template <typename T>
+packed_records *make_records(qels_library *lib, const packed_array_state *packed) noexcept {
+  using record = qels::internal::prmtv_scalar_record<T>;
+  const std::uint32_t length = packed->length;
+  auto *records = ::new (alloc_caller_block(lib, sizeof(packed_records)))
+      packed_records{nullptr, length, length, nullptr, std::uint64_t{length} * sizeof(record)};
+  if (length == 0) return records;
+  records->items = static_cast<void **>(alloc_caller_block(lib, std::uint64_t{length} * 8));
+  records->made = static_cast<char *>(alloc_caller_block(lib, records->made_bytes));
+  const auto *numbers = static_cast<const T *>(qels::internal::numbers_of(packed->block));
+  const auto type = static_cast<qels_prmtv_type>(packed->type);
+  for (std::uint32_t i = 0; i < length; ++i)
+    records->items[i] = ::new (records->made + i * sizeof(record)) record{lib, type, numbers[i]};
+  return records;
+}
+
+void free_records(const qels_library *lib, packed_records *records) noexcept {
+  if (records->items != nullptr) free_caller_block(lib, records->items);
+  if (records->made != nullptr) free_caller_block(lib, records->made);
+  free_caller_block(lib, records);
+}
+
+// The records of the array, made now if they are not yet.
+packed_records *records_for(qels_glue_array *array) noexcept {
+  packed_array_state *packed = packed_of(array);
+  if (packed_records *records = published_records(packed)) return records;
+  packed_records *made = qels::internal::with_number_type(packed->type, [&](auto number) {
+    return make_records<decltype(number)>(array->lib, packed);
+  });
+  packed_records *expected = nullptr;
+  if (__atomic_compare_exchange_n(&packed->records, &expected, made, false, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE))
+    return made;
+  free_records(array->lib, made);  // another thread published its records first
+  return expected;
+}
+
+bool made_here(const packed_records *records, const void *item) noexcept {
+  const auto at = reinterpret_cast<std::uintptr_t>(item);
+  const auto begin = reinterpret_cast<std::uintptr_t>(records->made);
+  return records->made != nullptr && at >= begin && at - begin < records->made_bytes;
+}
+
+// Releases an item the records hold: a record made here goes with their block.
+void release_record(const packed_records *records, void *item) noexcept {
+  if (!made_here(records, item)) qels_prmtv_glue_item_free(item);
+}
+
+// Where the numbers of a packed array lie when they share the value's block (see
+// init_packed_array): right behind its container.
+packed_block *block_behind(qels_glue_array *array) noexcept {
+  return reinterpret_cast<packed_block *>(reinterpret_cast<char *>(array) +
+                                          qels::internal::default_array_block_bytes(0));
+}
+
+// Releases the numbers' block, unless it lies in the value's block; from then on the numbers
+// are in a block of their own.
+void free_numbers(qels_glue_array *array) noexcept {
+  packed_array_state *packed = packed_of(array);
+  if (packed->block != nullptr && packed->block_in_value == 0)
+    free_block(array->lib, packed->block);
+  packed->block_in_value = 0;
+}
+
+qels_result packed_free(qels_glue_array **array) noexcept {
+  const qels_library *lib = (*array)->lib;
+  packed_array_state *packed = packed_of(*array);
+  if (packed_records *records = published_records(packed)) {
+    for (std::uint32_t i = 0; i < records->length; ++i) release_record(records, records->items[i]);
+    free_records(lib, records);
+  }
+  free_numbers(*array);
+  *array = nullptr;  // the glue itself is embedded in the value's block
+  return QELS_OK;
+}
+
+qels_result packed_get_length(qels_glue_array *array, std::uint32_t *out) noexcept {
+  const packed_array_state *packed = packed_of(array);
+  const packed_records *records = published_records(packed);
+  *out = records != nullptr ? records->length : packed->length;
+  return QELS_OK;
+}
+qels_result packed_get_at(qels_glue_array *array, std::uint32_t index, void **out) noexcept {
+  std::uint32_t length = 0;
+  packed_get_length(array, &length);
+  if (index >= length) return QELS_ERROR;
+  *out = records_for(array)->items[index];
+  return QELS_OK;
+}
+qels_result packed_get_first(qels_glue_array *array, void **out) noexcept {
+  return packed_get_at(array, 0, out);
+}
+qels_result packed_get_last(qels_glue_array *array, void **out) noexcept {
+  std::uint32_t length = 0;
+  packed_get_length(array, &length);
+  if (length == 0) return QELS_ERROR;
+  return packed_get_at(array, length - 1, out);
+}
+
+// An add goes to the records (made first): the value added is the item from then on, as the
+// caller may keep using it.
+qels_result packed_add_at(qels_glue_array *array, std::uint32_t index, void *item) noexcept {
+  packed_records *records = records_for(array);
+  if (index > records->length || records->length == UINT32_MAX) return QELS_ERROR;
+  if (records->length == records->capacity) {
+    const qels_library *lib = array->lib;
+    const std::uint32_t capacity = grown_capacity(records->capacity);
+    auto **items = static_cast<void **>(alloc_caller_block(lib, std::uint64_t{capacity} * 8));
+    if (records->length != 0) std::memcpy(items, records->items, records->length * sizeof(void *));
+    if (records->items != nullptr) free_caller_block(lib, records->items);
+    records->items = items;
+    records->capacity = capacity;
+  }
+  void **slot = records->items + index;
+  std::memmove(slot + 1, slot, static_cast<std::size_t>(records->length - index) * sizeof(void *));
+  *slot = item;
+  ++records->length;
+  return QELS_OK;
+}
+qels_result packed_add_first(qels_glue_array *array, void *item) noexcept {
+  return packed_add_at(array, 0, item);
+}
+qels_result packed_add_last(qels_glue_array *array, void *item) noexcept {
+  std::uint32_t length = 0;
+  packed_get_length(array, &length);
+  return packed_add_at(array, length, item);
+}
+
+// A delete keeps the numbers packed while no record has been made.
+qels_result packed_delete_at(qels_glue_array *array, std::uint32_t index) noexcept {
+  packed_array_state *packed = packed_of(array);
+  if (packed_records *records = published_records(packed)) {
+    if (index >= records->length) return QELS_ERROR;
+    void **slot = records->items + index;
+    release_record(records, *slot);
+    std::memmove(slot, slot + 1,
+                 static_cast<std::size_t>(records->length - index - 1) * sizeof(void *));
+    --records->length;
+    return QELS_OK;
+  }
+  if (index >= packed->length) return QELS_ERROR;
+  const std::uint32_t width = packed_width(packed->type);
+  auto *numbers = static_cast<char *>(qels::internal::numbers_of(packed->block));
+  std::memmove(numbers + std::size_t{index} * width, numbers + (std::size_t{index} + 1) * width,
+               static_cast<std::size_t>(packed->length - index - 1) * width);
+  --packed->length;
+  return QELS_OK;
+}
+qels_result packed_delete_first(qels_glue_array *array) noexcept {
+  return packed_delete_at(array, 0);
+}
+qels_result packed_delete_last(qels_glue_array *array) noexcept {
+  std::uint32_t length = 0;
+  packed_get_length(array, &length);
+  if (length == 0) return QELS_ERROR;
+  return packed_delete_at(array, length - 1);
+}
+
+// Room for `more` numbers behind the ones there. The block grows fourfold at least, but not
+// past the `announced` count of the array when it holds that many: few blocks are made and
+// copied while a large array arrives in chunks, and the last one has the exact size. Only
+// called while no record has been made.
+void *packed_room(qels_glue_array *array, std::uint32_t more,
+                  std::uint32_t announced = UINT32_MAX) noexcept {
+  packed_array_state *packed = packed_of(array);
+  const std::uint64_t needed = std::uint64_t{packed->length} + more;
+  if (needed > UINT32_MAX) return nullptr;
+  const std::uint32_t width = packed_width(packed->type);
+  const std::uint64_t capacity = packed->block != nullptr ? packed->block->capacity : 0;
+  if (needed > capacity) {
+    const std::uint64_t grown = std::max(needed, std::min<std::uint64_t>(announced, capacity * 4));
+    auto *block = static_cast<packed_block *>(
+        qels::internal::alloc_bytes(array->lib, sizeof(packed_block) + grown * width));
+    block->capacity = grown;
+    if (packed->block != nullptr) {
+      if (packed->length != 0)
+        std::memcpy(qels::internal::numbers_of(block), qels::internal::numbers_of(packed->block),
+                    std::size_t{packed->length} * width);
+      free_numbers(array);
+    }
+    packed->block = block;
+  }
+  return static_cast<char *>(qels::internal::numbers_of(packed->block)) +
+         std::size_t{packed->length} * width;
+}
+
+}  // namespace
+
+void qels::internal::copy_swapped(std::uint32_t type, void *to, const void *from,
+                                  std::size_t count) noexcept {
+  switch (packed_width(type)) {
+    case 1:
+      copy_swapped<1>(to, from, count);
+      break;
+    case 2:
+      copy_swapped<2>(to, from, count);
+      break;
+    case 4:
+      copy_swapped<4>(to, from, count);
+      break;
+    default:
+      copy_swapped<8>(to, from, count);
+      break;
+  }
+}
+
+qels_glue_array *qels::internal::init_packed_array(array_block *block, qels_library *lib,
+                                                   std::uint32_t type, std::uint32_t capacity,
+                                                   bool numbers_behind) noexcept {
+  record_in_front(block)->inline_slots = 0;
+  block->packed = packed_array_state{nullptr, nullptr, 0, static_cast<std::uint16_t>(type),
+                                     static_cast<std::uint16_t>(numbers_behind ? 1 : 0)};
+  qels_glue_array *array = &block->glue;
+  *array = qels_glue_array{
+      lib,
+      &block->packed,
+      packed_free,
+      packed_get_length,
+      packed_get_first,
+      packed_get_last,
+      packed_get_at,
+      packed_add_first,
+      packed_add_last,
+      packed_add_at,
+      packed_delete_first,
+      packed_delete_last,
+      packed_delete_at,
+      iterate_by_position,
+  };
+  if (numbers_behind) {
+    block->packed.block = block_behind(array);
+    block->packed.block->capacity = capacity;
+  } else if (capacity != 0) {
+    packed_room(array, capacity);
+  }
+  return array;
+}
+
+const packed_array_state *qels::internal::packed_numbers_state(
+    const qels_glue_array *glue) noexcept {
+  if (glue->get_length != packed_get_length) return nullptr;
+  const auto *packed = static_cast<const packed_array_state *>(glue->userdata);
+  return published_records(packed) == nullptr ? packed : nullptr;
+}
+
+bool qels::internal::packed_append_wire(qels_glue_array *glue, const std::uint8_t *wire,
+                                        std::uint32_t count, std::uint32_t announced) noexcept {
+  void *room = packed_room(glue, count, announced);
+  if (room == nullptr) return false;
+  packed_array_state *packed = packed_of(glue);
+  copy_swapped(packed->type, room, wire, count);
+  packed->length += count;
+  return true;
+}
+
+bool qels::internal::packed_append_native(qels_glue_array *glue, const void *numbers,
+                                          std::uint32_t count) noexcept {
+  void *room = packed_room(glue, count);
+  if (room == nullptr) return false;
+  packed_array_state *packed = packed_of(glue);
+  if (count != 0) std::memcpy(room, numbers, std::size_t{count} * packed_width(packed->type));
+  packed->length += count;
+  return true;
+}
+
+bool qels::internal::packed_take_item(qels_glue_array *glue, qels_prmtv *item,
+                                      std::uint32_t announced) noexcept {
+  packed_array_state *packed = packed_of(glue);
+  if (raw_type(item) != packed->type) return false;
+  void *room = packed_room(glue, 1, announced);
+  if (room == nullptr) return false;
+  with_number_type(packed->type, [&](auto number) {
+    using T = decltype(number);
+    const T value = record_of<prmtv_scalar_record<T>>(item)->value;
+    std::memcpy(room, &value, sizeof value);
+  });
+  ++packed->length;
+  qels_prmtv_free(&item);
+  return true;
+}
+
+namespace {}  // namespace
 
 qels_glue_array *qels::internal::init_default_array(array_block *block, qels_library *lib,
                                                     qels_glue_value_free value_free,
@@ -390,7 +708,7 @@ qels_glue_array *qels::internal::init_uniform_array(array_block *block, qels_lib
       uniform_delete_first,
       uniform_delete_last,
       uniform_delete_at,
-      uniform_iterate,
+      iterate_by_position,
   };
   return array;
 }

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/packed_numbers.hpp"
 #include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
 #include "qelsc/glue_array_array.h"
@@ -241,6 +243,18 @@ qels_prmtv *new_empty(qels_library *lib, qels_prmtv_type type, Glue *shared) noe
   return reinterpret_cast<qels_prmtv *>(record);
 }
 
+// A value of a packable type holding the native number at `number`.
+qels_prmtv *number_value(qels_library *lib, std::uint32_t type, const void *number) noexcept {
+  return with_number_type(type, [&](auto zero) {
+    using T = decltype(zero);
+    auto *record = alloc_one<prmtv_scalar_record<T>>(lib);
+    record->lib = lib;
+    record->type = static_cast<qels_prmtv_type>(type);
+    std::memcpy(&record->value, number, sizeof(T));
+    return reinterpret_cast<qels_prmtv *>(record);
+  });
+}
+
 bool is_array(const qels_prmtv *value) noexcept { return has_type(value, QELS_TYPE_ARRAY); }
 bool is_object(const qels_prmtv *value) noexcept { return has_type(value, QELS_TYPE_OBJECT); }
 
@@ -307,6 +321,23 @@ qels_prmtv *qels::internal::new_uniform_array(qels_library *lib, qels_prmtv *ite
   return new_array_in_block(lib, default_array_block_bytes(0), [=](default_array_block *glue) {
     return init_uniform_array(glue, lib, qels_prmtv_glue_item_free, item);
   });
+}
+
+qels_prmtv *qels::internal::new_packed_array(qels_library *lib, std::uint32_t type,
+                                             std::uint32_t capacity,
+                                             bool numbers_in_block) noexcept {
+  if (!container_kind<QELS_TYPE_ARRAY>::is_default(lib)) return nullptr;
+  const std::uint64_t numbers =
+      numbers_in_block ? sizeof(packed_block) + std::uint64_t{capacity} * packed_width(type) : 0;
+  return new_array_in_block(lib, default_array_block_bytes(0) + numbers,
+                            [=](default_array_block *glue) {
+                              return init_packed_array(glue, lib, type, capacity, numbers_in_block);
+                            });
+}
+
+const packed_array_state *qels::internal::packed_state_of(const qels_prmtv *array) noexcept {
+  if (!has_type(array, QELS_TYPE_ARRAY)) return nullptr;
+  return packed_numbers_state(array_glue(array));
 }
 
 qels_prmtv *qels::internal::new_object_with_room(qels_library *lib,
@@ -406,6 +437,45 @@ QELS_API qels_result qels_prmtv_array_delete_at(qels_prmtv *array, uint32_t inde
   if (!is_array(array)) return QELS_ERROR;
   qels_glue_array *glue = array_glue(array);
   return glue->delete_at(glue, index);
+}
+
+QELS_API qels_result qels_prmtv_array_numbers(const qels_prmtv *array, qels_prmtv_type *type,
+                                              const void **items, uint32_t *count) {
+  const packed_array_state *packed = packed_state_of(array);
+  if (packed == nullptr || type == nullptr || items == nullptr || count == nullptr)
+    return QELS_ERROR;
+  *type = static_cast<qels_prmtv_type>(packed->type);
+  *items = packed->block != nullptr ? numbers_of(packed->block) : nullptr;
+  *count = packed->length;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_prmtv_array_of_numbers(qels_library *lib, qels_prmtv_type type,
+                                                 const void *items, uint32_t count,
+                                                 qels_prmtv **out) {
+  const std::uint32_t number_type = raw_type(type);
+  if (lib == nullptr || !is_packable_type(number_type) || (items == nullptr && count != 0) ||
+      out == nullptr)
+    return QELS_ERROR;
+  if (qels_prmtv *array = new_packed_array(lib, number_type, count, true)) {
+    packed_append_native(array_glue(array), items, count);
+    *out = array;
+    return QELS_OK;
+  }
+  // A caller's own array glue gets records, as from any other array it holds.
+  qels_prmtv *array = nullptr;
+  if (qels_prmtv_array_with_length_and_type(lib, type, count, &array) != QELS_OK) return QELS_ERROR;
+  const std::uint32_t width = packed_width(number_type);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    qels_prmtv *item = number_value(lib, number_type, static_cast<const char *>(items) + i * width);
+    if (qels_prmtv_array_add_last(array, item) != QELS_OK) {
+      qels_prmtv_free(&item);
+      qels_prmtv_free(&array);
+      return QELS_ERROR;
+    }
+  }
+  *out = array;
+  return QELS_OK;
 }
 
 QELS_API qels_result qels_prmtv_array_iterate(const qels_prmtv *array, qels_array_iterator **out) {

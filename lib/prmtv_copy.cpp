@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
 #include "internal/scalar_family.hpp"
 #include "internal/work_stack.hpp"
@@ -76,6 +77,14 @@ qels_prmtv *copy_one(qels_library *lib, const qels_prmtv *value, job_stack &jobs
     case QELS_TYPE_HPN:
       return copy_text(lib, value);
     case QELS_TYPE_ARRAY:
+      // A packed array is copied as one: its numbers, into a packed array (records, with a
+      // caller's array glue).
+      if (const packed_array_state *packed = packed_state_of(value)) {
+        qels_prmtv_array_of_numbers(lib, static_cast<qels_prmtv_type>(packed->type),
+                                    packed->block != nullptr ? numbers_of(packed->block) : nullptr,
+                                    packed->length, &made);
+        return made;
+      }
       qels_prmtv_array_get_length(value, &length);
       qels_prmtv_array_with_length(lib, length, &made);
       break;

@@ -14,7 +14,9 @@
 
 #include <cstring>
 
+#include "internal/packed_numbers.hpp"
 #include "internal/prmtv_compare.hpp"
+#include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
 #include "internal/work_stack.hpp"
 #include "qelsc/prmtv.h"
@@ -67,12 +69,59 @@ bool same_text(const qels_prmtv *left, const qels_prmtv *right) noexcept {
          (a->length == 0 || std::memcmp(a->text, b->text, a->length) == 0);
 }
 
-verdict push_items(const qels_prmtv *left, const qels_prmtv *right, pair_stack &work,
-                   walk_memory &memory) noexcept {
+// Whether the items of `other`, an array, are the numbers of `packed`, bit for bit as their
+// records would compare; the packed array gets no records for it.
+bool items_are_numbers(const packed_array_state *packed, const qels_prmtv *other) noexcept {
+  if (const packed_array_state *numbers = packed_state_of(other)) {
+    return numbers->type == packed->type &&
+           (packed->length == 0 ||
+            std::memcmp(numbers_of(packed->block), numbers_of(numbers->block),
+                        std::size_t{packed->length} * packed_width(packed->type)) == 0);
+  }
+  return with_number_type(packed->type, [&](auto zero) {
+    using T = decltype(zero);
+    const T *numbers = static_cast<const T *>(numbers_of(packed->block));
+    qels_array_iterator *items = nullptr;
+    qels_prmtv_array_iterate(other, &items);
+    bool same = true;
+    for (std::uint32_t i = 0; same && qels_array_iterator_next(items) == QELS_OK; ++i) {
+      qels_prmtv *item = nullptr;
+      qels_array_iterator_get(items, &item);
+      same =
+          i < packed->length && raw_type(item) == packed->type &&
+          std::memcmp(&record_of<prmtv_scalar_record<T>>(item)->value, &numbers[i], sizeof(T)) == 0;
+    }
+    qels_array_iterator_free(&items);
+    return same;
+  });
+}
+
+// Arrays of which one keeps its items packed compare without records: false for any other
+// pair, which is compared item by item.
+bool compared_as_numbers(const qels_prmtv *left, const qels_prmtv *right,
+                         verdict *result) noexcept {
+  const qels_prmtv *other = right;
+  const packed_array_state *packed = packed_state_of(left);
+  if (packed == nullptr) {
+    packed = packed_state_of(right);
+    other = left;
+  }
+  if (packed == nullptr) return false;
+  *result = items_are_numbers(packed, other) ? verdict::same : verdict::different;
+  return true;
+}
+
+verdict push_items(const qels_prmtv *left, const qels_prmtv *right, number_comparison numbers,
+                   pair_stack &work, walk_memory &memory) noexcept {
   std::uint32_t length = 0, other_length = 0;
   qels_prmtv_array_get_length(left, &length);
   qels_prmtv_array_get_length(right, &other_length);
   if (length != other_length) return verdict::different;
+  // Packed numbers compare bit for bit, which is exact equality; by value, a packed array may
+  // equal items of other widths, compared one by one.
+  verdict packed = verdict::same;
+  if (numbers == number_comparison::exact && compared_as_numbers(left, right, &packed))
+    return packed;
   qels_array_iterator *a = nullptr;
   qels_array_iterator *b = nullptr;
   qels_prmtv_array_iterate(left, &a);
@@ -183,7 +232,7 @@ verdict step(const value_pair &pair, number_comparison numbers, pair_stack &work
       same = same_text(pair.left, pair.right);
       break;
     case QELS_TYPE_ARRAY:
-      return push_items(pair.left, pair.right, work, memory);
+      return push_items(pair.left, pair.right, numbers, work, memory);
     case QELS_TYPE_OBJECT:
       return push_members(pair.left, pair.right, work, memory);
     default:  // null, no-op, true, false: the type is all there is

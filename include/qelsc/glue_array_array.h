@@ -25,7 +25,9 @@
  * with differences in memory only: the first capacity of an array whose count it has read is that
  * count (at most the parser's bound on counts) instead of 10, that of an array without a count 2,
  * and a typed container of nulls, no-ops, trues or falses keeps just the count of its one shared
- * constant until a different value is added to it, which gives it its slots (count + 1). Through
+ * constant until a different value is added to it, which gives it its slots (count + 1); a typed
+ * array of fixed-size numbers keeps them packed (see qels_prmtv_array_numbers in
+ * prmtv_container.h) until an item is asked for or added, which gives it records. Through
  * the value functions, the writer and every other function they behave as any default array; from
  * their first capacity on they grow and shrink by the rule above.
  *

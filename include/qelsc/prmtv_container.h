@@ -76,6 +76,30 @@ QELS_API qels_result qels_prmtv_array_delete_first(qels_prmtv *array);
 QELS_API qels_result qels_prmtv_array_delete_last(qels_prmtv *array);
 QELS_API qels_result qels_prmtv_array_delete_at(qels_prmtv *array, uint32_t index);
 
+/* Packed arrays. An array of numbers of one fixed-size type (int8, uint8, int16, int32, int64,
+ * float32 or float64) that the parser reads from a typed array ([$d#...), or that
+ * qels_prmtv_array_of_numbers makes, keeps its items as bare numbers of that type in native byte
+ * order in one block, in a context with the default array builder. To every other function it is
+ * an ordinary array of values of that type: the first get or iterator that asks for an item makes
+ * records of all of them at once, which are its items from then on (valid as any array's items
+ * are); from then on, and after any add, the array holds records and is no longer packed. A
+ * delete keeps it packed. A typed array of no numbers is read as an ordinary empty array (one
+ * small record, as every empty container). With a caller's own array builder the parser and
+ * qels_prmtv_array_of_numbers make ordinary arrays of records, as for any other array. */
+
+/** QELS_OK when `array` keeps its items packed: writes their type (one of the seven above), a
+ * pointer to `count` numbers of that type in native byte order (valid until the array changes or
+ * is released; null when the count is 0) and the count. QELS_ERROR, nothing written, for any
+ * other value or a null out-parameter. */
+QELS_API qels_result qels_prmtv_array_numbers(const qels_prmtv *array, qels_prmtv_type *type,
+                                              const void **items, uint32_t *count);
+/** A packed array holding a copy of the `count` native numbers of `type` at `items`. Refuses a
+ * null library, a type other than the seven above, null items with a count above 0 and a null
+ * out-parameter. */
+QELS_API qels_result qels_prmtv_array_of_numbers(qels_library *lib, qels_prmtv_type type,
+                                                 const void *items, uint32_t count,
+                                                 qels_prmtv **out);
+
 QELS_API qels_result qels_prmtv_array_iterate(const qels_prmtv *array, qels_array_iterator **out);
 /** QELS_OK while the iterator stands on an item, QELS_ERROR once it has passed the last. */
 QELS_API qels_result qels_array_iterator_next(qels_array_iterator *iterator);

@@ -53,6 +53,9 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+#if __cplusplus >= 202002L
+#include <span>
+#endif
 
 #include "qelsc/qelsc.h"
 
@@ -333,6 +336,57 @@ class list_item;
 class member_item;
 }  // namespace detail
 
+/* ---- packed arrays: the numbers view ------------------------------------------------------ */
+
+/** The numbers of a packed array (qels_prmtv_array_numbers), lent: valid until the array changes
+ * or is released. std::span<const T> in C++20, a pointer and a size with the same accessors in
+ * C++17. */
+#if __cplusplus >= 202002L
+template <typename T>
+using numbers_view = std::span<const T>;
+#else
+template <typename T>
+class numbers_view {
+ public:
+  constexpr numbers_view() noexcept = default;
+  constexpr numbers_view(const T *data, std::size_t size) noexcept : data_(data), size_(size) {}
+  constexpr const T *data() const noexcept { return data_; }
+  constexpr std::size_t size() const noexcept { return size_; }
+  constexpr bool empty() const noexcept { return size_ == 0; }
+  constexpr const T *begin() const noexcept { return data_; }
+  constexpr const T *end() const noexcept { return data_ + size_; }
+  constexpr const T &operator[](std::size_t index) const noexcept { return data_[index]; }
+
+ private:
+  const T *data_ = nullptr;
+  std::size_t size_ = 0;
+};
+#endif
+
+namespace detail {
+/** The value type of a packed array of T: one of the seven fixed-size number types. */
+template <typename T>
+constexpr qels_prmtv_type packed_type() noexcept {
+  if constexpr (std::is_same_v<T, std::int8_t>)
+    return QELS_TYPE_INT8;
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return QELS_TYPE_UINT8;
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return QELS_TYPE_INT16;
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return QELS_TYPE_INT32;
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return QELS_TYPE_INT64;
+  else if constexpr (std::is_same_v<T, float>)
+    return QELS_TYPE_FLOAT32;
+  else {
+    static_assert(std::is_same_v<T, double>,
+                  "packed arrays hold int8_t, uint8_t, int16_t, int32_t, int64_t, float or double");
+    return QELS_TYPE_FLOAT64;
+  }
+}
+}  // namespace detail
+
 /** A value lent, not owned: what containers, iterators and the accessors of qels::value hand
  * out. Every read accessor of qels::value is here; it throws qels::error when the value is of
  * another type. */
@@ -501,6 +555,20 @@ class value_ref {
     detail::check(qels_prmtv_debug_string_copy(value_, description.data()), "no description");
     description.resize(length);
     return description;
+  }
+
+  /** The numbers of an array that keeps its items packed as T; throws qels::error for any
+   * other value (an array packed as another type, or holding records). */
+  template <typename T>
+  numbers_view<T> numbers() const {
+    qels_prmtv_type type = QELS_TYPE_NULL;
+    const void *items = nullptr;
+    std::uint32_t count = 0;
+    require_value();
+    if (qels_prmtv_array_numbers(value_, &type, &items, &count) != QELS_OK ||
+        type != detail::packed_type<T>())
+      throw error("qelsc: the value is not an array packed as numbers of the type asked for");
+    return numbers_view<T>(static_cast<const T *>(items), count);
   }
 
  protected:
@@ -705,6 +773,22 @@ class value : public value_ref {
   /** An object of the members: qels::value::object({{"a", 1}, {"b", "x"}}); a key given twice
    * keeps its last value. */
   static value object(std::initializer_list<detail::member_item> members, library_ref lib = {});
+  /** A packed array holding a copy of the numbers (qels_prmtv_array_of_numbers); numbers<T>()
+   * reads them, as on a value_ref. */
+  using value_ref::numbers;
+  template <typename T>
+  static value numbers(const T *items, std::size_t count, library_ref lib = {}) {
+    if (count > UINT32_MAX) throw error("qelsc: more numbers than an array holds");
+    qels_prmtv *made = nullptr;
+    detail::check(qels_prmtv_array_of_numbers(lib.get(), detail::packed_type<T>(), items,
+                                              static_cast<std::uint32_t>(count), &made),
+                  "cannot create the array of numbers");
+    return value(made);
+  }
+  template <typename T>
+  static value numbers(const std::vector<T> &items, library_ref lib = {}) {
+    return numbers(items.data(), items.size(), lib);
+  }
 
   /* Array changes. The item is taken over only when the array accepts it; when the call
    * throws, it is still the argument's. */

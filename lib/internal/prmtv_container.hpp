@@ -39,6 +39,16 @@ qels_prmtv *new_array_with_slots(qels_library *lib, std::uint32_t capacity,
 // typed array of millions of nulls costs one small block.
 qels_prmtv *new_uniform_array(qels_library *lib, qels_prmtv *item) noexcept;
 
+// An empty packed array (init_packed_array) of numbers of `type`, a packable type, with room
+// for `capacity` of them: in the value's own block with `numbers_in_block` (for numbers that
+// are all at hand: one block for the array), else in one of their own. Null with any other
+// array builder: the caller then makes an ordinary array, whose items arrive as records.
+qels_prmtv *new_packed_array(qels_library *lib, std::uint32_t type, std::uint32_t capacity,
+                             bool numbers_in_block = false) noexcept;
+// The state of an array value that keeps its items as bare numbers, or null for any other value.
+struct packed_array_state;
+const packed_array_state *packed_state_of(const qels_prmtv *array) noexcept;
+
 // An empty object, as qels_prmtv_object makes it with the default dictionary, whose block has
 // `room_bytes` more of room for its members (member_room): the dictionary cuts its first
 // members from there instead of obtaining a block for each. Null with any other dictionary

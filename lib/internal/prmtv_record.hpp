@@ -112,6 +112,27 @@ struct uniform_array_state {
   std::uint32_t length;
 };
 
+// The state of a packed array (see init_packed_array): `length` numbers of `type` in `block`,
+// until its items are asked for as records (`records`, see packed_records in
+// glue_array_array.cpp), which are its items from then on.
+struct packed_block {
+  std::uint64_t capacity;  // numbers the block has room for; they follow this header
+};
+struct packed_records;
+struct packed_array_state {
+  packed_block *block;      // null while there is no room for a number
+  packed_records *records;  // read and published atomically; null while the numbers are the items
+  std::uint32_t length;
+  std::uint16_t type;  // a packable type (packed_numbers.hpp)
+  // Whether `block` lies in the value's block (see init_packed_array). The address cannot
+  // tell: in an arena, a block of its own may begin right where the value's block ends.
+  std::uint16_t block_in_value;
+};
+
+// The numbers of a packed block.
+inline void *numbers_of(packed_block *block) noexcept { return block + 1; }
+inline const void *numbers_of(const packed_block *block) noexcept { return block + 1; }
+
 // The builders' blocks hold default_array_inline_slots inline slots. The arrays the parser
 // makes (with a known count, or a few slots without one) have blocks of their own size, cut off
 // after the number of slots that their value record notes (which may be more than the ten declared
@@ -122,6 +143,7 @@ struct default_array_block {
   union {
     qels_glue_array_array state;
     uniform_array_state uniform;  // while the glue is a uniform array's
+    packed_array_state packed;    // while the glue is a packed array's
   };
   void *inline_items[default_array_inline_slots];
 };
@@ -160,6 +182,33 @@ qels_glue_array *init_sized_array(default_array_block *block, qels_library *lib,
 // passes it to value_free.
 qels_glue_array *init_uniform_array(default_array_block *block, qels_library *lib,
                                     qels_glue_value_free value_free, void *item) noexcept;
+// An empty array of numbers of one packable type, embedded in a value's block of
+// default_array_block_bytes(0), with room for `capacity` of them (more come as they are
+// appended). While it is only read, or loses items, it keeps them as bare numbers in one block
+// of their own; records of them are made, all at once, when any is asked for (get, iterate):
+// they are its items from then on, as long as the documented rules for items say, and an add
+// goes to them. The items are released through qels_prmtv_glue_item_free. With
+// `numbers_behind`, the value's block has room for the `capacity` numbers right behind the
+// container (a packed_block header and the numbers), where they stay until they outgrow it.
+qels_glue_array *init_packed_array(default_array_block *block, qels_library *lib,
+                                   std::uint32_t type, std::uint32_t capacity,
+                                   bool numbers_behind = false) noexcept;
+// The state of a packed array whose items are still its numbers, or null for any other glue
+// (a packed array whose records have been made included). Safe on many threads at once.
+const packed_array_state *packed_numbers_state(const qels_glue_array *glue) noexcept;
+// Appends `count` numbers of the array's type in their wire form (big-endian, back to back) to
+// a packed array whose items are its numbers, in one pass; `announced` is the count the array
+// is to hold in the end, which its room never grows past. False, having appended nothing,
+// when the array would hold more than a 32-bit count.
+bool packed_append_wire(qels_glue_array *glue, const std::uint8_t *wire, std::uint32_t count,
+                        std::uint32_t announced) noexcept;
+// Appends `count` native numbers of the array's type, as packed_append_wire does.
+bool packed_append_native(qels_glue_array *glue, const void *numbers, std::uint32_t count) noexcept;
+// Takes the number of `item`, a value of the array's type that the parser has just made and
+// nobody else holds, and releases the item (`announced` as for packed_append_wire). False,
+// with nothing changed, for an item of another type or an array that is full.
+bool packed_take_item(qels_glue_array *glue, qels_prmtv *item, std::uint32_t announced) noexcept;
+
 qels_glue_dict *init_default_dict(default_dict_block *block, qels_library *lib,
                                   qels_glue_value_free value_free,
                                   glue_placement placement) noexcept;

@@ -13,6 +13,9 @@
 //     processor itself completes the value.
 //   - A selection of a value for the asking processor (a top-level value, a length or count)
 //     is read in one pass from its marker on: scalars, texts, arrays and objects.
+//   - The processor of the next number of a packed array, before its first byte, goes on
+//     with the array (and the containers around it) in one pass, as a selection of the next
+//     item does.
 //   - A selection of the next item, key or member value of an array or object processor of
 //     the library goes on with that container, and with every container of the library's
 //     processors around it that waits for it, in one pass from that item on. So after a value
@@ -31,6 +34,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "internal/prmtv_container.hpp"
 #include "parser/fast_paths.hpp"
 #include "parser/item_delivery.hpp"
 #include "parser/limits.hpp"
@@ -72,10 +76,31 @@ qels_processor *outermost_container(qels_processor *innermost) noexcept {
   return outermost;
 }
 
+// Whether `current` is the processor of the next number of a packed array that has not read a
+// byte yet: one that the array's processor made from one of the library's own number
+// factories. The one pass then goes on with the array from that number, which the processor
+// would otherwise read alone, and every number after it the same way.
+bool starts_packed_number(const qels_processor *current, qels_processor *asking) noexcept {
+  if (asking == nullptr || kind_of(asking) != processor_kind::array) return false;
+  const array_state *array = state_of<array_state>(asking);
+  if (array->has_type == 0 || array->array == nullptr || packed_state_of(array->array) == nullptr)
+    return false;
+  const qels_processor_create_f create = array->type_factory->create;
+  if (create == qels_processor_int8 || create == qels_processor_uint8)
+    return current->free == record_free_f(current->parser->lib);  // a bare processor
+  const bool numbers = create == qels_processor_int16 || create == qels_processor_int32 ||
+                       create == qels_processor_int64 || create == qels_processor_float32 ||
+                       create == qels_processor_float64;
+  return numbers && kind_of(current) == processor_kind::payload &&
+         state_of<longint_payload>(const_cast<qels_processor *>(current))->head.received == 0;
+}
+
 // The one gate between the byte-wise path and the fast ones: may a fast path take over the
 // current processor, and from where does one pass go on.
 fast_path_plan fast_path_for(qels_processor *current) noexcept {
   qels_processor *asking = current->parent;
+  if (starts_packed_number(current, asking))
+    return {fast_path::resume, outermost_container(asking)};
   switch (kind_of(current)) {
     case processor_kind::text:
       return {fast_path::text_run, nullptr};

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "internal/alloc.hpp"
+#include "internal/packed_numbers.hpp"
 #include "internal/prmtv_container.hpp"
+#include "internal/prmtv_record.hpp"
 #include "parser/debug_line.hpp"
 #include "parser/factories.hpp"
 #include "parser/factory_lists.hpp"
@@ -33,9 +35,12 @@ namespace qels::internal {
 // qels_prmtv_array gives every array: most counted arrays are short. The slots share the
 // value's block unless the array is going to outgrow them (a count above the bound): they
 // would lie there unused ever after.
+//
+// A typed array of fixed-size numbers is a packed array (init_packed_array) with the default
+// containers: its items arrive as numbers, not as records, on every path.
 qels_prmtv *new_counted_array_with_room(qels_library *lib, const array_state *state,
-                                        std::uint32_t count, std::uint32_t room_bytes,
-                                        char **room) noexcept {
+                                        std::uint32_t count, std::uint32_t room_bytes, char **room,
+                                        bool packable) noexcept {
   if (count == 0) return new_empty_array(lib);
   qels_prmtv_type type = QELS_TYPE_NULL;
   const bool typed = state->has_type == 1 && qels_prmtv_convert_marker_to_type(
@@ -45,6 +50,11 @@ qels_prmtv *new_counted_array_with_room(qels_library *lib, const array_state *st
       typed && scalar_payload_width(state->type_factory->marker, &item_width) && item_width == 0;
   const std::uint32_t expected =
       items_without_bytes ? count : std::min(count, container_capacity_bound);
+  // A typed array of fixed-size numbers keeps them as numbers, packed: room for as many as
+  // the bound, more as they arrive (the whole-value reader reserves what it has at hand).
+  if (packable && typed && is_packable_type(type)) {
+    if (qels_prmtv *packed = new_packed_array(lib, type, expected)) return packed;
+  }
   // Such an item is what its marker alone makes, a shared constant.
   qels_prmtv *array =
       items_without_bytes
@@ -95,6 +105,10 @@ using array_processor = container_processor<array_kind>;
 // Appends an item to the array (made on the first one); a refusal fails the parse.
 bool append_item(qels_processor *processor, array_state *state, qels_prmtv *item) noexcept {
   if (state->array == nullptr) state->array = new_uncounted_array(lib_of(processor));
+  // A packed array takes the number and releases the record the item processor made.
+  if (state->array != nullptr && packed_state_of(state->array) != nullptr &&
+      packed_take_item(record_of<prmtv_array_record>(state->array)->glue, item, state->length))
+    return true;
   if (state->array != nullptr && qels_prmtv_array_add_last(state->array, item) == QELS_OK)
     return true;
   // Only a container that cannot hold one more item (or be made) refuses; the item stays ours.

@@ -19,7 +19,8 @@
 //                                 further one, of an item of a counted container, and of what
 //                                 follows the element type
 //   container(state)              the container being filled (null until it exists)
-//   new_counted(lib, state, count), new_empty(lib)   the counted and the empty container
+//   new_counted(lib, state, count, packable), new_empty(lib)   the counted and the empty
+//                                 container (packable: false for a delivering one)
 //   cannot_hold                   the message when a caller's container cannot be made or
 //                                 refuses an item
 //   counted(parser, count)        what the kind does once its count is known (the object logs
@@ -184,7 +185,7 @@ struct container_processor {
     state *s = state_of<state>(container);
     s->has_length = 1;
     s->length = count;
-    Kind::container(s) = Kind::new_counted(parser->lib, s, count);
+    Kind::container(s) = Kind::new_counted(parser->lib, s, count, !delivers_items(container));
     if (Kind::container(s) == nullptr) {
       fail(parser, Kind::cannot_hold);
       return;

@@ -251,7 +251,11 @@ struct object_kind {
   static constexpr container_lists lists{list_object_first_key, list_object_key,
                                          list_object_counted_key, list_object_after_type};
   static qels_prmtv *&container(object_state *state) noexcept { return state->object; }
-  static constexpr auto new_counted = new_counted_object;
+  // An object's members are never packed, delivered or not.
+  static qels_prmtv *new_counted(qels_library *lib, const object_state *state, std::uint32_t count,
+                                 bool /*packable*/) noexcept {
+    return new_counted_object(lib, state, count);
+  }
   static constexpr auto new_empty = new_empty_object;
   static constexpr const char *cannot_hold = messages::cannot_store_member;
   // The debug log shows an object's count.

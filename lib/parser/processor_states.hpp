@@ -131,13 +131,15 @@ bool took_last_item(State *state) noexcept {
 }
 
 // The array or object of a counted (or typed and counted) container, told to expect no more
-// than a small bound of items (see container_capacity_bound).
+// than a small bound of items (see container_capacity_bound). A typed array of fixed-size
+// numbers is made packed unless `packable` is false: the items of a container that hands them
+// out one by one (item delivery) must arrive as values.
 qels_prmtv *new_counted_array_with_room(qels_library *lib, const array_state *state,
-                                        std::uint32_t count, std::uint32_t room_bytes,
-                                        char **room) noexcept;
+                                        std::uint32_t count, std::uint32_t room_bytes, char **room,
+                                        bool packable = true) noexcept;
 inline qels_prmtv *new_counted_array(qels_library *lib, const array_state *state,
-                                     std::uint32_t count) noexcept {
-  return new_counted_array_with_room(lib, state, count, 0, nullptr);
+                                     std::uint32_t count, bool packable) noexcept {
+  return new_counted_array_with_room(lib, state, count, 0, nullptr, packable);
 }
 qels_prmtv *new_counted_object(qels_library *lib, const object_state *state,
                                std::uint32_t count) noexcept;

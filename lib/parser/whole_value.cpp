@@ -21,6 +21,7 @@
 
 #include "internal/alloc.hpp"
 #include "internal/dict_list.hpp"
+#include "internal/packed_numbers.hpp"
 #include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
 #include "parser/blocks.hpp"
@@ -316,7 +317,11 @@ class whole_value_reader {
       } else {
         const array_state array = array_part(state);
         room_bytes = delivering ? 0 : item_room_ahead(state);
-        state.object = new_counted_array_with_room(lib_, &array, count, room_bytes, &room);
+        // Items handed out one by one as they complete are never kept packed.
+        if (!delivering) state.object = packed_array_at_hand(state, count);
+        if (state.object == nullptr)
+          state.object =
+              new_counted_array_with_room(lib_, &array, count, room_bytes, &room, !delivering);
       }
       if (state.object == nullptr) {
         // A caller's container could not be made: the byte-wise path reports it.
@@ -327,6 +332,15 @@ class whole_value_reader {
       if (count == 0) {
         *out = state.object;
         return step::value;
+      }
+      if (packed_state_of(state.object) != nullptr) {
+        // The numbers at hand go into the packed array in one pass; when they are all there,
+        // the array is complete without ever being opened.
+        state.count = take_packed_run(state);
+        if (state.count == count) {
+          *out = state.object;
+          return step::value;
+        }
       }
     }
     if (state.object == nullptr) {
@@ -527,6 +541,9 @@ class whole_value_reader {
     object_state &state = innermost.state;
     const std::uint32_t start = pos_;
     const std::uint64_t items_before = items_;
+    if (!innermost.is_object && state.has_type == 1 && state.object != nullptr &&
+        packed_state_of(state.object) != nullptr)
+      return read_packed_items(state);
     qels_prmtv *item = nullptr;
     const step outcome = innermost.is_object ? read_member(state, &item) : read_item(state, &item);
     if (outcome == step::stop) {
@@ -537,6 +554,41 @@ class whole_value_reader {
       close();
     }
     return outcome;
+  }
+
+  // A typed array of fixed-size numbers that are all at hand: a packed array with them in
+  // its own block, one block for the whole array. Null for any other array.
+  qels_prmtv *packed_array_at_hand(const object_state &state, std::uint32_t count) const noexcept {
+    qels_prmtv_type type = QELS_TYPE_NULL;
+    std::uint32_t width = 0;
+    if (state.has_type == 0 ||
+        qels_prmtv_convert_marker_to_type(state.type_factory->marker, &type) != QELS_OK ||
+        !is_packable_type(type) || !scalar_payload_width(state.type_factory->marker, &width) ||
+        (end_ - pos_) / width < count)
+      return nullptr;
+    return new_packed_array(lib_, type, count, true);
+  }
+
+  // Takes as many of the numbers that the packed array still expects as are at hand, in one
+  // pass; returns how many it took.
+  std::uint32_t take_packed_run(const object_state &state) noexcept {
+    std::uint32_t width = 0;
+    scalar_payload_width(state.type_factory->marker, &width);
+    const std::uint32_t run = std::min(state.length - state.count, (end_ - pos_) / width);
+    if (run == 0 || !packed_append_wire(record_of<prmtv_array_record>(state.object)->glue,
+                                        bytes_ + pos_, run, state.length))
+      return 0;
+    pos_ += run * width;
+    return run;
+  }
+
+  // The numbers at hand of the innermost array, a packed one; `stop` when none is.
+  step read_packed_items(object_state &state) noexcept {
+    const std::uint32_t run = take_packed_run(state);
+    if (run == 0) return step::stop;
+    state.count += run;
+    if (state.count == state.length) close();
+    return step::closed;
   }
 
   // An item of an array: its value, the end of the array (a value, the array), or `stop`.

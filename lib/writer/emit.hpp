@@ -20,10 +20,12 @@
 
 #include <cstdint>
 
+#include "internal/packed_numbers.hpp"
 #include "internal/prmtv_record.hpp"
 #include "internal/wire.hpp"
 #include "qelsc/prmtv.h"
 #include "writer/form.hpp"
+#include "writer/walk.hpp"
 
 namespace qels::internal::writer {
 
@@ -56,6 +58,8 @@ struct array_view : container_view {
   // The items add nothing to the output, and the walk passes over them: a uniform array in
   // the typed form (walk.hpp), whose one item the source has checked.
   bool items_silent = false;
+  // A packed array (init_packed_array) whose numbers are its items: `items` is unused.
+  const packed_array_state *packed = nullptr;
 };
 
 // The walk holds its sink and its source; the place where the next piece goes travels
@@ -104,6 +108,10 @@ class emitter {
         if (view.multiline) at = sink_.line_break(at, indent + 4);
         at = sink_.widened(at, static_cast<const qels_prmtv *>(view.items[i]), view.widen_to);
       }
+    } else if (view.packed != nullptr) {
+      const emitted written = packed_items(at, view, indent, depth);
+      if (written.result != outcome::written) return written;
+      at = written.end;
     } else if (!view.items_silent) {
       for (std::uint32_t i = 0; i < view.count; ++i) {
         if (view.multiline) at = sink_.line_break(at, indent + 4);
@@ -115,6 +123,31 @@ class emitter {
     }
     if (view.multiline) at = sink_.line_break(at, indent);
     return {sink_.close(at, view.header.counted(), marker_array_end), outcome::written};
+  }
+
+  // The numbers of a packed array: in the typed form of the bytes in one pass over them, else
+  // one by one, each as the record of its number would be written.
+  emitted packed_items(position at, const array_view &view, std::uint32_t indent,
+                       std::uint32_t depth) noexcept {
+    const packed_array_state &packed = *view.packed;
+    if constexpr (requires { sink_.numbers(at, packed.type, nullptr, 0u); }) {
+      if (view.header.typed() && !view.multiline)
+        return {sink_.numbers(at, packed.type, numbers_of(packed.block), view.count),
+                outcome::written};
+    }
+    return with_number_type(packed.type, [&](auto zero) -> emitted {
+      using T = decltype(zero);
+      const T *numbers = static_cast<const T *>(numbers_of(packed.block));
+      number_record record;
+      for (std::uint32_t i = 0; i < view.count; ++i) {
+        if (view.multiline) at = sink_.line_break(at, indent + 4);
+        const emitted written = item(at, record.hold(packed.type, numbers[i]), indent + 4,
+                                     depth + 1, !view.header.typed());
+        if (written.result != outcome::written) return written;
+        at = written.end;
+      }
+      return {at, outcome::written};
+    });
   }
 
   [[gnu::noinline]] emitted object(position at, const qels_prmtv *value, std::uint32_t indent,

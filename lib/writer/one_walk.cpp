@@ -71,7 +71,7 @@ class one_walk_source {
     const qels_glue_array *glue = record_of<prmtv_array_record>(value)->glue;
     const qels_glue_array_array *state = default_array_state(glue);
     const outcome open = opened(depth, state);
-    if (open == outcome::unsuitable) return open_uniform_array(glue);
+    if (open == outcome::unsuitable) return open_other_array(glue);
     if (open != outcome::written) return {{open, {}, 0, false}, QELS_TYPE_NULL, nullptr};
     const std::uint32_t count = state->length;
     void *const *items = state->items;
@@ -128,11 +128,20 @@ class one_walk_source {
             state};
   }
 
-  // An array of other glue that is a uniform array, from its count and its one item, which
-  // no integer upgrade widens; any other glue is left to the plan.
-  [[gnu::noinline]] static array_view open_uniform_array(const qels_glue_array *glue) noexcept {
+  // An array of other glue that is a uniform array, from its count and its one item, or a
+  // packed one, from its numbers; no integer upgrade widens either (their items all have one
+  // type). Any other glue is left to the plan.
+  [[gnu::noinline]] static array_view open_other_array(const qels_glue_array *glue) noexcept {
     const uniform_array_state *uniform = uniform_array_state_of(glue);
-    if (uniform == nullptr) return {{outcome::unsuitable, {}, 0, false}, QELS_TYPE_NULL, nullptr};
+    if (uniform == nullptr) {
+      const packed_array_state *packed = packed_numbers_state(glue);
+      if (packed == nullptr) return {{outcome::unsuitable, {}, 0, false}, QELS_TYPE_NULL, nullptr};
+      return {{outcome::written, packed_header(packed), packed->length, false},
+              QELS_TYPE_NULL,
+              nullptr,
+              false,
+              packed};
+    }
     const container_header header = decide_form(uniform->length, QELS_TYPE_NULL, [uniform] {
       return marker_of(static_cast<const qels_prmtv *>(uniform->item)->type);
     });

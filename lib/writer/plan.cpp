@@ -45,6 +45,7 @@ struct container_plan {
   bool multiline;
   bool has_table;  // the next entry of the tables holds the items
   bool uniform;    // a uniform array (walk.hpp): its count and its one item are all there is
+  bool packed;     // a packed array whose numbers are its items (init_packed_array)
 };
 
 // A member of an object kept for the second pass.
@@ -185,6 +186,8 @@ class planner {
     if (state == nullptr) {
       if (const uniform_array_state *uniform = uniform_array_state_of(glue))
         return plan_uniform_array(uniform, indent, depth, length);
+      if (const packed_array_state *packed = packed_numbers_state(glue))
+        return plan_packed_array(packed, indent, length);
     }
     const std::uint32_t count = container_length(value);
     // Other glue is asked for its length again, as the upgrade always asks it.
@@ -212,6 +215,30 @@ class planner {
       if (!plan(item, indent + 4, depth + 1, &item_length)) return false;
       items.length = item_length * count;  // a shared constant's payload: none
       items.note_type(0, item->type);
+    }
+    return finish(index, false, items, indent, length);
+  }
+
+  // A packed array from its numbers, without records: every number has the width of its type
+  // in the bytes, and in the listing the length of its own token. No integer upgrade widens it
+  // (its items have one type), and no table is kept: the second pass reads the numbers again.
+  bool plan_packed_array(const packed_array_state *packed, std::uint32_t indent,
+                         std::uint64_t *length) noexcept {
+    const std::uint32_t count = packed->length;
+    const std::uint32_t index = new_record(count, false, nullptr, nullptr);
+    records_[index].packed = true;
+    items_summary items;
+    if (count != 0) items.note_type(0, static_cast<qels_prmtv_type>(packed->type));
+    if constexpr (Pass == pass::write) {
+      items.length = std::uint64_t{count} * packed_width(packed->type);
+    } else {
+      with_number_type(packed->type, [&](auto zero) {
+        using T = decltype(zero);
+        const T *numbers = static_cast<const T *>(numbers_of(packed->block));
+        number_record record;
+        for (std::uint32_t i = 0; i < count; ++i)
+          items.length += scalar_print_length(record.hold(packed->type, numbers[i]));
+      });
     }
     return finish(index, false, items, indent, length);
   }
@@ -313,6 +340,13 @@ class plan_source {
               QELS_TYPE_NULL,
               uniform_array_slots(uniform),
               record.header.typed()};
+    }
+    if (record.packed) {
+      return {{outcome::written, record.header, record.length, record.multiline},
+              QELS_TYPE_NULL,
+              nullptr,
+              false,
+              packed_numbers_state(record_of<prmtv_array_record>(value)->glue)};
     }
     if (record.has_table)
       items = static_cast<const void *const *>(cursor_.take_table().items);

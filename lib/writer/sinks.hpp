@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/packed_numbers.hpp"
 #include "internal/wire.hpp"
 #include "qelsc/prmtv.h"
 #include "qelsc/writer.h"
@@ -119,6 +120,14 @@ class byte_sink {
   // An integer item as the wider type of an upgraded container.
   position widened(position at, const qels_prmtv *value, qels_prmtv_type target) noexcept {
     return put_widened(buffer_.room(at, 8), value, target);
+  }
+  // The payloads of `count` native numbers of a packable type, back to back, in one pass.
+  position numbers(position at, std::uint32_t type, const void *numbers,
+                   std::uint32_t count) noexcept {
+    const std::uint64_t bytes = std::uint64_t{count} * packed_width(type);
+    at = buffer_.room(at, bytes);
+    copy_swapped(type, at, numbers, count);
+    return at + bytes;
   }
   position line_break(position at, std::uint32_t) noexcept { return at; }
   // The closing marker, which only an uncounted container has.

@@ -9,6 +9,7 @@
 // has always called them, so a program's containers see no difference.
 
 #include <cstdint>
+#include <new>
 
 #include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
@@ -80,6 +81,29 @@ inline const void *const *uniform_array_slots(const uniform_array_state *state) 
   static_assert(kCountedFrom - 1 <= sizeof kSlots[0] / sizeof kSlots[0][0]);
   return kSlots[raw_type(static_cast<const qels_prmtv *>(state->item))];
 }
+
+// The form of a packed array's header: what decide_form gives for its count of items that all
+// have the one marker of its type.
+inline container_header packed_header(const packed_array_state *packed) noexcept {
+  return decide_form(packed->length, QELS_TYPE_NULL,
+                     [packed] { return marker_of(static_cast<qels_prmtv_type>(packed->type)); });
+}
+
+// A number of a packed array as the record of a value, for the writer's functions that read
+// records. They switch on the type, and the compiler sees every case reach into the record: so
+// it lies in room as large as the largest record they read.
+class number_record {
+ public:
+  template <typename T>
+  const qels_prmtv *hold(std::uint32_t type, T number) noexcept {
+    static_assert(sizeof(prmtv_scalar_record<T>) <= sizeof room_);
+    return reinterpret_cast<const qels_prmtv *>(
+        ::new (room_) prmtv_scalar_record<T>{nullptr, static_cast<qels_prmtv_type>(type), number});
+  }
+
+ private:
+  alignas(8) unsigned char room_[sizeof(prmtv_text_record)];
+};
 
 // Every walk moves to the next item with next() and then hands it out with value(); the
 // dictionary walks also tell its key first.

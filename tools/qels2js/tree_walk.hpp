@@ -114,6 +114,7 @@ class TreeWalk {
   bool enter(const qels_prmtv *value, qels_prmtv_type type) {
     if (type == QELS_TYPE_ARRAY || type == QELS_TYPE_OBJECT) {
       const bool array = type == QELS_TYPE_ARRAY;
+      if (array && packed(value)) return !failed();
       OpenContainer container{nullptr, nullptr, 0, {}};
       if ((array ? qels_prmtv_array_iterate(value, &container.items)
                  : qels_prmtv_object_iterate(value, &container.members)) != QELS_OK) {
@@ -124,6 +125,54 @@ class TreeWalk {
     }
     return scalar(value, type);
   }
+
+  // A packed array, from its numbers, without a record per item (and without the records an
+  // iterator would make for all of them); false for any other value.
+  bool packed(const qels_prmtv *array) {
+    qels_prmtv_type type;
+    const void *items = nullptr;
+    uint32_t count = 0;
+    if (qels_prmtv_array_numbers(array, &type, &items, &count) != QELS_OK) return false;
+    bool went_on = visited(visitor_.open(true));
+    switch (type) {
+      case QELS_TYPE_INT8:
+        went_on = went_on && integers(static_cast<const int8_t *>(items), count);
+        break;
+      case QELS_TYPE_UINT8:
+        went_on = went_on && integers(static_cast<const uint8_t *>(items), count);
+        break;
+      case QELS_TYPE_INT16:
+        went_on = went_on && integers(static_cast<const int16_t *>(items), count);
+        break;
+      case QELS_TYPE_INT32:
+        went_on = went_on && integers(static_cast<const int32_t *>(items), count);
+        break;
+      case QELS_TYPE_INT64:
+        went_on = went_on && integers(static_cast<const int64_t *>(items), count);
+        break;
+      case QELS_TYPE_FLOAT32:
+        went_on = went_on && reals(static_cast<const float *>(items), count);
+        break;
+      default:
+        went_on = went_on && reals(static_cast<const double *>(items), count);
+        break;
+    }
+    if (went_on) visited(visitor_.close(true));
+    return true;
+  }
+  template <typename T>
+  bool integers(const T *numbers, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+      if (!visited(visitor_.integer(static_cast<int64_t>(numbers[i])))) return false;
+    return true;
+  }
+  template <typename T>
+  bool reals(const T *numbers, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+      if (!visited(visitor_.real(static_cast<double>(numbers[i])))) return false;
+    return true;
+  }
+  bool failed() const { return failure_ != EncodeFailure::none; }
 
   bool close_innermost() {
     OpenContainer &top = open_.back();
