@@ -114,6 +114,34 @@ void release_arena(record_arena *arena) noexcept {
   arena->last_record = nullptr;
 }
 
+void reset_arena(record_arena *arena) noexcept {
+  for (arena_block *block = arena->own_blocks; block != nullptr;) {
+    arena_block *next = block->next;
+    if (arena->watch != nullptr)
+      arena->watch->record_given(reinterpret_cast<std::byte *>(block + 1) + kRecordPrefix);
+    hand_back(arena, block);
+    block = next;
+  }
+  arena->own_blocks = nullptr;
+  // Every bump block waits on the list of empty ones, the newest (and largest) first, in the
+  // order of the list of all blocks.
+  arena->empty = nullptr;
+  arena_block **tail = &arena->empty;
+  for (arena_block *block = arena->blocks; block != nullptr; block = block->next) {
+    auto *room = reinterpret_cast<std::byte *>(block + 1);
+    const auto room_size = static_cast<std::uint64_t>(block->end - room);
+    if (arena->watch != nullptr) arena->watch->records_dropped(room, room_size);
+    arena_poison(room, room_size);
+    block->live = 0;
+    block->next_empty = nullptr;
+    *tail = block;
+    tail = &block->next_empty;
+  }
+  arena->current = nullptr;
+  arena->cursor = arena->segment_end = nullptr;
+  arena->last_record = nullptr;
+}
+
 void watch_arena(const qels_library *lib, const arena_watch *watch) noexcept {
   if (record_arena *arena = arena_of(lib)) {
     arena->watch = watch;

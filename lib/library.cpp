@@ -168,6 +168,15 @@ QELS_API qels_result qels_library_free(qels_library **lib) {
   return QELS_OK;
 }
 
+QELS_API qels_result qels_library_reset(qels_library *lib) {
+  if (lib == nullptr) return QELS_ERROR;
+  qels::internal::record_arena *arena = qels::internal::arena_of(lib);
+  if (arena == nullptr) return QELS_ERROR;
+  qels::internal::reset_arena(arena);
+  qels::internal::reset_arena(qels::internal::glue_arena_of(lib));
+  return QELS_OK;
+}
+
 QELS_API qels_result qels_library_is_arena(const qels_library *lib, qels_bool *out) {
   if (lib == nullptr || out == nullptr) return QELS_ERROR;
   *out = qels::internal::arena_of(lib) != nullptr ? QELS_TRUE : QELS_FALSE;

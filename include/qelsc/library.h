@@ -106,6 +106,16 @@ QELS_API qels_result qels_library_new_stdlib(qels_library **out);
  * above for what that covers). */
 QELS_API qels_result qels_library_free(qels_library **lib);
 
+/** Releases at once everything whose memory is the arena's (the same as qels_library_free
+ * releases, see above: values, parsers, writers, and the records of qels_library_alloc_record)
+ * and keeps the context ready for new values. Every value, parser and writer made with the
+ * context is gone after it, and none of them may be used or released afterwards; free every
+ * iterator before. No record is visited and no release callback is called: the blocks of
+ * records over 4 KiB go back through free_f, and every other block is emptied and stays with
+ * the context, to be filled again from its start, so the call takes time in proportion to the
+ * context's blocks, not to its values. Refuses (QELS_ERROR) a null context and a plain one. */
+QELS_API qels_result qels_library_reset(qels_library *lib);
+
 /* The context's memory for the records of a caller's own glue (builders, containers and
  * whatever they hold), so that an arena context releases them with everything else. In a plain
  * context a record is one block of alloc_f and goes back through free_f (qels_library_free_record

@@ -16,7 +16,9 @@
 // stored in a processor). The room of a block before its first segment boundary is not used.
 // A record larger than kLargestBumpRecord gets a block of its own, which goes back to free_f
 // as soon as its record is released. Every other block goes back in qels_library_free,
-// whatever is still live in it.
+// whatever is still live in it. qels_library_reset drops every record at once: it empties the
+// blocks without visiting a record, so a program that is done with everything it made since
+// the last reset pays for its blocks, not for its records.
 //
 // An arena serves one thread at a time.
 
@@ -47,6 +49,8 @@ struct arena_watch {
   void (*record_given)(void *record);
   // A block the arena obtained through alloc_f (it goes back through free_f later).
   void (*block_taken)(void *block);
+  // Every record within these bytes (part of a block) was released at once (reset_arena).
+  void (*records_dropped)(void *start, std::uint64_t size);
 };
 
 struct arena_block {
@@ -123,6 +127,10 @@ void init_arena(record_arena *arena, qels_library_alloc_f alloc_f,
                 qels_library_free_f free_f) noexcept;
 // Hands every block back to free_f.
 void release_arena(record_arena *arena) noexcept;
+// Releases every record at once without looking at any of them: the blocks of large records go
+// back to free_f, every other block is emptied and waits to be filled again from its start.
+// Takes time in proportion to the blocks.
+void reset_arena(record_arena *arena) noexcept;
 // Reports every record and block of the context's arena from now on to `watch` (null: to
 // nobody); a context without an arena ignores it.
 void watch_arena(const qels_library *lib, const arena_watch *watch) noexcept;
