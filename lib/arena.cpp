@@ -16,16 +16,19 @@ std::byte *align_up(std::byte *address, std::uint64_t alignment) noexcept {
   return address + ((alignment - value % alignment) % alignment);
 }
 
-// A block of `size` bytes from alloc_f, its header at its first segment boundary.
+// A block of `size` bytes from alloc_f, its header at its first segment boundary (at its start
+// in an uncounted arena).
 arena_block *new_block(record_arena *arena, std::uint64_t size, bool own) noexcept {
   auto *memory = static_cast<std::byte *>(arena->alloc_f(size));
   if (memory == nullptr) out_of_memory();
   if (arena->watch != nullptr) arena->watch->block_taken(memory);
   std::byte *const end = memory + size;
-  auto *block = reinterpret_cast<arena_block *>(align_up(memory, kArenaSegment));
+  auto *block =
+      reinterpret_cast<arena_block *>(arena->counted ? align_up(memory, kArenaSegment) : memory);
   *block = arena_block{block, arena, memory, nullptr, nullptr, nullptr, end, 0, size, own};
-  arena_poison(block + 1,
-               static_cast<std::uint64_t>(end - reinterpret_cast<std::byte *>(block + 1)));
+  if (arena->counted)
+    arena_poison(block + 1,
+                 static_cast<std::uint64_t>(end - reinterpret_cast<std::byte *>(block + 1)));
   return block;
 }
 
@@ -81,10 +84,12 @@ arena_block *next_bump_block(record_arena *arena) noexcept {
     arena->empty = block->next_empty;
     return block;
   }
-  arena_block *block = new_block(arena, arena->next_block_size, false);
+  // An uncounted arena's sizes count the room: the header comes on top.
+  const std::uint64_t header = arena->counted ? 0 : sizeof(arena_block);
+  arena_block *block = new_block(arena, header + arena->next_block_size, false);
   block->next = arena->blocks;
   arena->blocks = block;
-  if (arena->next_block_size < kLargestArenaBlock) arena->next_block_size *= 2;
+  if (arena->next_block_size < arena->largest_block_size) arena->next_block_size *= 2;
   return block;
 }
 
@@ -102,8 +107,24 @@ void init_arena(record_arena *arena, qels_library_alloc_f alloc_f,
                 qels_library_free_f free_f) noexcept {
   *arena = record_arena{};
   arena->next_block_size = kFirstArenaBlock;
+  arena->largest_block_size = kLargestArenaBlock;
   arena->alloc_f = alloc_f;
   arena->free_f = free_f;
+  arena->counted = true;
+}
+
+void init_uncounted_arena(record_arena *arena, qels_library_alloc_f alloc_f,
+                          qels_library_free_f free_f, std::uint64_t first_block,
+                          std::uint64_t largest_block, std::byte *lent,
+                          std::uint64_t lent_size) noexcept {
+  *arena = record_arena{};
+  arena->next_block_size = first_block;
+  arena->largest_block_size = largest_block;
+  arena->alloc_f = alloc_f;
+  arena->free_f = free_f;
+  arena->counted = false;
+  arena->cursor = lent;
+  arena->segment_end = lent + lent_size;
 }
 
 void release_arena(record_arena *arena) noexcept {
@@ -154,6 +175,21 @@ void *arena_take_slow(record_arena *arena, std::uint64_t size) noexcept {
   // The current block keeps its live records; it is rewound once they are all released.
   if (arena->current == nullptr || !next_segment(arena)) start_block(arena, next_bump_block(arena));
   return arena_take(arena, size);
+}
+
+void *uncounted_take_slow(record_arena *arena, std::uint64_t size) noexcept {
+  if (size > UINT64_MAX - sizeof(arena_block) - 7) out_of_memory();
+  size = (size + 7) & ~std::uint64_t{7};
+  if (size > arena->next_block_size / 4) {
+    // A large table gets a block of its own; the current block stays in use.
+    arena_block *block = new_block(arena, sizeof(arena_block) + size, true);
+    block->next = arena->own_blocks;
+    arena->own_blocks = block;
+    return block + 1;
+  }
+  start_block(arena, next_bump_block(arena));
+  arena->segment_end = arena->current->end;
+  return uncounted_take(arena, size);
 }
 
 void arena_block_emptied(arena_block *block) noexcept {

@@ -20,6 +20,12 @@
 // blocks without visiting a record, so a program that is done with everything it made since
 // the last reset pays for its blocks, not for its records.
 //
+// The same arena also serves a scope whose records all go at its end (the writer's plan, see
+// writer/arena.hpp): an uncounted arena. Its records are never released one by one, so its
+// blocks need no segments and no counts; they are plain blocks of alloc_f, it may start in room
+// that its owner lends it (so that a small scope obtains no block at all), and every block goes
+// back in release_arena.
+//
 // An arena serves one thread at a time.
 
 #include <cstddef>
@@ -69,6 +75,7 @@ struct arena_block {
 };
 
 inline constexpr std::uint64_t kArenaSegment = 16 * 1024;  // a power of two
+// The blocks of a context's arenas: the first one, each new one twice as large up to the largest.
 inline constexpr std::uint64_t kFirstArenaBlock = 64 * 1024;
 inline constexpr std::uint64_t kLargestArenaBlock = 1024 * 1024;
 // A quarter of a segment, so that a record that does not fit in what is left of one leaves
@@ -95,8 +102,13 @@ struct record_arena {
   arena_block *empty;        // bump blocks with nothing live, waiting to become current
   arena_block *own_blocks;
   std::uint64_t next_block_size;
+  std::uint64_t largest_block_size;
   qels_library_alloc_f alloc_f;
   qels_library_free_f free_f;
+  // False for an uncounted arena: the room of its current block runs from `cursor` to
+  // `segment_end` without segments, and a record over a quarter of the next block's size gets a
+  // block of its own.
+  bool counted;
 };
 
 // The context record: the public fields, then the arena, if the context has one. An arena
@@ -125,6 +137,13 @@ inline record_arena *glue_arena_of(qels_library *lib) noexcept {
 
 void init_arena(record_arena *arena, qels_library_alloc_f alloc_f,
                 qels_library_free_f free_f) noexcept;
+// An uncounted arena whose blocks are `first_block` bytes of room first, each new one twice as
+// large up to `largest_block`, and which hands out the `lent_size` bytes at `lent` (8-byte
+// aligned, the owner's until release_arena) before it obtains a block.
+void init_uncounted_arena(record_arena *arena, qels_library_alloc_f alloc_f,
+                          qels_library_free_f free_f, std::uint64_t first_block,
+                          std::uint64_t largest_block, std::byte *lent,
+                          std::uint64_t lent_size) noexcept;
 // Hands every block back to free_f.
 void release_arena(record_arena *arena) noexcept;
 // Releases every record at once without looking at any of them: the blocks of large records go
@@ -136,6 +155,7 @@ void reset_arena(record_arena *arena) noexcept;
 void watch_arena(const qels_library *lib, const arena_watch *watch) noexcept;
 
 void *arena_take_slow(record_arena *arena, std::uint64_t size) noexcept;
+void *uncounted_take_slow(record_arena *arena, std::uint64_t size) noexcept;
 void arena_block_emptied(arena_block *block) noexcept;
 
 inline void arena_poison(void *start, std::uint64_t size) noexcept {
@@ -181,8 +201,18 @@ inline void *arena_take(record_arena *arena, std::uint64_t size) noexcept {
   return record;
 }
 
-// Releases a record of any arena. The record taken last gives its room back at once, so that
-// a short-lived block (a message, a buffer that is replaced by a larger one) costs no room.
+// A record of `size` bytes of an uncounted arena, aligned to 8 bytes; it goes with the arena.
+inline void *uncounted_take(record_arena *arena, std::uint64_t size) noexcept {
+  const std::uint64_t rounded = (size + 7) & ~std::uint64_t{7};
+  if (rounded > static_cast<std::uint64_t>(arena->segment_end - arena->cursor) || rounded < size)
+    return uncounted_take_slow(arena, size);
+  std::byte *record = arena->cursor;
+  arena->cursor = record + rounded;
+  return record;
+}
+
+// Releases a record of any counted arena. The record taken last gives its room back at once, so
+// that a short-lived block (a message, a buffer that is replaced by a larger one) costs no room.
 inline void arena_give(void *record) noexcept {
   if (record == nullptr) return;
   arena_block *block = arena_block_of(record);
