@@ -23,8 +23,8 @@ arena_block *new_block(record_arena *arena, std::uint64_t size, bool own) noexce
   if (memory == nullptr) out_of_memory();
   if (arena->watch != nullptr) arena->watch->block_taken(memory);
   std::byte *const end = memory + size;
-  auto *block =
-      reinterpret_cast<arena_block *>(arena->counted ? align_up(memory, kArenaSegment) : memory);
+  auto *block = reinterpret_cast<arena_block *>(
+      arena->counted && !own ? align_up(memory, kArenaSegment) : memory);
   *block = arena_block{block, arena, memory, nullptr, nullptr, nullptr, end, 0, size, own};
   if (arena->counted)
     arena_poison(block + 1,
@@ -38,17 +38,28 @@ void hand_back(record_arena *arena, arena_block *block) noexcept {
   arena->free_f(memory);
 }
 
-// A record too large for the bump blocks, alone in a block (its first segment, which it may
-// overrun: nothing else is ever looked up there).
+// Where the record of an own block starts: the first multiple of kOwnRecordAlignment after the
+// header and the address of the block.
+std::byte *own_record_start(arena_block *block) noexcept {
+  return align_up(reinterpret_cast<std::byte *>(block + 1) + sizeof(arena_block *),
+                  kOwnRecordAlignment);
+}
+
+// A record too large for the bump blocks, alone in a block of its size but for the header and
+// less than kOwnRecordAlignment of slack.
 void *take_own_block(record_arena *arena, std::uint64_t size) noexcept {
-  constexpr std::uint64_t kOverhead = kArenaSegment + sizeof(arena_block) + kRecordPrefix;
+  // alloc_f's blocks are aligned to 8 bytes at least.
+  constexpr std::uint64_t kOverhead =
+      sizeof(arena_block) + sizeof(arena_block *) + (kOwnRecordAlignment - 8) + kRecordPrefix;
   if (size > UINT64_MAX - kOverhead) out_of_memory();
   arena_block *block = new_block(arena, kOverhead + size, true);
   block->live = 1;
   block->next = arena->own_blocks;
   if (arena->own_blocks != nullptr) arena->own_blocks->previous = block;
   arena->own_blocks = block;
-  auto *start = reinterpret_cast<std::byte *>(block + 1);
+  std::byte *start = own_record_start(block);
+  arena_unpoison(start - sizeof(arena_block *), sizeof(arena_block *));
+  *reinterpret_cast<arena_block **>(start - sizeof(arena_block *)) = block;
   arena_unpoison(start, kRecordPrefix + size);
   if constexpr (kRecordPrefix != 0) *reinterpret_cast<std::uint64_t *>(start) = size;
   void *record = start + kRecordPrefix;
@@ -139,7 +150,7 @@ void reset_arena(record_arena *arena) noexcept {
   for (arena_block *block = arena->own_blocks; block != nullptr;) {
     arena_block *next = block->next;
     if (arena->watch != nullptr)
-      arena->watch->record_given(reinterpret_cast<std::byte *>(block + 1) + kRecordPrefix);
+      arena->watch->record_given(own_record_start(block) + kRecordPrefix);
     hand_back(arena, block);
     block = next;
   }

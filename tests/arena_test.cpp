@@ -239,7 +239,7 @@ TEST_F(Arena, ResetReleasesEverythingAndReusesTheBlocks) {
     if (round == 0) {
       bump_blocks = g_log.live.size();
       blocks_per_round = taken - bump_blocks;  // the large records' blocks
-      EXPECT_EQ(600u, blocks_per_round);
+      EXPECT_EQ(900u, blocks_per_round);
     } else {
       EXPECT_EQ(blocks_per_round, taken) << "round " << round;
     }

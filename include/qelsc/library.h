@@ -14,7 +14,7 @@
  * obtains the memory of the library's own records (values, the default containers and their
  * slots, texts, members, the parser's and the writer's internal records) in large blocks
  * through its alloc_f (64 KiB first, each new one twice as large up to 1 MiB; a record over
- * 4 KiB gets a block of its own) and hands it out by bumping a pointer. Releasing a record
+ * 1 KiB gets a block of its own) and hands it out by bumping a pointer. Releasing a record
  * (qels_prmtv_free and every other release) makes its room reusable: a block in which nothing
  * is live any more is rewound and filled again from its start. The blocks go back through
  * free_f in qels_library_free, which therefore releases every value, parser and writer still
@@ -111,7 +111,7 @@ QELS_API qels_result qels_library_free(qels_library **lib);
  * and keeps the context ready for new values. Every value, parser and writer made with the
  * context is gone after it, and none of them may be used or released afterwards; free every
  * iterator before. No record is visited and no release callback is called: the blocks of
- * records over 4 KiB go back through free_f, and every other block is emptied and stays with
+ * records over 1 KiB go back through free_f, and every other block is emptied and stays with
  * the context, to be filled again from its start, so the call takes time in proportion to the
  * context's blocks, not to its values. Refuses (QELS_ERROR) a null context and a plain one. */
 QELS_API qels_result qels_library_reset(qels_library *lib);

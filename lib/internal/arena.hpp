@@ -15,10 +15,15 @@
 // alone, so that it can be released by a function that knows nothing else (the free function
 // stored in a processor). The room of a block before its first segment boundary is not used.
 // A record larger than kLargestBumpRecord gets a block of its own, which goes back to free_f
-// as soon as its record is released. Every other block goes back in qels_library_free,
-// whatever is still live in it. qels_library_reset drops every record at once: it empties the
-// blocks without visiting a record, so a program that is done with everything it made since
-// the last reset pays for its blocks, not for its records.
+// as soon as its record is released. Aligning such a block to a segment would cost up to a
+// segment of slack for every large record (a document of long strings would need half as much
+// again as its text); instead the record starts at a multiple of kOwnRecordAlignment, with the
+// address of its block in the 8 bytes before it, and no record of a bump block ever starts at
+// such an address (one that would is moved on by 8 bytes, which happens to one record in 32).
+// The slack of a large record is then less than kOwnRecordAlignment. Every other block goes back in
+// qels_library_free, whatever is still live in it. qels_library_reset drops every record at once:
+// it empties the blocks without visiting a record, so a program that is done with everything it
+// made since the last reset pays for its blocks, not for its records.
 //
 // The same arena also serves a scope whose records all go at its end (the writer's plan, see
 // writer/arena.hpp): an uncounted arena. Its records are never released one by one, so its
@@ -60,8 +65,8 @@ struct arena_watch {
 };
 
 struct arena_block {
-  // First, as at the start of every segment: this block (the block's own header is the start
-  // of its first segment).
+  // First, as at the start of every segment: this block (a bump block's own header is the
+  // start of its first segment).
   arena_block *self;
   record_arena *owner;
   void *memory;           // what alloc_f returned, for free_f
@@ -78,9 +83,15 @@ inline constexpr std::uint64_t kArenaSegment = 16 * 1024;  // a power of two
 // The blocks of a context's arenas: the first one, each new one twice as large up to the largest.
 inline constexpr std::uint64_t kFirstArenaBlock = 64 * 1024;
 inline constexpr std::uint64_t kLargestArenaBlock = 1024 * 1024;
-// A quarter of a segment, so that a record that does not fit in what is left of one leaves
-// little room unused.
-inline constexpr std::uint64_t kLargestBumpRecord = kArenaSegment / 4;
+// A sixteenth of a segment. A record that does not fit in what is left of one then leaves little
+// room unused; and the records above it are mostly the buffers that a growing text, container
+// or member list replaces by one twice as large: in a bump block each would stay as a hole until
+// its whole block is released, while in a block of its own it goes back at once (on caniuse,
+// py-ubjson's bytes, with 4 KiB here the arena's peak was 47 MiB, with 1 KiB 30 MiB, against the
+// default context's 38).
+inline constexpr std::uint64_t kLargestBumpRecord = kArenaSegment / 16;
+// Where the records of own blocks start (a power of two, below kArenaSegment).
+inline constexpr std::uint64_t kOwnRecordAlignment = 256;
 
 #ifdef QELSC_ARENA_POISONS
 // Under AddressSanitizer each record keeps its size in front of it, so that releasing it can
@@ -176,9 +187,17 @@ inline void arena_unpoison(void *start, std::uint64_t size) noexcept {
 #endif
 }
 
-// The block of a record: the address at the start of the record's segment.
+// Whether a record starting at `address` would be taken for the record of an own block.
+inline bool at_own_record_address(const void *address) noexcept {
+  return (reinterpret_cast<std::uintptr_t>(address) & (kOwnRecordAlignment - 1)) == 0;
+}
+
+// The block of a record: the address in front of the record of an own block, else the one at
+// the start of the record's segment.
 inline arena_block *arena_block_of(void *record) noexcept {
   const auto address = reinterpret_cast<std::uintptr_t>(record) - kRecordPrefix;
+  if ((address & (kOwnRecordAlignment - 1)) == 0)
+    return *reinterpret_cast<arena_block **>(address - sizeof(arena_block *));
   return *reinterpret_cast<arena_block **>(address & ~std::uintptr_t{kArenaSegment - 1});
 }
 
@@ -186,11 +205,12 @@ inline arena_block *arena_block_of(void *record) noexcept {
 inline void *arena_take(record_arena *arena, std::uint64_t size) noexcept {
   // Never a record of no bytes: two records at one address could not be told apart.
   const std::uint64_t rounded = size == 0 ? 8 : (size + 7) & ~std::uint64_t{7};
+  const std::uint64_t skip = at_own_record_address(arena->cursor) ? 8 : 0;
   const std::uint64_t needed = kRecordPrefix + rounded;
   if (size > kLargestBumpRecord ||
-      needed > static_cast<std::uint64_t>(arena->segment_end - arena->cursor))
+      skip + needed > static_cast<std::uint64_t>(arena->segment_end - arena->cursor))
     return arena_take_slow(arena, size);
-  std::byte *start = arena->cursor;
+  std::byte *start = arena->cursor + skip;
   arena_unpoison(start, needed);
   if constexpr (kRecordPrefix != 0) *reinterpret_cast<std::uint64_t *>(start) = rounded;
   arena->cursor = start + needed;
