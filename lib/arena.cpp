@@ -175,9 +175,11 @@ void reset_arena(record_arena *arena) noexcept {
 }
 
 void watch_arena(const qels_library *lib, const arena_watch *watch) noexcept {
-  if (record_arena *arena = arena_of(lib)) {
-    arena->watch = watch;
-    glue_arena_of(const_cast<qels_library *>(lib))->watch = watch;
+  auto *record = reinterpret_cast<library_record *>(const_cast<qels_library *>(lib));
+  if (record->arena == nullptr) return;
+  for (library_record *watched : {record, record->parsers}) {
+    watched->arena_storage.watch = watch;
+    watched->glue_arena_storage.watch = watch;
   }
 }
 

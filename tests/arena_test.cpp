@@ -257,31 +257,53 @@ TEST_F(Arena, ResetRefusesAPlainContext) {
   EXPECT_EQ(QELS_OK, qels_library_reset(lib_)) << "an arena context with nothing in it";
 }
 
-// A stream of values, the context reset after each one instead of a release of the value:
-// the same blocks throughout.
-TEST_F(Arena, AStreamOfValuesWithAResetAfterEachDoesNotGrow) {
+// A stream of values, the context reset from the parsed callback instead of a release of each
+// value: the parser reads on (its own records are kept apart), and the stream lives in the same
+// blocks throughout. The values are ones whose parsing frees memory around the hand-over: a
+// string longer than the first text buffer, at the top level and in an object, and arrays
+// nested deeper than the one-pass reader keeps on its stack.
+TEST_F(Arena, AStreamOfValuesWithAResetFromTheCallbackDoesNotGrow) {
+  struct stream {
+    qels_library *lib;
+    std::size_t values;
+  } read{lib_, 0};
   qels_parser_context context{};
-  context.parsed = [](qels_parser_context *, qels_prmtv *) {};
+  context.userdata = &read;
+  context.parsed = [](qels_parser_context *c, qels_prmtv *) {
+    auto *s = static_cast<stream *>(c->userdata);
+    ++s->values;
+    EXPECT_EQ(QELS_OK, qels_library_reset(s->lib));
+  };
   context.error = [](qels_parser_context *, qels_parser_error *error) {
     ADD_FAILURE() << std::string(error->message_text, error->message_length);
   };
   context.free = [](qels_parser_context *) {};
-  // {"a": [1, "xy"], "b": 2.5, "c": "x" * 5000} in plain containers.
-  std::vector<std::uint8_t> value = qels_test::from_hex(
+  // {"a": [1, "xy"], "b": 2.5, "c": "x" * 5000}, "y" * 70000 (longer than the first buffer of
+  // a text read in pieces), 200 nested arrays.
+  std::vector<std::uint8_t> values = qels_test::from_hex(
       "7b 55 01 61 5b 55 01 53 55 02 78 79 5d 55 01 62 44 40 04 00 00 00 00 00 00 "
       "55 01 63 53 49 13 88");
-  value.insert(value.end(), 5000, 'x');
-  value.push_back('}');
+  values.insert(values.end(), 5000, 'x');
+  values.push_back('}');
+  for (std::uint8_t byte : qels_test::from_hex("53 6c 00 01 11 70")) values.push_back(byte);
+  values.insert(values.end(), 70000, 'y');
+  values.insert(values.end(), 200, '[');
+  values.insert(values.end(), 200, ']');
+  qels_parser *parser = nullptr;
+  ASSERT_EQ(QELS_OK, qels_parser_new(lib_, nullptr, &context, &parser));
   std::size_t blocks = 0;
-  for (int i = 0; i < 1000; ++i) {
-    qels_parser *parser = nullptr;
-    ASSERT_EQ(QELS_OK, qels_parser_new(lib_, nullptr, &context, &parser));
+  for (int i = 0; i < 300; ++i) {
     ASSERT_EQ(QELS_OK,
-              qels_parser_parse(parser, value.data(), static_cast<std::uint32_t>(value.size())));
-    ASSERT_EQ(QELS_OK, qels_library_reset(lib_));
+              qels_parser_parse(parser, values.data(), static_cast<std::uint32_t>(values.size())));
     if (i == 0) blocks = g_log.live.size();
     ASSERT_EQ(blocks, g_log.live.size()) << i;
   }
+  // Byte by byte too: the values then end inside the processors, not the one-pass reader, and
+  // the long text is gathered in buffers.
+  for (std::uint8_t byte : values) ASSERT_EQ(QELS_OK, qels_parser_parse(parser, &byte, 1));
+  EXPECT_EQ(blocks, g_log.live.size());
+  EXPECT_EQ(301u * 3, read.values);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
 }
 
 // The caller releases that text through free_f, so it is a block of its own from alloc_f.

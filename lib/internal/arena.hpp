@@ -129,11 +129,17 @@ struct record_arena {
 // third faster than one run with the two interleaved (its benchmark, 1 to 16 members). The second
 // arena is in use exactly when `arena` is set (a record copied without its arena, as
 // prmtv_equal.cpp makes, has neither).
+//
+// An arena context also has a context record of its own for the records of its parsers (the
+// parser, its processors, its lists of factories and what it recycles), so that
+// qels_library_reset, which empties the context's arenas, leaves a parser that is between two
+// values able to read on. The values a parser makes are made with the context itself.
 struct library_record {
   qels_library pub;
   record_arena *arena;
   record_arena arena_storage;
   record_arena glue_arena_storage;
+  library_record *parsers;  // null for a plain context and for the parsers' record itself
 };
 
 inline record_arena *arena_of(const qels_library *lib) noexcept {
@@ -144,6 +150,13 @@ inline record_arena *arena_of(const qels_library *lib) noexcept {
 inline record_arena *glue_arena_of(qels_library *lib) noexcept {
   auto *record = reinterpret_cast<library_record *>(lib);
   return record->arena != nullptr ? &record->glue_arena_storage : nullptr;
+}
+
+// The context whose memory holds the records of a parser made with `lib` (other than the values
+// it makes): `lib` itself for a plain context.
+inline qels_library *parsers_lib_of(qels_library *lib) noexcept {
+  auto *record = reinterpret_cast<library_record *>(lib);
+  return record->arena != nullptr && record->parsers != nullptr ? &record->parsers->pub : lib;
 }
 
 void init_arena(record_arena *arena, qels_library_alloc_f alloc_f,

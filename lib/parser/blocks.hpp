@@ -56,10 +56,12 @@ inline parser_record *record_of(qels_parser *parser) noexcept {
 }
 
 // A block of `size` bytes of the kind (always the same size for one kind), reused when one
-// is waiting.
+// is waiting. Only a small integer is a value; every other kind is the parser's own and lives
+// with it (parsers_lib_of).
 inline void *take_block(qels_parser *parser, block_kind kind, std::size_t size) noexcept {
   free_block_link *&head = record_of(parser)->free_blocks[kind];
-  if (head == nullptr) return alloc_bytes(parser->lib, size);
+  if (head == nullptr)
+    return alloc_bytes(kind == block_small_int ? parser->lib : parsers_lib_of(parser->lib), size);
   free_block_link *block = head;
   head = block->next;
   return block;

@@ -117,8 +117,8 @@ qels_processor *new_selection(qels_processor *asking, qels_glue_array *factories
   } else {
     char *formatted = nullptr;
     std::uint32_t formatted_length = 0;
-    compact_sprintf(parser->lib, &formatted, &formatted_length, "next object from %u factories",
-                    length);
+    compact_sprintf(parsers_lib_of(parser->lib), &formatted, &formatted_length,
+                    "next object from %u factories", length);
     name = formatted;
     selection->owns_name = true;
   }
@@ -149,9 +149,11 @@ constexpr std::uint32_t kListLengths[list_count] = {
 };
 
 // Releases a length's integer value. A small integer's record (int8 to int32) of the parser's
-// library waits for the next small integer the parser reads, instead of going to free_f.
+// library waits for the next small integer the parser reads, instead of going to free_f; not in
+// an arena context, where the release costs next to nothing and a waiting record would be lost
+// to qels_library_reset (it is a value's record, not one of the parser's own).
 void release_length_value(qels_parser *parser, qels_prmtv *value, bool small) noexcept {
-  if (small && value->lib == parser->lib)
+  if (small && value->lib == parser->lib && arena_of(parser->lib) == nullptr)
     give_block(parser, block_small_int, value);
   else
     qels_prmtv_free(&value);
@@ -197,7 +199,7 @@ QELS_API void qels_processor_factory_free(void * /*factory*/) {}
 
 QELS_API void qels_processor_top(qels_parser *parser) {
   qels_library *lib = parser->lib;
-  auto *top = alloc_one<qels_processor>(lib);
+  auto *top = alloc_one<qels_processor>(parsers_lib_of(lib));
   *top = qels_processor{"top",   nullptr,           parser, nullptr, qels_processor_top_got_control,
                         nullptr, record_free_f(lib)};
   parser->processor = top;
