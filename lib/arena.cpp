@@ -172,6 +172,7 @@ void reset_arena(record_arena *arena) noexcept {
   arena->current = nullptr;
   arena->cursor = arena->segment_end = nullptr;
   arena->last_record = nullptr;
+  ++arena->resets;
 }
 
 void watch_arena(const qels_library *lib, const arena_watch *watch) noexcept {

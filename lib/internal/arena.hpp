@@ -114,6 +114,7 @@ struct record_arena {
   arena_block *own_blocks;
   std::uint64_t next_block_size;
   std::uint64_t largest_block_size;
+  std::uint64_t resets;  // how many times reset_arena emptied it
   qels_library_alloc_f alloc_f;
   qels_library_free_f free_f;
   // False for an uncounted arena: the room of its current block runs from `cursor` to

@@ -149,11 +149,9 @@ constexpr std::uint32_t kListLengths[list_count] = {
 };
 
 // Releases a length's integer value. A small integer's record (int8 to int32) of the parser's
-// library waits for the next small integer the parser reads, instead of going to free_f; not in
-// an arena context, where the release costs next to nothing and a waiting record would be lost
-// to qels_library_reset (it is a value's record, not one of the parser's own).
+// library waits for the next small integer the parser reads, instead of going to free_f.
 void release_length_value(qels_parser *parser, qels_prmtv *value, bool small) noexcept {
-  if (small && value->lib == parser->lib && arena_of(parser->lib) == nullptr)
+  if (small && value->lib == parser->lib)
     give_block(parser, block_small_int, value);
   else
     qels_prmtv_free(&value);
