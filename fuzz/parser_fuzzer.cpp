@@ -5,7 +5,10 @@
 // is then written and listed, the written bytes are parsed again, and what comes back must
 // equal the value and write the very same bytes. The one-call reader (qels_value_from_bytes)
 // must agree with the whole run: the same single value, or a refusal for the same reason, and
-// the value must come back equivalent through qels_value_to_bytes.
+// the value must come back equivalent through qels_value_to_bytes. A third run parses the
+// stream cut as the first, in an arena context that its parsed callback resets after comparing
+// each value with the first run's: the parser must read on through the resets and find the
+// same values.
 //
 // Input layout:
 //   byte 0  limit of bytes since the last value (0: none)
@@ -118,6 +121,64 @@ void check_one_value_call(const Input &input, const ParseRun &whole) {
   qels_prmtv_free(&value);
 }
 
+qels_library *reset_library() {
+  static qels_library *lib = [] {
+    qels_library_builder *builder = nullptr;
+    qels_library *made = nullptr;
+    qels_library_builder_new(&builder);
+    qels_library_builder_set_arena(builder, QELS_TRUE);
+    qels_library_builder_build(builder, &made);
+    qels_library_builder_free(&builder);
+    return made;
+  }();
+  return lib;
+}
+
+struct ResetRun {
+  qels_parser_context context{};  // first: the callbacks find the run through it
+  const ParseRun *expected = nullptr;
+  std::size_t values = 0;
+  std::size_t errors = 0;
+};
+
+ResetRun *reset_run_of(qels_parser_context *context) {
+  return reinterpret_cast<ResetRun *>(context);
+}
+
+void parse_with_resets(const Input &input, const ParseRun &cut) {
+  ResetRun run;
+  run.expected = &cut;
+  run.context.parsed = [](qels_parser_context *context, qels_prmtv *value) {
+    ResetRun *r = reset_run_of(context);
+    check(r->values < r->expected->values.size(), "a reset run finds more values");
+    int same = 0;
+    check(qels_prmtv_equal(value, r->expected->values[r->values], &same) == QELS_OK && same == 1,
+          "a reset run finds a different value");
+    ++r->values;
+    check(qels_library_reset(reset_library()) == QELS_OK, "reset refused");
+  };
+  run.context.error = [](qels_parser_context *context, qels_parser_error *) {
+    ++reset_run_of(context)->errors;
+  };
+  run.context.free = [](qels_parser_context *) {};
+  qels_parser *parser = nullptr;
+  check(qels_parser_new(reset_library(), &input.settings, &run.context, &parser) == QELS_OK,
+        "parser");
+  std::size_t start = 0;
+  bool failed = false;
+  for (std::size_t i = 0; i <= input.cuts.size() && !failed; ++i) {
+    const std::size_t end = i < input.cuts.size() ? input.cuts[i] : input.stream_length;
+    failed = qels_parser_parse(parser, input.stream + start,
+                               static_cast<std::uint32_t>(end - start)) != QELS_OK;
+    start = end;
+  }
+  check(qels_parser_free(&parser) == QELS_OK, "parser free");
+  check(run.values == cut.values.size(), "a reset run finds fewer values");
+  check(run.errors == cut.errors.size(), "a reset run reports other errors");
+  // What a refused value left behind goes too, before the next input.
+  check(qels_library_reset(reset_library()) == QELS_OK, "reset refused");
+}
+
 qels_library *lexmap_library() {
   static qels_library *lib = qels_fuzz::new_budget_library(qels_glue_dict_lexmap_builder_new);
   return lib;
@@ -138,6 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                      whole);
     qels_fuzz::check_same_runs(cut, whole);
     check_one_value_call(input, whole);
+    parse_with_resets(input, cut);
     for (const qels_prmtv *value : cut.values) {
       ParseRun again;
       qels_fuzz::check_round_trip(value, again);

@@ -49,16 +49,32 @@ qels_library *new_default_library() noexcept {
   lib->glue_array_builder = qels_glue_array_array_builder_new;
   lib->glue_dict_builder = qels_glue_dict_list_builder_new;
   record->arena = nullptr;
+  record->parsers = nullptr;
   return lib;
 }
 
 // Gives the context its arenas over its own alloc_f and free_f (see library_record). An arena
 // takes its first block only when it hands out its first record.
+void init_arenas(library_record *record) noexcept {
+  qels::internal::init_arena(&record->arena_storage, record->pub.alloc_f, record->pub.free_f);
+  qels::internal::init_arena(&record->glue_arena_storage, record->pub.alloc_f, record->pub.free_f);
+  record->arena = &record->arena_storage;
+}
+
+// The parsers' record has the context's fields and arenas of its own (see library_record).
 void add_arena(qels_library *lib) noexcept {
   auto *record = reinterpret_cast<library_record *>(lib);
-  qels::internal::init_arena(&record->arena_storage, lib->alloc_f, lib->free_f);
-  qels::internal::init_arena(&record->glue_arena_storage, lib->alloc_f, lib->free_f);
-  record->arena = &record->arena_storage;
+  init_arenas(record);
+  auto *parsers = stdlib_new<library_record>();
+  parsers->pub = record->pub;
+  parsers->parsers = nullptr;
+  init_arenas(parsers);
+  record->parsers = parsers;
+}
+
+void release_arenas(library_record *record) noexcept {
+  qels::internal::release_arena(&record->arena_storage);
+  qels::internal::release_arena(&record->glue_arena_storage);
 }
 
 template <typename Field>
@@ -159,12 +175,23 @@ QELS_API qels_result qels_library_new_stdlib(qels_library **out) {
 
 QELS_API qels_result qels_library_free(qels_library **lib) {
   if (lib == nullptr || *lib == nullptr) return QELS_ERROR;
-  if (qels::internal::record_arena *arena = qels::internal::arena_of(*lib)) {
-    qels::internal::release_arena(arena);
-    qels::internal::release_arena(qels::internal::glue_arena_of(*lib));
+  auto *record = reinterpret_cast<library_record *>(*lib);
+  if (record->arena != nullptr) {
+    release_arenas(record->parsers);
+    std::free(record->parsers);
+    release_arenas(record);
   }
   std::free(*lib);
   *lib = nullptr;
+  return QELS_OK;
+}
+
+QELS_API qels_result qels_library_reset(qels_library *lib) {
+  if (lib == nullptr) return QELS_ERROR;
+  qels::internal::record_arena *arena = qels::internal::arena_of(lib);
+  if (arena == nullptr) return QELS_ERROR;
+  qels::internal::reset_arena(arena);
+  qels::internal::reset_arena(qels::internal::glue_arena_of(lib));
   return QELS_OK;
 }
 

@@ -199,6 +199,113 @@ TEST_F(Arena, ReleasingTheContextReleasesEverythingStillMadeWithIt) {
   // TearDown: every block is back.
 }
 
+// A round of everything an arena holds: small and large values, a parser with a value half
+// read, a writer, a glue record.
+void make_a_round(qels_library *lib) {
+  for (std::uint32_t length : {0u, 3u, 200u, 4000u, 4097u, 30000u}) {
+    const std::string text(length, 'r');
+    for (int i = 0; i < 300; ++i) {
+      qels_prmtv *value = nullptr;
+      ASSERT_EQ(QELS_OK, qels_prmtv_str(lib, length, text.data(), &value));
+    }
+  }
+  static qels_parser_context context{};
+  context.parsed = [](qels_parser_context *, qels_prmtv *) {};
+  context.error = [](qels_parser_context *, qels_parser_error *) {};
+  context.free = [](qels_parser_context *) {};
+  qels_parser *parser = nullptr;
+  ASSERT_EQ(QELS_OK, qels_parser_new(lib, nullptr, &context, &parser));
+  const std::uint8_t open_array[] = {'[', '[', 'S', 'U', 3, 'a'};
+  ASSERT_EQ(QELS_OK, qels_parser_parse(parser, open_array, sizeof open_array));
+  static qels_writer_context writer_context{};
+  writer_context.free = [](qels_writer_context *) {};
+  qels_writer *writer = nullptr;
+  ASSERT_EQ(QELS_OK, qels_writer_new(lib, &writer, &writer_context));
+  void *record = nullptr;
+  ASSERT_EQ(QELS_OK, qels_library_alloc_record(lib, 100, &record));
+}
+
+// qels_library_reset drops everything of a round at once: the large records' blocks go back,
+// the others are kept and filled again, so later rounds obtain no block but the large ones.
+TEST_F(Arena, ResetReleasesEverythingAndReusesTheBlocks) {
+  std::size_t blocks_per_round = 0;
+  std::size_t bump_blocks = 0;
+  for (int round = 0; round < 3; ++round) {
+    const std::size_t before = g_log.sizes.size();
+    make_a_round(lib_);
+    const std::size_t taken = g_log.sizes.size() - before;
+    const std::size_t live_before_reset = g_log.live.size();
+    ASSERT_EQ(QELS_OK, qels_library_reset(lib_));
+    if (round == 0) {
+      bump_blocks = g_log.live.size();
+      blocks_per_round = taken - bump_blocks;  // the large records' blocks
+      EXPECT_EQ(900u, blocks_per_round);
+    } else {
+      EXPECT_EQ(blocks_per_round, taken) << "round " << round;
+    }
+    EXPECT_EQ(live_before_reset - blocks_per_round, g_log.live.size()) << "round " << round;
+    EXPECT_EQ(bump_blocks, g_log.live.size()) << "round " << round;
+  }
+  EXPECT_EQ(0u, g_log.bad_releases);
+}
+
+TEST_F(Arena, ResetRefusesAPlainContext) {
+  qels_library *plain = new_logged_library(QELS_FALSE);
+  EXPECT_EQ(QELS_ERROR, qels_library_reset(plain));
+  EXPECT_EQ(QELS_ERROR, qels_library_reset(nullptr));
+  qels_library_free(&plain);
+  EXPECT_EQ(QELS_OK, qels_library_reset(lib_)) << "an arena context with nothing in it";
+}
+
+// A stream of values, the context reset from the parsed callback instead of a release of each
+// value: the parser reads on (its own records are kept apart), and the stream lives in the same
+// blocks throughout. The values are ones whose parsing frees memory around the hand-over: a
+// string longer than the first text buffer, at the top level and in an object, and arrays
+// nested deeper than the one-pass reader keeps on its stack.
+TEST_F(Arena, AStreamOfValuesWithAResetFromTheCallbackDoesNotGrow) {
+  struct stream {
+    qels_library *lib;
+    std::size_t values;
+  } read{lib_, 0};
+  qels_parser_context context{};
+  context.userdata = &read;
+  context.parsed = [](qels_parser_context *c, qels_prmtv *) {
+    auto *s = static_cast<stream *>(c->userdata);
+    ++s->values;
+    EXPECT_EQ(QELS_OK, qels_library_reset(s->lib));
+  };
+  context.error = [](qels_parser_context *, qels_parser_error *error) {
+    ADD_FAILURE() << std::string(error->message_text, error->message_length);
+  };
+  context.free = [](qels_parser_context *) {};
+  // {"a": [1, "xy"], "b": 2.5, "c": "x" * 5000}, "y" * 70000 (longer than the first buffer of
+  // a text read in pieces), 200 nested arrays.
+  std::vector<std::uint8_t> values = qels_test::from_hex(
+      "7b 55 01 61 5b 55 01 53 55 02 78 79 5d 55 01 62 44 40 04 00 00 00 00 00 00 "
+      "55 01 63 53 49 13 88");
+  values.insert(values.end(), 5000, 'x');
+  values.push_back('}');
+  for (std::uint8_t byte : qels_test::from_hex("53 6c 00 01 11 70")) values.push_back(byte);
+  values.insert(values.end(), 70000, 'y');
+  values.insert(values.end(), 200, '[');
+  values.insert(values.end(), 200, ']');
+  qels_parser *parser = nullptr;
+  ASSERT_EQ(QELS_OK, qels_parser_new(lib_, nullptr, &context, &parser));
+  std::size_t blocks = 0;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(QELS_OK,
+              qels_parser_parse(parser, values.data(), static_cast<std::uint32_t>(values.size())));
+    if (i == 0) blocks = g_log.live.size();
+    ASSERT_EQ(blocks, g_log.live.size()) << i;
+  }
+  // Byte by byte too: the values then end inside the processors, not the one-pass reader, and
+  // the long text is gathered in buffers.
+  for (std::uint8_t byte : values) ASSERT_EQ(QELS_OK, qels_parser_parse(parser, &byte, 1));
+  EXPECT_EQ(blocks, g_log.live.size());
+  EXPECT_EQ(301u * 3, read.values);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
+}
+
 // The caller releases that text through free_f, so it is a block of its own from alloc_f.
 TEST_F(Arena, TheTextOfCompactSprintfIsABlockOfTheCallers) {
   char *text = nullptr;
@@ -249,6 +356,16 @@ TEST_F(Arena, AReleasedRecordCannotBeRead) {
   EXPECT_DEATH(qels_prmtv_int64_get(stale, &read), "use-after-poison");
   qels_prmtv_free(&keep);
 }
+
+// After a reset nothing of the context is live any more, and a stale pointer into it is
+// found like one into a block released to free_f.
+TEST_F(Arena, AValueIsGoneAfterAReset) {
+  qels_prmtv *value = nullptr;
+  qels_prmtv_int64(lib_, 5, &value);
+  qels_library_reset(lib_);
+  std::int64_t read = 0;
+  EXPECT_DEATH(qels_prmtv_int64_get(value, &read), "use-after-poison");
+}
 #endif
 
 TEST(ArenaCpp, TheBuilderOfTheCppInterfaceMakesArenaContexts) {
@@ -276,6 +393,23 @@ TEST_F(ArenaFixture, CountsRecordsWhateverTheContext) {
   EXPECT_EQ(1u, counts.outstanding);
   qels_prmtv_free(&value);
   EXPECT_EQ(0u, qels_test::allocation_counts().outstanding);
+}
+
+// The counting fixture learns of a reset: every record it released counts as released.
+TEST_F(ArenaFixture, AResetReleasesEveryRecordTheFixtureCounts) {
+  if (!qels_test::arena_contexts()) GTEST_SKIP() << "only arena contexts reset";
+  for (int i = 0; i < 1000; ++i) {
+    qels_prmtv *text = nullptr;
+    qels_prmtv *number = nullptr;
+    qels_prmtv_str(lib(), 5000, std::string(5000, 'q').data(), &text);
+    qels_prmtv_int64(lib(), i, &number);
+  }
+  ASSERT_LE(2000u, qels_test::allocation_counts().outstanding);
+  ASSERT_EQ(QELS_OK, qels_library_reset(lib()));
+  const qels_test::AllocationCounts counts = qels_test::allocation_counts();
+  EXPECT_EQ(0u, counts.outstanding);
+  EXPECT_EQ(0u, counts.bytes_outstanding);
+  EXPECT_EQ(0u, counts.bad_releases);
 }
 
 }  // namespace

@@ -476,7 +476,8 @@ INSTANTIATE_TEST_SUITE_P(Contexts, ConcurrentReads, ::testing::ValuesIn(kContext
 // Records taken from the arena of the context being watched.
 std::atomic<std::uint64_t> g_records_taken{0};
 const qels::internal::arena_watch kCountRecords = {[](void *, std::uint64_t) { ++g_records_taken; },
-                                                   [](void *) {}, [](void *) {}};
+                                                   [](void *) {}, [](void *) {},
+                                                   [](void *, std::uint64_t) {}};
 
 // Reading values of an arena context takes nothing from its arena (other threads may read the
 // same values meanwhile), except that a large dictionary's first search gets its index there.

@@ -14,7 +14,7 @@
  * obtains the memory of the library's own records (values, the default containers and their
  * slots, texts, members, the parser's and the writer's internal records) in large blocks
  * through its alloc_f (64 KiB first, each new one twice as large up to 1 MiB; a record over
- * 4 KiB gets a block of its own) and hands it out by bumping a pointer. Releasing a record
+ * 1 KiB gets a block of its own) and hands it out by bumping a pointer. Releasing a record
  * (qels_prmtv_free and every other release) makes its room reusable: a block in which nothing
  * is live any more is rewound and filled again from its start. The blocks go back through
  * free_f in qels_library_free, which therefore releases every value, parser and writer still
@@ -105,6 +105,23 @@ QELS_API qels_result qels_library_new_stdlib(qels_library **out);
  * an arena context hands back all of its blocks, and with them every record still live (see
  * above for what that covers). */
 QELS_API qels_result qels_library_free(qels_library **lib);
+
+/** Releases at once every value of an arena context and keeps the context ready for new
+ * values: what qels_library_free releases (see above), values with their texts, members and
+ * containers, writers, and the records of qels_library_alloc_record, but for the parsers. Every
+ * value and writer made with the context is gone after it, and none of them may be used or
+ * released afterwards; free every iterator before. A parser made with the context keeps its
+ * own records apart from the values and reads on after a reset made between two top-level
+ * values: from its parsed callback (the value handed over is then gone as well) or before it
+ * has read a byte. A parser in the middle of a value (the last chunk ended inside one) must not
+ * see a reset of its context: what it has built so far is gone, and it would go on using it.
+ * No record is visited and no release callback is called:
+ * the blocks of records over 1 KiB go back through free_f, and every other block is emptied and
+ * stays with the context, to be filled again from its start, so the call takes time in
+ * proportion to the context's blocks, not to its values. As with qels_library_free, a glue that
+ * takes its containers' memory elsewhere than qels_library_alloc_record is not released: with
+ * such glue, release the values instead. Refuses (QELS_ERROR) a null context and a plain one. */
+QELS_API qels_result qels_library_reset(qels_library *lib);
 
 /* The context's memory for the records of a caller's own glue (builders, containers and
  * whatever they hold), so that an arena context releases them with everything else. In a plain

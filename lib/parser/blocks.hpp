@@ -56,23 +56,38 @@ struct parser_record {
   bool item_open;
   qels_item_step *steps;
   std::uint32_t steps_capacity;
+  // The resets of the context's arena when the small integers waiting were released: they are
+  // records of that arena, not the parser's own, and a later reset took them along.
+  std::uint64_t small_int_resets;
 };
 
 inline parser_record *record_of(qels_parser *parser) noexcept {
   return reinterpret_cast<parser_record *>(parser);
 }
 
+// Forgets the small integers waiting if qels_library_reset has dropped them since.
+inline void forget_reset_small_ints(qels_parser *parser) noexcept {
+  const record_arena *arena = arena_of(parser->lib);
+  if (arena == nullptr || arena->resets == record_of(parser)->small_int_resets) return;
+  record_of(parser)->free_blocks[block_small_int] = nullptr;
+  record_of(parser)->small_int_resets = arena->resets;
+}
+
 // A block of `size` bytes of the kind (always the same size for one kind), reused when one
-// is waiting.
+// is waiting. Only a small integer is a value; every other kind is the parser's own and lives
+// with it (parsers_lib_of).
 inline void *take_block(qels_parser *parser, block_kind kind, std::size_t size) noexcept {
+  if (kind == block_small_int) forget_reset_small_ints(parser);
   free_block_link *&head = record_of(parser)->free_blocks[kind];
-  if (head == nullptr) return alloc_bytes(parser->lib, size);
+  if (head == nullptr)
+    return alloc_bytes(kind == block_small_int ? parser->lib : parsers_lib_of(parser->lib), size);
   free_block_link *block = head;
   head = block->next;
   return block;
 }
 
 inline void give_block(qels_parser *parser, block_kind kind, void *block) noexcept {
+  if (kind == block_small_int) forget_reset_small_ints(parser);
   auto *link = static_cast<free_block_link *>(block);
   link->next = record_of(parser)->free_blocks[kind];
   record_of(parser)->free_blocks[kind] = link;
@@ -80,6 +95,7 @@ inline void give_block(qels_parser *parser, block_kind kind, void *block) noexce
 
 // Hands every waiting block back to free_f.
 inline void release_free_blocks(qels_parser *parser) noexcept {
+  forget_reset_small_ints(parser);
   for (free_block_link *&head : record_of(parser)->free_blocks)
     while (head != nullptr) {
       free_block_link *next = head->next;

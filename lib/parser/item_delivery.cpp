@@ -21,12 +21,13 @@ bool is_container(const qels_processor *processor) noexcept {
   return kind == processor_kind::array || kind == processor_kind::object;
 }
 
-// The path steps, `depth` of them, reused from one delivery to the next.
+// The path steps, `depth` of them, reused from one delivery to the next: the parser's own
+// memory, which outlives a reset of the context's arena in a callback.
 qels_item_step *steps_for(qels_parser *parser, std::uint32_t depth) noexcept {
   parser_record *record = record_of(parser);
   if (record->steps_capacity < depth) {
-    if (record->steps != nullptr) free_block(parser->lib, record->steps);
-    record->steps = alloc_array<qels_item_step>(parser->lib, depth);
+    if (record->steps != nullptr) free_block(parsers_lib_of(parser->lib), record->steps);
+    record->steps = alloc_array<qels_item_step>(parsers_lib_of(parser->lib), depth);
     record->steps_capacity = depth;
   }
   return record->steps;
@@ -155,7 +156,7 @@ std::uint32_t take_delivering_key(qels_processor *selection, const std::uint8_t 
 
 void release_delivery(qels_parser *parser) noexcept {
   parser_record *record = record_of(parser);
-  if (record->steps != nullptr) free_block(parser->lib, record->steps);
+  if (record->steps != nullptr) free_block(parsers_lib_of(parser->lib), record->steps);
   record->steps = nullptr;
   record->steps_capacity = 0;
 }

@@ -138,7 +138,7 @@ bool between_values(const qels_parser *parser) noexcept {
 // Builds one list per field from one builder and fills them in the fixed sequence.
 void create_factory_lists(qels_parser *parser) noexcept {
   qels_glue_array_builder *builder = nullptr;
-  qels_glue_array_array_builder_new(parser->lib, &builder);
+  qels_glue_array_array_builder_new(parsers_lib_of(parser->lib), &builder);
   builder->set_value_free(builder, qels_processor_factory_free);
   for (unsigned list = 0; list < list_count; ++list)
     builder->build(builder, &(&parser->factories_top)[list]);
@@ -162,13 +162,14 @@ QELS_API qels_result qels_parser_new(qels_library *lib, const qels_parser_settin
                                      qels_parser_context *context, qels_parser **out) {
   if (lib == nullptr || out == nullptr || context == nullptr) return QELS_ERROR;
   if (context->parsed == nullptr) return QELS_ERROR;
-  auto *record = alloc_one<parser_record>(lib);
+  auto *record = alloc_one<parser_record>(parsers_lib_of(lib));
   qels_parser *parser = &record->pub;
   parser->lib = lib;
   parser->context = context;
   parser->settings = settings;
   create_factory_lists(parser);
-  qels_selfemptying_list_new(lib, recycle_request, qels_parser_give_control_fifo_callback, parser,
+  qels_selfemptying_list_new(parsers_lib_of(lib), recycle_request,
+                             qels_parser_give_control_fifo_callback, parser,
                              &parser->give_control_fifo);
   debug_text(parser, "### ALIVE ###");
   qels_processor_top(parser);

@@ -117,8 +117,8 @@ qels_processor *new_selection(qels_processor *asking, qels_glue_array *factories
   } else {
     char *formatted = nullptr;
     std::uint32_t formatted_length = 0;
-    compact_sprintf(parser->lib, &formatted, &formatted_length, "next object from %u factories",
-                    length);
+    compact_sprintf(parsers_lib_of(parser->lib), &formatted, &formatted_length,
+                    "next object from %u factories", length);
     name = formatted;
     selection->owns_name = true;
   }
@@ -197,7 +197,7 @@ QELS_API void qels_processor_factory_free(void * /*factory*/) {}
 
 QELS_API void qels_processor_top(qels_parser *parser) {
   qels_library *lib = parser->lib;
-  auto *top = alloc_one<qels_processor>(lib);
+  auto *top = alloc_one<qels_processor>(parsers_lib_of(lib));
   *top = qels_processor{"top",   nullptr,           parser, nullptr, qels_processor_top_got_control,
                         nullptr, record_free_f(lib)};
   parser->processor = top;

@@ -128,6 +128,11 @@ struct text_processor {
       // Only the number syntax can refuse: the text is complete and no number.
       fail(processor->parser, Kind::refused);
       return;
+    } else if (state->capacity != 0) {
+      // Gone before the value is handed up: the parsed callback may reset an arena context.
+      free_block(lib_of(processor), state->buffer);
+      state->buffer = nullptr;
+      state->capacity = 0;
     }
     qels_parser_give_control(processor->parser, processor->parent, value);
     release_processor(processor);

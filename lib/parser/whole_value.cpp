@@ -89,7 +89,7 @@ class whole_value_reader {
   whole_value_reader(const whole_value_reader &) = delete;
   whole_value_reader &operator=(const whole_value_reader &) = delete;
   ~whole_value_reader() {
-    if (open_ != inline_open_) free_block(lib_, open_);
+    if (open_ != inline_open_) free_block(parsers_lib_of(lib_), open_);
   }
 
   // Reads the value whose marker (of the list) is the first byte, for the asking processor.
@@ -735,9 +735,10 @@ class whole_value_reader {
 
   void grow() noexcept {
     const std::uint32_t capacity = capacity_ * 2;
-    auto *grown = alloc_array<open_container>(lib_, capacity);
+    // The parser's own memory: the reader goes after the value is handed up.
+    auto *grown = alloc_array<open_container>(parsers_lib_of(lib_), capacity);
     std::memcpy(static_cast<void *>(grown), open_, sizeof(open_container) * depth_);
-    if (open_ != inline_open_) free_block(lib_, open_);
+    if (open_ != inline_open_) free_block(parsers_lib_of(lib_), open_);
     open_ = grown;
     capacity_ = capacity;
   }

@@ -1,5 +1,6 @@
 #include "support/counting_allocator.hpp"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -55,8 +56,24 @@ void note_arena_block(void *block) {
   arena_blocks().insert(block);
 }
 
+// qels_library_reset released every record within these bytes.
+void note_records_dropped(void *start, std::uint64_t size) {
+  const auto *first = static_cast<const std::byte *>(start);
+  for (auto it = live_blocks().begin(); it != live_blocks().end();) {
+    const auto *record = static_cast<const std::byte *>(it->first);
+    if (record >= first && record < first + size) {
+      g_counts.bytes_outstanding -= it->second;
+      ++g_counts.releases;
+      --g_counts.outstanding;
+      it = live_blocks().erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 constexpr qels::internal::arena_watch kArenaWatch = {
-    note_taken, [](void *record) { note_given(record); }, note_arena_block};
+    note_taken, [](void *record) { note_given(record); }, note_arena_block, note_records_dropped};
 
 }  // namespace
 

@@ -16,9 +16,10 @@ qels_library *build_default_library();
 using LibrarySettings = bool (*)(qels_library_builder *builder);
 
 // Creates the context the programs work with, or null: the defaults, but an arena context (and
-// `settings`, when given, made on its builder as well). Each program releases every value
-// before it takes the next one, so the arena's blocks are filled again from their start for
-// every value, and a long stream of values needs no more memory than its largest value did.
+// `settings`, when given, made on its builder as well). Each program releases every value (or
+// resets the context) before it takes the next one, so the arena's blocks are filled again from
+// their start for every value, and a long stream of values needs no more memory than its
+// largest value did.
 qels_library *build_arena_library(LibrarySettings settings = nullptr);
 
 // "Pretty-printed [length]", `after_length`, the value's listing and a line break, the verbose

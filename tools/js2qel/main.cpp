@@ -178,14 +178,18 @@ int run(js2qel_program &program) {
     return qels_tools::kExitFailure;
   }
   js2qel::JsonTexts texts;
-  // The value written last, released once the next text begins. The last one of the input is
-  // released with the arena's blocks by qels_library_free, whole, without a walk over it.
+  // The value written last, released once the next text begins: nothing else of `lib` lives
+  // from one text to the next, so the context is reset, which empties its blocks without a walk
+  // over the value. The last one of the input goes with the blocks in qels_library_free.
   qels_prmtv *written = nullptr;
   int exit_code = qels_tools::kExitSuccess;
   for (;;) {
     js2qel::JsonTexts::Next next = texts.begin();
     if (next == js2qel::JsonTexts::Next::end) break;
-    qels_prmtv_free(&written);
+    if (written != nullptr) {
+      qels_library_reset(lib);
+      written = nullptr;
+    }
     // The verbose report shows the text as jansson read it, and the listing needs the value,
     // so jansson reads every text first then (but those its tree cannot hold); else the texts
     // are encoded straight from the text where that can be done.

@@ -87,7 +87,10 @@ void qelq_main_parser_context_parsed(qels_parser_context *context, qels_prmtv *v
     }
     if (qels_tools::output_failed()) program->reading.failed = true;
   }
-  qels_prmtv_free(&value);
+  // The value is all that the context holds besides the parser, which keeps its own records
+  // apart: the reset drops the value's blocks without a walk over it.
+  (void)value;
+  qels_library_reset(program->lib);
 }
 
 void qelq_main_parser_context_error(qels_parser_context *context, qels_parser_error *error) {
