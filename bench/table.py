@@ -125,10 +125,6 @@ def chunked_slowdown(seconds, name, whole, in_chunks):
     return None if not w or c is None else c / w - 1
 
 
-def verdict(ratio, target):
-    return "" if ratio is None or target is None else ("ok" if ratio >= target else "MISS")
-
-
 def ratio_of(ours, theirs):
     return None if ours is None or not theirs else ours / theirs
 
@@ -218,45 +214,39 @@ def target_table(files, inputs, seconds):
     """Every target against its measurement: met or not."""
     rows = [("file", "input", "target", "wanted", "measured", "")]
 
-    def add(document, label, what, wanted, measured, text):
-        rows.append((document, label, what, wanted, "-" if measured is None else text,
-                     "" if measured is None else ("met" if measured else "NOT MET")))
+    def at_least(document, label, what, ratio, target):
+        rows.append((document, label, what, f">= {target:.1f}x",
+                     "-" if ratio is None else f"{ratio:.2f}x",
+                     "" if ratio is None else "met" if ratio >= target else "NOT MET"))
 
     for document, members in groups(files, inputs):
         for label, name, size in members:
             speed, _ = timed(seconds, name, size)
-            judged = label in FOREIGN
-            if judged:
-                nl, py, ceiling = speed("from_ubjson"), speed("loadb"), speed("ceiling")
-                for what, operation, arena in (("read vs nlohmann", "parse", False),
-                                               ("arena read vs nlohmann", "parse_arena", True)):
-                    ratio = ratio_of(speed(operation), nl)
-                    target = read_target(document, arena)
-                    add(document, label, what, f">= {target:.1f}x", None if ratio is None else
-                        ratio >= target, f"{ratio or 0:.2f}x")
-                ratio = ratio_of(speed("parse_arena"), ceiling)
-                add(document, label, "arena read vs ceiling", f">= {TARGET_ARENA_VS_CEILING:.1f}x",
-                    None if ratio is None else ratio >= TARGET_ARENA_VS_CEILING,
-                    f"{ratio or 0:.2f}x")
-                ratio = ratio_of(speed("parse"), py)
-                add(document, label, "read vs py-ubjson", f">= {TARGET_PARSE_VS_PYUBJSON:.1f}x",
-                    None if ratio is None else ratio >= TARGET_PARSE_VS_PYUBJSON,
-                    f"{ratio or 0:.2f}x")
+            if label in FOREIGN:
+                nl = speed("from_ubjson")
+                at_least(document, label, "read vs nlohmann", ratio_of(speed("parse"), nl),
+                         read_target(document, False))
+                at_least(document, label, "arena read vs nlohmann",
+                         ratio_of(speed("parse_arena"), nl), read_target(document, True))
+                at_least(document, label, "arena read vs ceiling",
+                         ratio_of(speed("parse_arena"), speed("ceiling")),
+                         TARGET_ARENA_VS_CEILING)
+                at_least(document, label, "read vs py-ubjson",
+                         ratio_of(speed("parse"), speed("loadb")), TARGET_PARSE_VS_PYUBJSON)
             for what, whole, in_chunks in (("4K chunks", "parse", "parse_4k"),
                                            ("arena 4K chunks", "parse_arena", "parse_4k_arena")):
                 slowdown = chunked_slowdown(seconds, name, whole, in_chunks)
-                add(document, label, what, f"<= +{TARGET_CHUNKED_SLOWDOWN * 100:.0f}%",
-                    None if slowdown is None else slowdown <= TARGET_CHUNKED_SLOWDOWN,
-                    f"{(slowdown or 0) * 100:+.0f}%")
+                rows.append((document, label, what, f"<= +{TARGET_CHUNKED_SLOWDOWN * 100:.0f}%",
+                             "-" if slowdown is None else f"{slowdown * 100:+.0f}%",
+                             "" if slowdown is None else
+                             "met" if slowdown <= TARGET_CHUNKED_SLOWDOWN else "NOT MET"))
             if label == "ours":
                 fastest = max((peer for peer in (speed("to_ubjson"), speed("dumpb")) if peer),
                               default=None)
                 for what, operation in (("write vs fastest peer", "write"),
                                         ("arena write vs fastest peer", "write_arena")):
-                    ratio = ratio_of(speed(operation), fastest)
-                    add(document, label, what, f">= {TARGET_WRITE_VS_FASTEST_PEER:.1f}x",
-                        None if ratio is None else ratio >= TARGET_WRITE_VS_FASTEST_PEER,
-                        f"{ratio or 0:.2f}x")
+                    at_least(document, label, what, ratio_of(speed(operation), fastest),
+                             TARGET_WRITE_VS_FASTEST_PEER)
     met = sum(1 for row in rows[1:] if row[5] == "met")
     missed = sum(1 for row in rows[1:] if row[5] == "NOT MET")
     return rows, met, missed
