@@ -21,6 +21,10 @@
 // a model by nlohmann-json and the library agreeing on it (and with XGBoost's own JSON save
 // beside it, numbers at float32 precision). Every parse of the library takes int64 lengths.
 //
+// py-ubjson's encoding with sorted keys is timed too, so that the cost of key order shows on
+// its own. Beside the readers runs the ceiling (ceiling.hpp): the least a tree builder can do,
+// checked like the library against nlohmann-json's values.
+//
 // The library runs with a plain context and with an arena context. Results are tab-separated
 // lines (see README.md); bench/run turns them into a table. The exit status is 1 when an input
 // could not be read or a check failed.
@@ -47,6 +51,7 @@
 #include <vector>
 
 #include "allocation_count.hpp"
+#include "ceiling.hpp"
 #include "json_to_value.hpp"
 #include "ours.hpp"
 #include "timing.hpp"
@@ -54,6 +59,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qels_bench::Ceiling;
 using qels_bench::Context;
 using qels_bench::Library;
 using qels_bench::Operation;
@@ -61,16 +67,25 @@ using qels_bench::Parsed;
 using qels_bench::Writer;
 
 constexpr std::string_view kOperations[] = {
-    "parse", "parse_arena", "parse_4k", "parse_4k_arena", "release",      "release_arena",
-    "write", "write_arena", "print",    "from_ubjson",    "json_release", "to_ubjson"};
+    "parse",         "parse_arena", "parse_4k",    "parse_4k_arena", "release",
+    "release_arena", "write",       "write_arena", "print",          "from_ubjson",
+    "json_release",  "to_ubjson",   "ceiling"};
 constexpr std::string_view kPeakReaders[] = {"parse", "parse_arena", "from_ubjson"};
 
 // The programs read their input in calls of this size.
 constexpr std::size_t kProgramChunk = 4096;
 
-// How scripts/producers-corpus names py-ubjson's encoding of STEM.json that its users get by
-// default: keys in the text's order, no counts, every float as float64.
-constexpr std::string_view kPyubjsonSuffix = ".pyubjson-c0-s0-f1";
+// How scripts/producers-corpus names py-ubjson's encodings of STEM.json: the one its users get
+// by default (keys in the text's order, no counts, every float as float64), and the same with
+// sorted keys, which sets what key order costs a reader apart from the rest.
+struct PyubjsonEncoding {
+  std::string_view suffix;
+  std::string_view producer;
+};
+constexpr PyubjsonEncoding kPyubjsonEncodings[] = {
+    {".pyubjson-c0-s0-f1", "py-ubjson"},
+    {".pyubjson-c0-s1-f1", "py-ubjson-sorted"},
+};
 
 struct Options {
   std::uint32_t runs = 7;
@@ -204,7 +219,7 @@ int report_peak_memory(const std::string &reader, const fs::path &file) {
 struct Input {
   std::string name;      // in the results: the file's stem, as peer_pyubjson.py names it
   std::string document;  // the document it encodes, or the file's own name
-  std::string producer;  // "py-ubjson", "xgboost"
+  std::string producer;  // "py-ubjson", "py-ubjson-sorted", "xgboost"
   std::vector<std::uint8_t> bytes;
 };
 
@@ -270,6 +285,17 @@ bool nlohmann_decodes_to(const std::string &name, const char *what, const Bytes 
   return decoded && *decoded == expected;
 }
 
+// Whether the ceiling reads `bytes` as nlohmann-json does (a char as a one-character string).
+bool ceiling_reads(const std::string &name, const std::vector<std::uint8_t> &bytes,
+                   const nlohmann::json &expected) {
+  Ceiling ceiling;
+  const Ceiling::Node *tree = ceiling.parse(bytes);
+  if (tree != nullptr && Ceiling::to_json(tree) == expected) return true;
+  std::fprintf(stderr, "%s: check failed: the ceiling %s\n", name.c_str(),
+               tree == nullptr ? "cannot read it" : "reads other values");
+  return false;
+}
+
 // The library's value of foreign bytes, checked through nlohmann-json: the library writes it
 // (the writer's bytes of the library's own parses are checked too) and nlohmann-json must
 // decode that to `expected`. The value cannot be compared with the parse of the library's own
@@ -286,15 +312,17 @@ bool library_reads(const std::string &name, const std::vector<std::uint8_t> &byt
     return false;
   }
   return nlohmann_decodes_to(name, "the library's value of it, written by the library", written,
-                             expected);
+                             expected) &&
+         ceiling_reads(name, bytes, expected);
 }
 
-// Adds py-ubjson's encoding of the document (from `directory`) to its inputs once checked
-// against the JSON text. A document without one (py-ubjson cannot encode every document) is
-// only noted; false when the file cannot be read or a check failed.
+// Adds one of py-ubjson's encodings of the document (from `directory`) to its inputs once
+// checked against the JSON text. A document without one (py-ubjson cannot encode every
+// document) is only noted; false when the file cannot be read or a check failed.
 bool add_pyubjson(Document &document, const fs::path &file, const fs::path &directory,
-                  const nlohmann::json &expected, qels_library *lib, qels_library *arena_lib) {
-  const std::string name = file.stem().string() + std::string(kPyubjsonSuffix);
+                  const PyubjsonEncoding &encoding, const nlohmann::json &expected,
+                  qels_library *lib, qels_library *arena_lib) {
+  const std::string name = file.stem().string() + std::string(encoding.suffix);
   const fs::path path = directory / (name + ".ubj");
   std::error_code error;
   if (!fs::exists(path, error)) {
@@ -311,7 +339,8 @@ bool add_pyubjson(Document &document, const fs::path &file, const fs::path &dire
       !library_reads(name, *bytes, expected, lib, arena_lib)) {
     return false;
   }
-  document.foreign.push_back({name, document.name, "py-ubjson", std::move(*bytes)});
+  document.foreign.push_back(
+      {name, document.name, std::string(encoding.producer), std::move(*bytes)});
   return true;
 }
 
@@ -357,11 +386,15 @@ std::optional<Document> prepare(const fs::path &file, qels_library *lib, qels_li
                  name.c_str());
     return std::nullopt;
   }
-  if (!nlohmann_decodes_to(name, "the library's bytes", document.bytes, expected)) {
+  if (!nlohmann_decodes_to(name, "the library's bytes", document.bytes, expected) ||
+      !ceiling_reads(name, document.bytes, expected)) {
     return std::nullopt;
   }
-  if (pyubjson_dir && !add_pyubjson(document, file, *pyubjson_dir, expected, lib, arena_lib)) {
-    return std::nullopt;
+  if (pyubjson_dir) {
+    for (const PyubjsonEncoding &encoding : kPyubjsonEncodings) {
+      if (!add_pyubjson(document, file, *pyubjson_dir, encoding, expected, lib, arena_lib))
+        return std::nullopt;
+    }
   }
   return document;
 }
@@ -475,10 +508,11 @@ void count_allocations(const std::string &name, const std::vector<std::uint8_t> 
 }
 
 // The readers, timed on every input: the library's parse (whole and in the programs' chunks,
-// with a plain and with an arena context) and nlohmann-json's from_ubjson, each call with the
-// release of what it made.
+// with a plain and with an arena context), nlohmann-json's from_ubjson and the ceiling, each
+// call with the release of what it made.
 std::vector<Operation> read_operations(const std::vector<std::uint8_t> &bytes, qels_library *lib,
-                                       qels_library *arena_lib, volatile std::size_t &sink) {
+                                       qels_library *arena_lib, Ceiling &ceiling,
+                                       volatile std::size_t &sink) {
   const auto parse = [&bytes, &sink](qels_library *context, std::size_t chunk) {
     return [&bytes, &sink, context, chunk] {
       Parsed parsed = chunk == 0 ? qels_bench::parse_whole(context, bytes)
@@ -495,6 +529,11 @@ std::vector<Operation> read_operations(const std::vector<std::uint8_t> &bytes, q
        [&bytes, &sink] {
          const nlohmann::json decoded = nlohmann::json::from_ubjson(bytes);
          sink = decoded.size();
+       }},
+      {"ceiling",
+       [&bytes, &sink, &ceiling] {
+         sink = ceiling.parse(bytes) != nullptr;
+         ceiling.release();
        }},
   };
 }
@@ -543,7 +582,8 @@ void time_document(const Document &document, qels_library *lib, qels_library *ar
     return Operation{name, [&] { pending.reset(); },
                      [&, context] { pending.emplace(qels_bench::parse_whole(context, bytes)); }};
   };
-  std::vector<Operation> operations = read_operations(bytes, lib, arena_lib, sink);
+  Ceiling ceiling;
+  std::vector<Operation> operations = read_operations(bytes, lib, arena_lib, ceiling, sink);
   const Operation others[] = {
       release("release", lib),
       release("release_arena", arena_lib),
@@ -573,9 +613,11 @@ void time_document(const Document &document, qels_library *lib, qels_library *ar
 void time_input(const Input &input, qels_library *lib, qels_library *arena_lib,
                 const Options &options) {
   volatile std::size_t sink = 0;
+  Ceiling ceiling;
   std::printf("input\t%s\t%s\t%s\t%zu\n", input.name.c_str(), input.document.c_str(),
               input.producer.c_str(), input.bytes.size());
-  time_and_print(input.name, read_operations(input.bytes, lib, arena_lib, sink), {}, options);
+  time_and_print(input.name, read_operations(input.bytes, lib, arena_lib, ceiling, sink), {},
+                 options);
 }
 
 // Where the process's malloc comes from (a preloaded allocator shows here) and the C library.

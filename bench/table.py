@@ -2,14 +2,16 @@
 """Turns the tab-separated results of qelsc_bench, peer_pyubjson.py and bench/run (on standard
 input) into the tables that `make bench` prints.
 
-Every document is read from two inputs: the library's own UBJSON bytes of it ("ours": keys
+Every document is read from three inputs: the library's own UBJSON bytes of it ("ours": keys
 ascending, containers counted) and py-ubjson's ("py-ubjson": keys in the text's order, no
-counts); XGBoost's models are inputs of their own ("xgboost"). Speeds are MB/s (10^6 bytes) of
-the input a row reads (for write and print, of the library's bytes), whatever the operation
-reads or makes, so a ratio of two speeds on one row is the inverse ratio of their times. A
-ratio above 1 means the library is faster (or smaller, or leaner). The targets are those of the
-benchmark's README: the read targets apply to the bytes of other producers, the rows of our own
-bytes stand beside them for comparison. Rows that miss a target are marked MISS.
+counts; "py-ubjson-sorted": the same with sorted keys); XGBoost's models are inputs of their own
+("xgboost"). Each reader's cell is its median time of one call in ms and, after the slash, its
+speed in MB/s (10^6 bytes) of the input the row reads (for write and print, of the library's
+bytes), so a ratio of two speeds on one row is the inverse ratio of their times. A ratio above
+1 means the library is faster (or smaller, or leaner). The ceiling is bench/ceiling.cpp, a
+minimal tree builder. The targets are those of the benchmark's README: the read targets apply
+to the bytes of other producers, the rows of our own bytes stand beside them for comparison.
+Rows that miss a target are marked MISS; the last table lists every target met or not.
 """
 
 import sys
@@ -18,17 +20,20 @@ READERS = ("parse", "from_ubjson", "loadb")
 WRITERS = ("write", "to_ubjson", "dumpb")
 # Reading other producers' bytes (py-ubjson's of a document, XGBoost's models), in multiples of
 # nlohmann-json's from_ubjson on the same bytes: as fast as the fastest reader we know of on each
-# corpus file (a header-only C++ library), and 3x elsewhere; an arena context twice that. Both
-# at least 2x py-ubjson's loadb. Our own bytes, which only we write, are not judged.
-TARGET_PARSE_VS_NLOHMANN = {"canada_geo": 1.7, "caniuse": 7.1, "countries": 2.7, "emoji": 5.0,
-                            "likely": 3.0, "mdn": 3.3}
+# corpus file, and 3x elsewhere; an arena context twice that, and at least half the ceiling's
+# speed. Both at least 2x py-ubjson's loadb. Our own bytes, which only we write, are not judged.
+TARGET_PARSE_VS_NLOHMANN = {"canada_geo": 2.2, "caniuse": 8.2, "countries": 2.6, "emoji": 4.0,
+                            "likely": 3.1, "mdn": 5.0}
 TARGET_PARSE_VS_NLOHMANN_ELSEWHERE = 3.0
 ARENA_FACTOR = 2.0
+TARGET_ARENA_VS_CEILING = 0.5
 TARGET_PARSE_VS_PYUBJSON = 2.0
-TARGET_WRITE_VS_NLOHMANN = 2.0
-# Parsing other producers' bytes in the programs' chunks of 4 KiB at most this much slower than
-# the whole buffer.
+# Writing at least twice the speed of the faster of the two peers' writers.
+TARGET_WRITE_VS_FASTEST_PEER = 2.0
+# Parsing in the programs' chunks of 4 KiB at most this much slower than the whole buffer, on
+# every input.
 TARGET_CHUNKED_SLOWDOWN = 0.10
+FOREIGN = ("py-ubjson", "py-ubjson-sorted", "xgboost")
 # Peak memory of one parse, MiB, besides "no more than nlohmann's": the fastest reader's figure.
 TARGET_PEAK_MIB = {"mdn": 100e6 / 2**20}
 
@@ -101,67 +106,150 @@ def ratio_text(ours, theirs, target=None):
     return f"{ratio:.2f}x", verdict
 
 
+def timed(seconds, name, size):
+    """The speed (MB/s) of an operation on an input, and its cell: "ms/MB/s"."""
+    def speed(operation):
+        s = seconds.get((name, operation))
+        return None if not s else size / 1e6 / s
+
+    def cell(operation):
+        s = seconds.get((name, operation))
+        return "-" if not s else f"{s * 1e3:.3f}/{size / 1e6 / s:.0f}"
+
+    return speed, cell
+
+
+def chunked_slowdown(seconds, name, whole, in_chunks):
+    """Time in 4 KiB chunks over time of the whole buffer, less 1; None when not timed."""
+    w, c = seconds.get((name, whole)), seconds.get((name, in_chunks))
+    return None if not w or c is None else c / w - 1
+
+
+def ratio_of(ours, theirs):
+    return None if ours is None or not theirs else ours / theirs
+
+
 def speed_table(files, inputs, seconds):
-    rows = [("file", "input", "op", "ours", "nlohmann", "ours/nl", "target", "", "py-ubjson",
-             "ours/py", "", "4K chunks", "", "free ms", "nl free ms")]
+    rows = [("file", "input", "op", "ours ms/MBps", "nlohmann", "ours/nl", "target", "",
+             "py-ubjson", "ours/py", "", "ceiling", "ours/ceil", "", "4K chunks", "", "free ms",
+             "nl free ms")]
     for document, members in groups(files, inputs):
         first_of_file = True
         for label, name, size in members:
-            def speed(operation):
-                s = seconds.get((name, operation))
-                return None if not s else size / 1e6 / s
-
-            def cell(value):
-                return "-" if value is None else f"{value:.1f}"
+            speed, cell = timed(seconds, name, size)
 
             def milliseconds(operation):
                 s = seconds.get((name, operation))
                 return "-" if s is None else f"{s * 1e3:.3f}"
 
-            def chunked(whole, in_chunks, judged):
-                # Time in 4 KiB chunks over time of the whole buffer, as a slowdown.
-                w, c = seconds.get((name, whole)), seconds.get((name, in_chunks))
-                if not w or c is None:
+            def chunked(whole, in_chunks):
+                slowdown = chunked_slowdown(seconds, name, whole, in_chunks)
+                if slowdown is None:
                     return "-", ""
-                slowdown = c / w - 1
-                verdict = ("" if not judged else
-                           "ok" if slowdown <= TARGET_CHUNKED_SLOWDOWN else "MISS")
-                return f"{slowdown * 100:+.0f}%", verdict
+                return (f"{slowdown * 100:+.0f}%",
+                        "ok" if slowdown <= TARGET_CHUNKED_SLOWDOWN else "MISS")
 
             # The read targets judge the bytes of other producers; ours stand beside them.
-            judged = label != "ours"
-            nl, py = speed("from_ubjson"), speed("loadb")
+            judged = label in FOREIGN
+            nl, py, ceiling = speed("from_ubjson"), speed("loadb"), speed("ceiling")
             for op, arena, parse, in_chunks, release in (
                     ("read", False, "parse", "parse_4k", "release"),
                     ("read arena", True, "parse_arena", "parse_4k_arena", "release_arena")):
                 ours = speed(parse)
                 target = read_target(document, arena) if judged else None
                 py_target = TARGET_PARSE_VS_PYUBJSON if judged else None
+                ceiling_target = TARGET_ARENA_VS_CEILING if arena and judged else None
                 nl_ratio, nl_verdict = ratio_text(ours, nl, target)
-                # The peers' speeds stand once per input, on the plain row.
+                # The peers' and the ceiling's times stand once per input, on the plain row.
                 rows.append((document if first_of_file else "", label if not arena else "", op,
-                             cell(ours), cell(nl) if not arena else "", nl_ratio,
+                             cell(parse), cell("from_ubjson") if not arena else "", nl_ratio,
                              "" if target is None else f"{target:.1f}x", nl_verdict,
-                             cell(py) if not arena else "", *ratio_text(ours, py, py_target),
-                             *chunked(parse, in_chunks, judged),
+                             cell("loadb") if not arena else "", *ratio_text(ours, py, py_target),
+                             cell("ceiling") if not arena else "",
+                             *ratio_text(ours, ceiling, ceiling_target),
+                             *chunked(parse, in_chunks),
                              # Releases are timed on our own bytes only.
                              milliseconds(release) if not judged else "",
                              milliseconds("json_release") if not (arena or judged) else ""))
                 first_of_file = False
             if label != "ours":
                 continue
-            ours, nl, py = (speed(op) for op in WRITERS)
+            nl, py = speed("to_ubjson"), speed("dumpb")
+            fastest = max((peer for peer in (nl, py) if peer), default=None)
             for op, operation in (("write", "write"), ("write arena", "write_arena")):
                 ours = speed(operation)
                 first = operation == "write"
-                rows.append(("", "", op, cell(ours), cell(nl) if first else "",
-                             *ratio_text(ours, nl)[:1], f"{TARGET_WRITE_VS_NLOHMANN:.1f}x",
-                             ratio_text(ours, nl, TARGET_WRITE_VS_NLOHMANN)[1],
-                             cell(py) if first else "",
-                             *ratio_text(ours, py), "", "", "", ""))
-            rows.append(("", "", "print", cell(speed("print")), "", "", "", "", "", "", "", "",
-                         "", "", ""))
+                rows.append(("", "", op, cell(operation), cell("to_ubjson") if first else "",
+                             *ratio_text(ours, nl)[:1],
+                             f"{TARGET_WRITE_VS_FASTEST_PEER:.1f}x*",
+                             ratio_text(ours, fastest, TARGET_WRITE_VS_FASTEST_PEER)[1],
+                             cell("dumpb") if first else "",
+                             *ratio_text(ours, py), "", "", "", "", "", "", ""))
+            rows.append(("", "", "print", cell("print"), "", "", "", "", "", "", "", "", "", "",
+                         "", "", "", ""))
     return rows
+
+
+def key_order_table(files, inputs, seconds):
+    """Per document, each reader's time on py-ubjson's bytes with keys in the text's order over
+    its time on the same encoding with sorted keys: what key order alone costs."""
+    sorted_of = {document: name for name, (document, producer, _) in inputs.items()
+                 if producer == "py-ubjson-sorted"}
+    rows = [("file", "parse", "parse arena", "parse 4K", "from_ubjson", "loadb", "ceiling")]
+    for name, (document, producer, _) in inputs.items():
+        if producer != "py-ubjson" or document not in sorted_of:
+            continue
+
+        def ratio(operation):
+            text_order = seconds.get((name, operation))
+            sorted_keys = seconds.get((sorted_of[document], operation))
+            return "-" if not text_order or not sorted_keys else f"{text_order / sorted_keys:.2f}x"
+
+        rows.append((document, ratio("parse"), ratio("parse_arena"), ratio("parse_4k"),
+                     ratio("from_ubjson"), ratio("loadb"), ratio("ceiling")))
+    return rows
+
+
+def target_table(files, inputs, seconds):
+    """Every target against its measurement: met or not."""
+    rows = [("file", "input", "target", "wanted", "measured", "")]
+
+    def at_least(document, label, what, ratio, target):
+        rows.append((document, label, what, f">= {target:.1f}x",
+                     "-" if ratio is None else f"{ratio:.2f}x",
+                     "" if ratio is None else "met" if ratio >= target else "NOT MET"))
+
+    for document, members in groups(files, inputs):
+        for label, name, size in members:
+            speed, _ = timed(seconds, name, size)
+            if label in FOREIGN:
+                nl = speed("from_ubjson")
+                at_least(document, label, "read vs nlohmann", ratio_of(speed("parse"), nl),
+                         read_target(document, False))
+                at_least(document, label, "arena read vs nlohmann",
+                         ratio_of(speed("parse_arena"), nl), read_target(document, True))
+                at_least(document, label, "arena read vs ceiling",
+                         ratio_of(speed("parse_arena"), speed("ceiling")),
+                         TARGET_ARENA_VS_CEILING)
+                at_least(document, label, "read vs py-ubjson",
+                         ratio_of(speed("parse"), speed("loadb")), TARGET_PARSE_VS_PYUBJSON)
+            for what, whole, in_chunks in (("4K chunks", "parse", "parse_4k"),
+                                           ("arena 4K chunks", "parse_arena", "parse_4k_arena")):
+                slowdown = chunked_slowdown(seconds, name, whole, in_chunks)
+                rows.append((document, label, what, f"<= +{TARGET_CHUNKED_SLOWDOWN * 100:.0f}%",
+                             "-" if slowdown is None else f"{slowdown * 100:+.0f}%",
+                             "" if slowdown is None else
+                             "met" if slowdown <= TARGET_CHUNKED_SLOWDOWN else "NOT MET"))
+            if label == "ours":
+                fastest = max((peer for peer in (speed("to_ubjson"), speed("dumpb")) if peer),
+                              default=None)
+                for what, operation in (("write vs fastest peer", "write"),
+                                        ("arena write vs fastest peer", "write_arena")):
+                    at_least(document, label, what, ratio_of(speed(operation), fastest),
+                             TARGET_WRITE_VS_FASTEST_PEER)
+    met = sum(1 for row in rows[1:] if row[5] == "met")
+    missed = sum(1 for row in rows[1:] if row[5] == "NOT MET")
+    return rows, met, missed
 
 
 def foreign_cost_table(files, inputs, seconds):
@@ -270,14 +358,22 @@ def main():
           "per record; arena contexts: large blocks) and nlohmann-json; py-ubjson: Python's "
           "object allocator over the same malloc.")
     print()
-    print_table("Speed, MB/s of the input read (median; input: ours = the library's bytes, "
-                "py-ubjson = py-ubjson's bytes of the same document, keys in the text's order "
-                "and no counts, xgboost = a model saved by XGBoost; read = parse / from_ubjson "
-                "/ loadb, each with the release of the tree; write = write / to_ubjson / dumpb "
-                "of the library's bytes; targets, judged on other producers' bytes: read as in "
-                "the target column vs nlohmann and 2x py-ubjson, 4K chunks (time in calls of 4 "
-                "KiB over the whole buffer) at most +10%; write 2x nlohmann; free ms: the "
-                "release of the tree alone)", speed_table(files, inputs, seconds))
+    print_table("Speed, ms of one call / MB/s of the input read (median; input: ours = the "
+                "library's bytes, py-ubjson = py-ubjson's bytes of the same document, keys in the "
+                "text's order and no counts, py-ubjson-sorted = the same with sorted keys, "
+                "xgboost = a model saved by XGBoost; read = parse / from_ubjson / loadb / the "
+                "ceiling (a minimal tree builder), each with the release of the tree; write = "
+                "write / to_ubjson / dumpb of the library's bytes; targets, judged on other "
+                "producers' bytes: read as in the target column vs nlohmann and 2x py-ubjson, "
+                "the arena at least half the ceiling's speed; 4K chunks (time in calls of 4 KiB "
+                "over the whole buffer) at most +10% on every input; write 2x* = twice the "
+                "faster peer; free ms: the release of the tree alone)",
+                speed_table(files, inputs, seconds))
+    key_order = key_order_table(files, inputs, seconds)
+    if len(key_order) > 1:
+        print_table("Key order: time on py-ubjson's bytes with keys in the text's order over "
+                    "its time on the same encoding with sorted keys (above 1: text order costs "
+                    "more)", key_order)
     if any(document in files for document, _, _ in inputs.values()):
         print_table("Reading other producers' bytes: time over the time on the library's bytes "
                     "of the same document (above 1: slower; bytes: the two inputs' sizes)",
@@ -294,6 +390,8 @@ def main():
                     "the input)", allocation_table(files, inputs, allocations))
     if programs:
         print_table("Programs end to end on the largest file (median)", program_table(programs))
+    targets, met, missed = target_table(files, inputs, seconds)
+    print_table(f"Targets: {met} met, {missed} not met", targets)
     return 0
 
 

@@ -20,7 +20,7 @@ endif()
 set(QELSC_CORPUS_SEED 20261221 CACHE STRING "Seed of the generated corpus documents")
 set(QELSC_GENERATED_CORPUS_DIR ${PROJECT_BINARY_DIR}/generated-corpus)
 set(QELSC_GENERATED_CORPUS_SHAPES
-    geojson_pairs small_records wide_object deep_maps unicode_text integer_widths)
+    geojson_pairs small_records wide_object deep_maps unicode_text integer_widths svg_icons)
 
 add_executable(qelsc_corpus_generator ${PROJECT_SOURCE_DIR}/tests/support/corpus/generate_corpus.cpp)
 target_link_libraries(qelsc_corpus_generator PRIVATE qelsc_warnings)

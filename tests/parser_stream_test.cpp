@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,46 @@ TEST_F(ParserStream, Errors) {
 
 TEST_F(ParserStream, Limits) {
   for (const StreamCase &c : kLimits) run(c);
+}
+
+// Texts longer than the first buffer grow while they arrive and end in the value's own record:
+// lengths at and just past each step, in the programs' 4 KiB calls, in calls that end inside
+// the length or the text at odd places, and byte by byte; cut short, nothing may leak.
+TEST_F(ParserStream, LongTextsInChunks) {
+  struct Row {
+    const char *marker;
+    std::uint32_t length;
+  };
+  const Row rows[] = {
+      {"53", 65536},  {"53", 65537}, {"53", 131072}, {"53", 131073},
+      {"53", 300001}, {"48", 65537}, {"48", 200000},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::string(row.marker) + " length " + std::to_string(row.length));
+    const bool number = std::string(row.marker) == "48";
+    std::string text(row.length, '1');
+    if (!number)
+      for (std::uint32_t i = 0; i < row.length; ++i) text[i] = static_cast<char>('a' + i * 7 % 26);
+    std::vector<std::uint8_t> bytes = from_hex(std::string(row.marker) + " 6c");
+    for (int shift = 24; shift >= 0; shift -= 8)
+      bytes.push_back(static_cast<std::uint8_t>(row.length >> shift));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(0x5a);
+    const std::vector<std::string> expected = {(number ? "V H\"" : "V \"") + text + "\"", "V null"};
+    const std::size_t total = bytes.size();
+    using qels_test::feed;
+    EXPECT_EQ(expected, feed(lib(), nullptr, bytes, qels_test::fixed(total, 4096)).events);
+    EXPECT_EQ(expected, feed(lib(), nullptr, bytes, qels_test::split_at(total, 3)).events);
+    EXPECT_EQ(expected,
+              feed(lib(), nullptr, bytes, qels_test::random_chunks(total, 5, 9000)).events);
+    if (row.length < 70000) {
+      EXPECT_EQ(expected, feed(lib(), nullptr, bytes, qels_test::fixed(total, 1)).events);
+    }
+    for (const std::size_t cut : {total / 2, total - 2}) {
+      const std::vector<std::uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<long>(cut));
+      EXPECT_TRUE(feed(lib(), nullptr, prefix, qels_test::fixed(cut, 4096)).events.empty());
+    }
+  }
 }
 
 }  // namespace

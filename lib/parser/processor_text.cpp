@@ -99,14 +99,24 @@ struct text_processor {
     if (state->received == state->length) complete(processor);
   }
 
-  // Doubles the buffer, never beyond the announced length.
+  // Doubles the buffer, never beyond the announced length. The step that reaches the length
+  // makes the value's own record instead, so that the rest of the text arrives in its final
+  // place and the value needs no copy of it once complete.
   static void grow(qels_processor *processor, text_state *state) noexcept {
     qels_library *lib = lib_of(processor);
     const std::uint32_t capacity = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(std::uint64_t{state->capacity} * 2, state->length));
-    char *buffer = alloc_array<char>(lib, capacity);
+    prmtv_text_record *record = nullptr;
+    char *buffer = nullptr;
+    if (capacity == state->length) {
+      record = new_text_record(lib, Kind::type, state->length);
+      buffer = record->text;
+    } else {
+      buffer = alloc_array<char>(lib, capacity);
+    }
     std::memcpy(buffer, state->buffer, state->received);
     free_block(lib, state->buffer);
+    state->record = record;
     state->buffer = buffer;
     state->capacity = capacity;
   }

@@ -7,12 +7,15 @@
 //   deep_maps       maps nested many levels deep with many keys each, and one long chain
 //   unicode_text    records of non-ASCII text in every UTF-8 length, raw and as \u escapes
 //   integer_widths  integers at and around the limits of every UBJSON width
+//   svg_icons       an icon set: many SVG documents as strings of several KiB to tens of KiB
 //
 // The same seed gives the same bytes on every machine: the numbers come from a generator of
 // our own and are printed exactly, never from the standard library's distributions, and no
 // expression draws twice where the order of evaluation is left to the compiler.
 //
-// Usage: qelsc_corpus_generator SEED DIRECTORY SHAPE...   (writes DIRECTORY/SHAPE.json)
+// Usage: qelsc_corpus_generator [--svg-icons-bytes N] SEED DIRECTORY SHAPE...
+//   (writes DIRECTORY/SHAPE.json; svg_icons holds about N bytes of SVG text, 400000 by default:
+//   small for the tests, 10000000 for the benchmark's document of long strings)
 
 #include <charconv>
 #include <cstdint>
@@ -721,6 +724,84 @@ void integer_widths(Json &json, Random &random) {
   json.close().close();
 }
 
+// ---- svg_icons ---------------------------------------------------------------------------------
+
+// Path data as icon editors write it: absolute moves, lines and curves with one decimal.
+std::string path_data(Random &random, std::size_t commands) {
+  std::string data;
+  auto coordinate = [&] {
+    const std::int64_t tenths = random.between(0, 240);
+    data += std::to_string(tenths / 10);
+    data += '.';
+    data += static_cast<char>('0' + tenths % 10);
+  };
+  auto point = [&] {
+    coordinate();
+    data += ' ';
+    coordinate();
+  };
+  data += 'M';
+  point();
+  for (std::size_t i = 0; i < commands; ++i) {
+    switch (random.below(4)) {
+      case 0:
+        data += 'L';
+        point();
+        break;
+      case 1:
+        data += 'C';
+        point();
+        data += ' ';
+        point();
+        data += ' ';
+        point();
+        break;
+      case 2:
+        data += 'Q';
+        point();
+        data += ' ';
+        point();
+        break;
+      default:
+        data += "Z M";
+        point();
+    }
+  }
+  return data + 'Z';
+}
+
+// One icon: an SVG document of a few paths, from about 1 KiB to about 96 KiB of text (more
+// small icons than large ones, as in real sets).
+std::string svg_icon(Random &random) {
+  const std::size_t target = std::size_t{2048} << random.below(6);
+  const std::size_t length = target / 2 + random.below(target);
+  std::string svg =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" width="24" height="24">)";
+  while (svg.size() < length) {
+    svg += R"(<path fill=")";
+    svg += random.chance(0.5) ? "currentColor" : cat({"#", hex_code(random, 6)});
+    svg += R"(" d=")";
+    svg += path_data(random, 20 + random.below(200));
+    svg += R"("/>)";
+  }
+  return svg + "</svg>";
+}
+
+void svg_icons(Json &json, Random &random, std::size_t bytes) {
+  json.open_object().key("prefix").string("generated").key("icons").open_array();
+  std::set<std::string> names;
+  for (std::size_t written = 0; written < bytes;) {
+    std::string name;
+    do {
+      name = cat({lower_word(random, 3, 8), "-", lower_word(random, 3, 8)});
+    } while (!names.insert(name).second);
+    const std::string svg = svg_icon(random);
+    written += svg.size();
+    json.open_object().key("name").string(name).key("svg").string(svg).close();
+  }
+  json.close().close();
+}
+
 // ---- main --------------------------------------------------------------------------------------
 
 // FNV-1a: std::hash differs between standard libraries.
@@ -729,6 +810,11 @@ std::uint64_t name_hash(std::string_view name) {
   for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
   return hash;
 }
+
+// The size of the svg_icons document, in bytes of SVG text.
+std::size_t svg_icons_bytes = 400000;
+
+void svg_icons_sized(Json &json, Random &random) { svg_icons(json, random, svg_icons_bytes); }
 
 struct Shape {
   const char *name;
@@ -739,18 +825,24 @@ const Shape kShapes[] = {
     {"geojson_pairs", geojson_pairs, 0}, {"small_records", small_records, 0},
     {"wide_object", wide_object, 2},     {"deep_maps", deep_maps, 1},
     {"unicode_text", unicode_text, 0},   {"integer_widths", integer_widths, 0},
+    {"svg_icons", svg_icons_sized, 0},
 };
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 4) {
-    std::cerr << "usage: qelsc_corpus_generator SEED DIRECTORY SHAPE...\n";
+  int first = 1;
+  if (argc > 2 && std::string_view(argv[1]) == "--svg-icons-bytes") {
+    svg_icons_bytes = std::strtoull(argv[2], nullptr, 10);
+    first = 3;
+  }
+  if (argc - first < 3) {
+    std::cerr << "usage: qelsc_corpus_generator [--svg-icons-bytes N] SEED DIRECTORY SHAPE...\n";
     return 2;
   }
-  const std::uint64_t seed = std::strtoull(argv[1], nullptr, 10);
-  const std::string directory = argv[2];
-  for (int argument = 3; argument < argc; ++argument) {
+  const std::uint64_t seed = std::strtoull(argv[first], nullptr, 10);
+  const std::string directory = argv[first + 1];
+  for (int argument = first + 2; argument < argc; ++argument) {
     const std::string_view name = argv[argument];
     const Shape *shape = nullptr;
     for (const Shape &candidate : kShapes)
