@@ -1,0 +1,121 @@
+// Sorting waiting members by their sort keys (member_sort.hpp). Few members are sorted by
+// insertion; more go into buckets by the first byte of their prefixes, and each bucket by the
+// next byte, until a bucket is small, which is then sorted by insertion (or, when large because
+// its keys share all eight bytes of their prefixes, by comparison). A comparison sort of n keys
+// takes about n log n unpredictable branches; the buckets take a few steps per key.
+
+#include "parser/member_sort.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "internal/alloc.hpp"
+#include "internal/dict_list.hpp"
+
+namespace qels::internal {
+namespace {
+
+// Up to this many keys (of a bucket, or in all), insertion; more go into buckets.
+constexpr std::uint32_t kInsertionUpTo = 16;
+// Scratch of up to this many keys lies on the stack.
+constexpr std::uint32_t kLocalScratch = 256;
+
+// Whether `a` sorts before `b`: key order (compare_keys), then position.
+struct key_order {
+  qels_glue_dict_list_item *const *members;
+
+  bool operator()(const member_sort_key &a, const member_sort_key &b) const noexcept {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    // Equal prefixes: a key all within its eight bytes is the start of the other key, shorter
+    // or as long; only two longer keys need their further bytes.
+    if (a.key_length <= 8 || b.key_length <= 8) {
+      if (a.key_length != b.key_length) return a.key_length < b.key_length;
+    } else if (const int order = compare_keys(a.key_length - 8, members[a.position]->key + 8,
+                                              b.key_length - 8, members[b.position]->key + 8);
+               order != 0) {
+      return order < 0;
+    }
+    return a.position < b.position;
+  }
+};
+
+void insertion_sort(member_sort_key *keys, std::uint32_t count, key_order before) noexcept {
+  for (std::uint32_t i = 1; i < count; ++i) {
+    const member_sort_key key = keys[i];
+    std::uint32_t j = i;
+    for (; j > 0 && before(key, keys[j - 1]); --j) keys[j] = keys[j - 1];
+    keys[j] = key;
+  }
+}
+
+void comparison_sort(member_sort_key *keys, std::uint32_t count, key_order before) noexcept {
+  if (count <= kInsertionUpTo)
+    insertion_sort(keys, count, before);
+  else
+    std::sort(keys, keys + count, before);
+}
+
+// The byte of a prefix at `depth` (0: the key's first byte).
+unsigned prefix_byte(std::uint64_t prefix, unsigned depth) noexcept {
+  return static_cast<unsigned>(prefix >> (56 - 8 * depth)) & 0xff;
+}
+
+// Sorts keys whose prefixes agree before byte `depth` by the rest of their prefixes, a byte
+// at a time from the first, into buckets that are sorted in turn; a bucket of few keys, or of
+// keys whose prefixes all agree, goes to the comparison sort. Each bucket keeps the order its
+// keys had, so keys of equal prefixes stay in position order. `scratch` holds `count` keys.
+void radix_sort(member_sort_key *keys, member_sort_key *scratch, std::uint32_t count,
+                unsigned depth, key_order before) noexcept {
+  for (; depth < 8; ++depth) {
+    if (count <= kInsertionUpTo) break;
+    std::uint32_t starts[257] = {};
+    for (std::uint32_t i = 0; i < count; ++i) ++starts[prefix_byte(keys[i].prefix, depth) + 1];
+    // One bucket holding them all needs no pass.
+    if (starts[prefix_byte(keys[0].prefix, depth) + 1] == count) continue;
+    for (unsigned value = 1; value <= 256; ++value) starts[value] += starts[value - 1];
+    std::uint32_t next[256];
+    std::memcpy(next, starts, sizeof next);
+    for (std::uint32_t i = 0; i < count; ++i)
+      scratch[next[prefix_byte(keys[i].prefix, depth)]++] = keys[i];
+    std::memcpy(keys, scratch, sizeof(member_sort_key) * count);
+    for (unsigned value = 0; value < 256; ++value) {
+      const std::uint32_t size = starts[value + 1] - starts[value];
+      if (size > 1)
+        radix_sort(keys + starts[value], scratch + starts[value], size, depth + 1, before);
+    }
+    return;
+  }
+  comparison_sort(keys, count, before);
+}
+
+}  // namespace
+
+member_sort_key sort_key_of(const qels_glue_dict_list_item *member,
+                            std::uint32_t position) noexcept {
+  return member_sort_key{key_prefix(member->key_length, member->key), member->key_length, position};
+}
+
+bool same_member_key(const member_sort_key &a, const member_sort_key &b,
+                     qels_glue_dict_list_item *const *members) noexcept {
+  if (a.prefix != b.prefix || a.key_length != b.key_length) return false;
+  return a.key_length <= 8 || std::memcmp(members[a.position]->key + 8,
+                                          members[b.position]->key + 8, a.key_length - 8) == 0;
+}
+
+void sort_member_keys(qels_library *lib, member_sort_key *keys, std::uint32_t count,
+                      qels_glue_dict_list_item *const *members) noexcept {
+  const key_order before{members};
+  if (count <= kInsertionUpTo) {
+    insertion_sort(keys, count, before);
+    return;
+  }
+  // Scratch for a few hundred keys on the stack, more from the library.
+  member_sort_key local[kLocalScratch];
+  member_sort_key *scratch =
+      count <= kLocalScratch ? local : alloc_array<member_sort_key>(lib, count);
+  radix_sort(keys, scratch, count, 0, before);
+  if (scratch != local) free_block(lib, scratch);
+}
+
+}  // namespace qels::internal
