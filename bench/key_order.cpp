@@ -5,9 +5,11 @@
 // the same number of members whatever the size of its objects; every object of an array is
 // shuffled on its own.
 //
-//   key_order [--runs N] [--min-sample-ms M] [--max-members N] [--members N] [--no-bytewise]
+//   key_order [--runs N] [--min-sample-ms M] [--max-members N] [--members N]
+//             [--context plain|arena] [--order ORDER] [--no-bytewise]
 //
-// --members times objects of that one size (for a profiler), --max-members those up to it.
+// --members times objects of that one size, --context and --order (ascending, descending,
+// shuffled) one context and one order, for a profiler; --max-members the sizes up to it.
 //
 // One line per size, context and path: the time per member with keys ascending, and the times
 // with keys descending and shuffled as ratios to it.
@@ -107,6 +109,8 @@ int main(int argc, char **argv) {
   double min_sample_seconds = 0.05;
   std::size_t max_members = 1000000;
   std::size_t only_members = 0;
+  std::string only_context;
+  std::string only_order;
   bool bytewise = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -118,12 +122,16 @@ int main(int argc, char **argv) {
       max_members = static_cast<std::size_t>(std::atoll(argv[++i]));
     } else if (arg == "--members" && i + 1 < argc) {
       only_members = static_cast<std::size_t>(std::atoll(argv[++i]));
+    } else if (arg == "--context" && i + 1 < argc) {
+      only_context = argv[++i];
+    } else if (arg == "--order" && i + 1 < argc) {
+      only_order = argv[++i];
     } else if (arg == "--no-bytewise") {
       bytewise = false;
     } else {
       std::fprintf(stderr,
                    "usage: key_order [--runs N] [--min-sample-ms M] [--max-members N] "
-                   "[--members N] [--no-bytewise]\n");
+                   "[--members N] [--context plain|arena] [--order ORDER] [--no-bytewise]\n");
       return 2;
     }
   }
@@ -143,13 +151,17 @@ int main(int argc, char **argv) {
     for (int order = 0; order < 3; ++order)
       inputs[order] = document(members, objects, static_cast<Order>(order));
     for (const Context context : {Context::plain, Context::arena}) {
+      const char *context_name = context == Context::plain ? "plain" : "arena";
+      if (!only_context.empty() && only_context != context_name) continue;
       Library library(context);
       for (const Path &path : paths) {
         // Byte by byte a million members take seconds a parse: fewer runs say as much.
         const bool slow = path.chunk == 1 && members >= 100000;
         std::vector<Operation> operations;
         for (int order = 0; order < 3; ++order) {
-          const std::vector<std::uint8_t> *bytes = &inputs[order];
+          // An order left out parses the ascending keys in its place.
+          const bool left_out = !only_order.empty() && only_order != kOrderNames[order];
+          const std::vector<std::uint8_t> *bytes = &inputs[left_out ? 0 : order];
           operations.push_back(
               {kOrderNames[order], [&library, bytes, path] {
                  qels_bench::Parsed parsed =
@@ -164,8 +176,7 @@ int main(int argc, char **argv) {
         const std::vector<qels_bench::Timing> timings = qels_bench::time_interleaved(
             operations, slow ? std::min<std::uint32_t>(runs, 3) : runs, min_sample_seconds);
         const double ascending = timings[0].median_seconds;
-        std::printf("%-8zu %-6s %-9s %12.1f %11.2f %9.2f\n", members,
-                    context == Context::plain ? "plain" : "arena", path.name,
+        std::printf("%-8zu %-6s %-9s %12.1f %11.2f %9.2f\n", members, context_name, path.name,
                     ascending * 1e9 / static_cast<double>(members * objects),
                     timings[1].median_seconds / ascending, timings[2].median_seconds / ascending);
         std::fflush(stdout);

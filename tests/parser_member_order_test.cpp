@@ -166,6 +166,134 @@ TEST_F(ParserMemberOrder, LargeRandomObjectsMatchAnOrderedModelHoweverSplit) {
   }
 }
 
+TEST_F(ParserMemberOrder, FewMembersInEveryOrderWithRepeatsAnywhere) {
+  const qels_test::StreamCase cases[] = {
+      {"empty", "7b 7d", {"V {}"}},
+      {"one member", "7b 55 01 61 53 55 01 78 7d", {"V {\"a\": \"x\"}"}},
+      {"two descending, strings",
+       "7b 55 01 62 53 55 01 78 55 01 61 53 55 01 79 7d",
+       {"V {\"a\": \"y\", \"b\": \"x\"}"}},
+      {"two equal keys", "7b 55 01 61 53 55 01 78 55 01 61 53 55 01 79 7d", {"V {\"a\": \"y\"}"}},
+      {"the first member repeated last, out of order",
+       "7b 55 01 62 53 55 01 31 55 01 61 53 55 01 32 55 01 63 53 55 01 33 55 01 62 53 55 01 34 7d",
+       {"V {\"a\": \"2\", \"b\": \"4\", \"c\": \"3\"}"}},
+      {"the smallest key three times between others",
+       "7b 55 01 63 54 55 01 61 53 55 01 31 55 01 62 46 55 01 61 53 55 01 32 55 01 61 5a 7d",
+       {"V {\"a\": null, \"b\": false, \"c\": true}"}},
+      {"a key and the keys it starts, longest first",
+       "7b 55 03 61 61 61 53 55 01 33 55 02 61 61 53 55 01 32 55 01 61 53 55 01 31 55 00 5a 7d",
+       {"V {\"\": null, \"a\": \"1\", \"aa\": \"2\", \"aaa\": \"3\"}"}},
+  };
+  for (const qels_test::StreamCase &row : cases) qels_test::expect_stream_case(lib(), row);
+}
+
+// Keys of a family, distinct, and what the parser must make of `count` of them (and repeats)
+// arriving in a given order.
+enum class KeyFamily { short_keys, shared_eight_bytes, zero_bytes };
+
+std::string family_key(KeyFamily family, std::size_t n) {
+  std::string digits = std::to_string(n);
+  switch (family) {
+    case KeyFamily::short_keys:
+      // 1 to 6 bytes: different lengths, prefixes of one another ("1", "10", "100").
+      return digits;
+    case KeyFamily::shared_eight_bytes:
+      // All agree in their first eight bytes (one of them is those eight bytes alone), so
+      // only the bytes beyond them order the keys.
+      return n == 0 ? std::string("property") : "property" + digits;
+    case KeyFamily::zero_bytes:
+      // Zero bytes within and at the end: "a\0", "a\0\0" and "a" are three keys.
+      return std::string(n % 3, '\0') + digits + std::string(n % 4, '\0');
+  }
+  return digits;
+}
+
+struct OrderedObject {
+  std::vector<uint8_t> bytes;
+  std::string expected;
+};
+
+// `count` distinct keys of the family in the given order (0: ascending, 1: descending, 2:
+// shuffled), some of them repeated at the start, in the middle and at the end with new values;
+// the values alternate between strings and integers, so that every repeat changes the value.
+OrderedObject ordered_object(KeyFamily family, std::size_t count, int order, unsigned seed) {
+  std::vector<std::string> keys;
+  for (std::size_t n = 0; n < count; ++n) keys.push_back(family_key(family, n));
+  std::sort(keys.begin(), keys.end());
+  if (order == 1) std::reverse(keys.begin(), keys.end());
+  std::mt19937 random(seed);
+  if (order == 2) std::shuffle(keys.begin(), keys.end(), random);
+  std::vector<std::string> arrivals = keys;
+  if (count > 0) {
+    // The first key again at once, the last key in the middle, a middle key at the end.
+    arrivals.insert(arrivals.begin() + 1, keys.front());
+    arrivals.insert(arrivals.begin() + static_cast<long>(arrivals.size() / 2), keys.back());
+    arrivals.push_back(keys[keys.size() / 2]);
+  }
+  OrderedObject object;
+  std::map<std::string, std::string> model;
+  object.bytes.push_back('{');
+  std::uint32_t serial = 0;
+  for (const std::string &key : arrivals) {
+    object.bytes.insert(object.bytes.end(), {'U', static_cast<uint8_t>(key.size())});
+    object.bytes.insert(object.bytes.end(), key.begin(), key.end());
+    ++serial;
+    if (serial % 2 == 0) {
+      object.bytes.insert(object.bytes.end(),
+                          {'I', static_cast<uint8_t>(serial >> 8), static_cast<uint8_t>(serial)});
+      model[key] = "i16(" + std::to_string(serial) + ")";
+    } else {
+      const std::string text = "v" + std::to_string(serial);
+      object.bytes.insert(object.bytes.end(), {'S', 'U', static_cast<uint8_t>(text.size())});
+      object.bytes.insert(object.bytes.end(), text.begin(), text.end());
+      model[key] = "\"" + text + "\"";
+    }
+  }
+  object.bytes.push_back('}');
+  object.expected = "V {";
+  for (const auto &[key, value] : model) {
+    if (object.expected.size() > 3) object.expected += ", ";
+    object.expected += "\"";
+    for (const char c : key) {
+      if (c == '\0')
+        object.expected += "\\x00";
+      else
+        object.expected += c;
+    }
+    object.expected += "\": " + value;
+  }
+  object.expected += "}";
+  return object;
+}
+
+TEST_F(ParserMemberOrder, EverySizeOrderAndKindOfKeyComesOutAsSuccessiveSetsLeaveIt) {
+  // Sizes around the small dictionary's walk (32 members), the sort's insertion (16) and its
+  // scratch on the stack (256), and large.
+  const std::size_t sizes[] = {0, 1, 2, 3, 15, 16, 17, 31, 32, 33, 100, 255, 256, 257, 3000};
+  const KeyFamily families[] = {KeyFamily::short_keys, KeyFamily::shared_eight_bytes,
+                                KeyFamily::zero_bytes};
+  for (const KeyFamily family : families) {
+    for (const std::size_t count : sizes) {
+      for (int order = 0; order < 3; ++order) {
+        SCOPED_TRACE(::testing::Message() << "family " << static_cast<int>(family) << ", " << count
+                                          << " keys, order " << order);
+        const OrderedObject object =
+            ordered_object(family, count, order, static_cast<unsigned>(count));
+        const std::size_t size = object.bytes.size();
+        for (const auto &plan :
+             {qels_test::whole(size), qels_test::fixed(size, 1), qels_test::fixed(size, 4096),
+              qels_test::random_chunks(size, static_cast<unsigned>(count), 40)}) {
+          const auto fed = qels_test::feed(lib(), nullptr, object.bytes, plan);
+          ASSERT_EQ(std::vector<std::string>{object.expected}, fed.events)
+              << plan.size() << " calls";
+          ASSERT_EQ(0u, qels_test::allocation_counts().outstanding);
+          ASSERT_EQ(0u, qels_test::allocation_counts().bad_releases);
+        }
+      }
+    }
+  }
+}
+
 // Seconds of the fastest of three parses of the stream in chunks of `chunk` bytes.
 double fastest_parse(qels_library *lib, const std::vector<uint8_t> &bytes, std::size_t chunk) {
   double fastest = 1e9;
