@@ -174,6 +174,14 @@ struct probe {
   std::uint64_t prefix;
 };
 
+// The order of a key against a member's: their prefixes first, which decide most orders
+// without a call of memcmp.
+int compare_to_member(const probe &key, const item *member) noexcept {
+  const std::uint64_t prefix = key_prefix(member->key_length, member->key);
+  if (key.prefix != prefix) return key.prefix < prefix ? -1 : 1;
+  return compare_keys(key.length, key.bytes, member->key_length, member->key);
+}
+
 int compare_to_slot(const probe &key, const index_slot &slot) noexcept {
   if (key.prefix != slot.prefix) return key.prefix < slot.prefix ? -1 : 1;
   return compare_keys(key.length, key.bytes, slot.member->key_length, slot.member->key);
@@ -581,7 +589,9 @@ void index_append(const qels_library *lib, dict_state *state, item *member) noex
 int order_after_last(const dict_state *state, std::uint32_t key_length, const char *key) noexcept {
   const item *sentinel = state->sentinel;
   const item *last = sentinel->previous;
-  return last == sentinel ? 1 : compare_keys(key_length, key, last->key_length, last->key);
+  return last == sentinel
+             ? 1
+             : compare_to_member(probe{key_length, key, key_prefix(key_length, key)}, last);
 }
 
 }  // namespace
@@ -672,8 +682,8 @@ void qels::internal::dict_list_set_below_end(qels_glue_dict *dict, std::uint32_t
   const qels_library *lib = dict->lib;
   dict_state *state = state_of(dict);
   item *sentinel = state->sentinel;
+  const probe wanted{key_length, key, key_prefix(key_length, key)};
   if (index_state *index = index_for_search(lib, state)) {
-    const probe wanted{key_length, key, key_prefix(key_length, key)};
     const index_position at = search(index, wanted);
     if (at.found) {
       item *member = member_at(index, at);
@@ -688,7 +698,7 @@ void qels::internal::dict_list_set_below_end(qels_glue_dict *dict, std::uint32_t
   }
   item *member = sentinel->next;
   for (; member != sentinel; member = member->next) {
-    const int order = compare_keys(key_length, key, member->key_length, member->key);
+    const int order = compare_to_member(wanted, member);
     if (order < 0) break;
     if (order == 0) {
       release_value(state, member->value);
@@ -707,9 +717,9 @@ void qels::internal::dict_list_link_below_end(qels_glue_dict *dict,
   drop_index(lib, state);
   item *sentinel = state->sentinel;
   item *successor = sentinel->next;
+  const probe wanted{member->key_length, member->key, key_prefix(member->key_length, member->key)};
   for (; successor != sentinel; successor = successor->next) {
-    const int order =
-        compare_keys(member->key_length, member->key, successor->key_length, successor->key);
+    const int order = compare_to_member(wanted, successor);
     if (order < 0) break;
     if (order == 0) {
       // The new member takes the place of the one with its key, as setting its value would

@@ -42,10 +42,24 @@ inline std::uint64_t key_prefix(std::uint32_t key_length, const char *key) noexc
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
     return word;
   }
-  std::uint64_t prefix = 0;
-  for (std::uint32_t i = 0; i < key_length; ++i)
-    prefix |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
-  return prefix;
+  // Shorter keys in two overlapping loads (or three single bytes), without a loop over
+  // their bytes whose length would be a guess for the branch predictor.
+  if (key_length >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, key, 4);
+    std::memcpy(&tail, key + key_length - 4, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      head = __builtin_bswap32(head);
+      tail = __builtin_bswap32(tail);
+    }
+    return std::uint64_t{head} << 32 | std::uint64_t{tail} << (64 - 8 * key_length);
+  }
+  if (key_length == 0) return 0;
+  auto byte = [key](std::uint32_t at) {
+    return std::uint64_t{static_cast<unsigned char>(key[at])} << (56 - 8 * at);
+  };
+  return byte(0) | byte(key_length / 2) | byte(key_length - 1);
 }
 
 // What qels_glue_dict_list_set does with a key that is not below the last member's key (it
