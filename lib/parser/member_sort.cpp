@@ -1,8 +1,9 @@
 // Sorting waiting members by their sort keys (member_sort.hpp). Few members are sorted by
-// insertion; more go into buckets by the first byte of their prefixes, and each bucket by the
-// next byte, until a bucket is small, which is then sorted by insertion (or, when large because
-// its keys share all eight bytes of their prefixes, by comparison). A comparison sort of n keys
-// takes about n log n unpredictable branches; the buckets take a few steps per key.
+// insertion; more go into buckets, in place, by the first byte of their prefixes, and each
+// bucket by the next byte, until a bucket is small, which is then sorted by insertion (or,
+// when large because its keys share all eight bytes of their prefixes, by comparison). A
+// comparison sort of n keys takes about n log n unpredictable branches; the buckets take a few
+// steps per key.
 
 #include "parser/member_sort.hpp"
 
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "internal/alloc.hpp"
 #include "internal/dict_list.hpp"
 
 namespace qels::internal {
@@ -18,8 +18,6 @@ namespace {
 
 // Up to this many keys (of a bucket, or in all), insertion; more go into buckets.
 constexpr std::uint32_t kInsertionUpTo = 16;
-// Scratch of up to this many keys lies on the stack.
-constexpr std::uint32_t kLocalScratch = 256;
 
 // Whether `a` sorts before `b`: key order (compare_keys), then position.
 struct key_order {
@@ -62,27 +60,39 @@ unsigned prefix_byte(std::uint64_t prefix, unsigned depth) noexcept {
 }
 
 // Sorts keys whose prefixes agree before byte `depth` by the rest of their prefixes, a byte
-// at a time from the first, into buckets that are sorted in turn; a bucket of few keys, or of
-// keys whose prefixes all agree, goes to the comparison sort. Each bucket keeps the order its
-// keys had, so keys of equal prefixes stay in position order. `scratch` holds `count` keys.
-void radix_sort(member_sort_key *keys, member_sort_key *scratch, std::uint32_t count,
-                unsigned depth, key_order before) noexcept {
+// at a time from the first: the keys are moved into buckets in place, and each bucket sorted
+// in turn; a bucket of few keys, or of keys whose prefixes all agree, goes to the comparison
+// sort. The buckets need not keep the order their keys had: every key ends in a bucket that
+// the comparison sort orders, positions and all.
+void radix_sort(member_sort_key *keys, std::uint32_t count, unsigned depth,
+                key_order before) noexcept {
   for (; depth < 8; ++depth) {
     if (count <= kInsertionUpTo) break;
-    std::uint32_t starts[257] = {};
-    for (std::uint32_t i = 0; i < count; ++i) ++starts[prefix_byte(keys[i].prefix, depth) + 1];
+    std::uint32_t counts[256] = {};
+    for (std::uint32_t i = 0; i < count; ++i) ++counts[prefix_byte(keys[i].prefix, depth)];
     // One bucket holding them all needs no pass.
-    if (starts[prefix_byte(keys[0].prefix, depth) + 1] == count) continue;
-    for (unsigned value = 1; value <= 256; ++value) starts[value] += starts[value - 1];
-    std::uint32_t next[256];
-    std::memcpy(next, starts, sizeof next);
-    for (std::uint32_t i = 0; i < count; ++i)
-      scratch[next[prefix_byte(keys[i].prefix, depth)]++] = keys[i];
-    std::memcpy(keys, scratch, sizeof(member_sort_key) * count);
+    if (counts[prefix_byte(keys[0].prefix, depth)] == count) continue;
+    std::uint32_t next[256];  // the first place of each bucket not yet filled
+    std::uint32_t ends[256];
+    std::uint32_t start = 0;
     for (unsigned value = 0; value < 256; ++value) {
-      const std::uint32_t size = starts[value + 1] - starts[value];
-      if (size > 1)
-        radix_sort(keys + starts[value], scratch + starts[value], size, depth + 1, before);
+      next[value] = start;
+      start += counts[value];
+      ends[value] = start;
+    }
+    // Each key in a place not yet filled goes to the next free place of its bucket, and the
+    // key found there takes its turn, until one belongs where the first one was.
+    for (unsigned value = 0; value < 256; ++value) {
+      while (next[value] < ends[value]) {
+        member_sort_key key = keys[next[value]];
+        for (unsigned own = prefix_byte(key.prefix, depth); own != value;
+             own = prefix_byte(key.prefix, depth))
+          std::swap(key, keys[next[own]++]);
+        keys[next[value]++] = key;
+      }
+    }
+    for (unsigned value = 0, first = 0; value < 256; first = ends[value], ++value) {
+      if (counts[value] > 1) radix_sort(keys + first, counts[value], depth + 1, before);
     }
     return;
   }
@@ -103,19 +113,9 @@ bool same_member_key(const member_sort_key &a, const member_sort_key &b,
                                           members[b.position]->key + 8, a.key_length - 8) == 0;
 }
 
-void sort_member_keys(qels_library *lib, member_sort_key *keys, std::uint32_t count,
+void sort_member_keys(member_sort_key *keys, std::uint32_t count,
                       qels_glue_dict_list_item *const *members) noexcept {
-  const key_order before{members};
-  if (count <= kInsertionUpTo) {
-    insertion_sort(keys, count, before);
-    return;
-  }
-  // Scratch for a few hundred keys on the stack, more from the library.
-  member_sort_key local[kLocalScratch];
-  member_sort_key *scratch =
-      count <= kLocalScratch ? local : alloc_array<member_sort_key>(lib, count);
-  radix_sort(keys, scratch, count, 0, before);
-  if (scratch != local) free_block(lib, scratch);
+  radix_sort(keys, count, 0, key_order{members});
 }
 
 }  // namespace qels::internal

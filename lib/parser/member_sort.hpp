@@ -30,9 +30,9 @@ bool same_member_key(const member_sort_key &a, const member_sort_key &b,
                      qels_glue_dict_list_item *const *members) noexcept;
 
 // Sorts `keys[0..count)` into key order, equal keys by position; `members` gives each
-// position's member, for the keys that their prefixes and lengths do not order. A large count
-// takes scratch memory from the library for the time of the sort.
-void sort_member_keys(qels_library *lib, member_sort_key *keys, std::uint32_t count,
+// position's member, for the keys that their prefixes and lengths do not order. Takes no
+// memory beyond a few kilobytes of stack.
+void sort_member_keys(member_sort_key *keys, std::uint32_t count,
                       qels_glue_dict_list_item *const *members) noexcept;
 
 }  // namespace qels::internal

@@ -196,7 +196,7 @@ void store_waiting_members(qels_parser *parser, object_state *state) noexcept {
   qels_glue_dict_list_item *const *members = pending->members;
   const member_sort_key *keys = pending->keys;
   const std::uint32_t count = pending->count;
-  sort_member_keys(parser->lib, pending->keys, count, members);
+  sort_member_keys(pending->keys, count, members);
   // In key order into the emptied dictionary, each its new last member. Of equal keys only
   // the last arrived goes in, and the others are released, as setting each in turn would
   // have released their values.
