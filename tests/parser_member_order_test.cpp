@@ -18,6 +18,7 @@
 #include "support/counting_allocator.hpp"
 #include "support/hex.hpp"
 #include "support/parser_harness.hpp"
+#include "support/recording_glue.hpp"
 
 namespace {
 
@@ -292,6 +293,30 @@ TEST_F(ParserMemberOrder, EverySizeOrderAndKindOfKeyComesOutAsSuccessiveSetsLeav
       }
     }
   }
+}
+
+TEST(ParserMemberOrderCallersGlue, ACallersDictionaryGetsEveryMemberAsItArrives) {
+  // A dictionary of the caller's own takes each member through its set, in the order of the
+  // input, repeats and all: the end result is its own, the same as the list dictionary's.
+  qels_library *lib = qels_test::new_counting_library(qels_test::recording_dict_builder_new);
+  qels_test::record_items(true);
+  for (const std::size_t count : {3, 40, 3000}) {
+    SCOPED_TRACE(count);
+    const OrderedObject object = ordered_object(KeyFamily::short_keys, count, 2, 7);
+    for (const auto &plan :
+         {qels_test::whole(object.bytes.size()), qels_test::fixed(object.bytes.size(), 1)}) {
+      qels_test::glue_calls().clear();
+      const auto fed = qels_test::feed(lib, nullptr, object.bytes, plan);
+      EXPECT_EQ(std::vector<std::string>{object.expected}, fed.events);
+      const auto sets =
+          std::count_if(qels_test::glue_calls().begin(), qels_test::glue_calls().end(),
+                        [](const std::string &call) { return call.rfind("set ", 0) == 0; });
+      EXPECT_EQ(static_cast<long>(count + 3), sets);  // three keys come twice
+    }
+  }
+  qels_test::record_items(false);
+  qels_library_free(&lib);
+  EXPECT_EQ(0u, qels_test::allocation_counts().outstanding);
 }
 
 // Seconds of the fastest of three parses of the stream in chunks of `chunk` bytes.
