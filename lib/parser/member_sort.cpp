@@ -16,8 +16,10 @@
 namespace qels::internal {
 namespace {
 
-// Up to this many keys (of a bucket, or in all), insertion; more go into buckets.
+// Up to this many keys (of a bucket, or in all), insertion; up to kBucketsFrom, a comparison
+// sort, which costs less than a round of buckets for a few dozen keys; more go into buckets.
 constexpr std::uint32_t kInsertionUpTo = 16;
+constexpr std::uint32_t kBucketsFrom = 64;
 
 // Whether `a` sorts before `b`: key order (compare_keys), then position.
 struct key_order {
@@ -67,22 +69,32 @@ unsigned prefix_byte(std::uint64_t prefix, unsigned depth) noexcept {
 void radix_sort(member_sort_key *keys, std::uint32_t count, unsigned depth,
                 key_order before) noexcept {
   for (; depth < 8; ++depth) {
-    if (count <= kInsertionUpTo) break;
-    std::uint32_t counts[256] = {};
-    for (std::uint32_t i = 0; i < count; ++i) ++counts[prefix_byte(keys[i].prefix, depth)];
+    if (count < kBucketsFrom) break;
+    // The bytes at this depth lie between `low` and `high`: the buckets' loops go over that
+    // range alone (ten digits, say, or some letters), not over every byte value.
+    unsigned low = 255;
+    unsigned high = 0;
+    std::uint32_t counts[256];
+    std::memset(counts, 0, sizeof counts);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const unsigned byte = prefix_byte(keys[i].prefix, depth);
+      ++counts[byte];
+      low = byte < low ? byte : low;
+      high = byte > high ? byte : high;
+    }
     // One bucket holding them all needs no pass.
-    if (counts[prefix_byte(keys[0].prefix, depth)] == count) continue;
+    if (low == high) continue;
     std::uint32_t next[256];  // the first place of each bucket not yet filled
     std::uint32_t ends[256];
     std::uint32_t start = 0;
-    for (unsigned value = 0; value < 256; ++value) {
+    for (unsigned value = low; value <= high; ++value) {
       next[value] = start;
       start += counts[value];
       ends[value] = start;
     }
     // Each key in a place not yet filled goes to the next free place of its bucket, and the
     // key found there takes its turn, until one belongs where the first one was.
-    for (unsigned value = 0; value < 256; ++value) {
+    for (unsigned value = low; value <= high; ++value) {
       while (next[value] < ends[value]) {
         member_sort_key key = keys[next[value]];
         for (unsigned own = prefix_byte(key.prefix, depth); own != value;
@@ -91,7 +103,7 @@ void radix_sort(member_sort_key *keys, std::uint32_t count, unsigned depth,
         keys[next[value]++] = key;
       }
     }
-    for (unsigned value = 0, first = 0; value < 256; first = ends[value], ++value) {
+    for (unsigned value = low, first = 0; value <= high; first = ends[value], ++value) {
       if (counts[value] > 1) radix_sort(keys + first, counts[value], depth + 1, before);
     }
     return;

@@ -75,7 +75,7 @@ void release_key(object_state *state) noexcept {
 void add_pending(qels_library *lib, pending_members *pending,
                  qels_glue_dict_list_item *member) noexcept {
   if (pending->count == pending->capacity) {
-    const std::uint32_t capacity = pending->capacity == 0 ? 16 : pending->capacity * 2;
+    const std::uint32_t capacity = pending->capacity == 0 ? 32 : pending->capacity * 2;
     // One block for both: the sort keys, then the members.
     static_assert(sizeof(member_sort_key) % alignof(qels_glue_dict_list_item *) == 0);
     auto *keys = static_cast<member_sort_key *>(

@@ -134,7 +134,7 @@ void take_object_key(object_state *state, qels_prmtv *key) noexcept;
 
 // The members an object in the list dictionary holds before keys out of order make its
 // members wait: below it the dictionary's walk to the place of a key costs less than the wait.
-inline constexpr std::uint32_t kWaitFrom = 32;
+inline constexpr std::uint32_t kWaitFrom = 8;
 
 // store_member for the members it does not store itself.
 bool store_member_otherwise(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept;
