@@ -589,9 +589,7 @@ void index_append(const qels_library *lib, dict_state *state, item *member) noex
 int order_after_last(const dict_state *state, std::uint32_t key_length, const char *key) noexcept {
   const item *sentinel = state->sentinel;
   const item *last = sentinel->previous;
-  return last == sentinel
-             ? 1
-             : compare_to_member(probe{key_length, key, key_prefix(key_length, key)}, last);
+  return last == sentinel ? 1 : compare_keys(key_length, key, last->key_length, last->key);
 }
 
 }  // namespace
