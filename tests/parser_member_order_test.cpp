@@ -100,45 +100,73 @@ TEST_F(ParserMemberOrder, AnObjectInOrderUntilLateTakesItsMembersBackUnchanged) 
   qels_test::expect_stream(lib(), nullptr, bytes, {expected + "}"});
 }
 
-// A JSON-like object: `count` members with random keys (some repeated), in the order they were
-// drawn, and what storing them one by one leaves.
+// An object's bytes, built member by member, and what storing its members one by one leaves:
+// each key with the value it was given last, in key order.
 struct RandomObject {
   std::vector<uint8_t> bytes;
   std::string expected;
 };
 
+class ModelObject {
+ public:
+  void u8(const std::string &key, uint8_t number) {
+    member(key, {'U', number}, "u8(" + std::to_string(number) + ")");
+  }
+  void i16(const std::string &key, uint16_t number) {
+    member(key, {'I', static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)},
+           "i16(" + std::to_string(number) + ")");
+  }
+  // A string value may share its member's block, which must survive the member being taken
+  // back, replaced by a repeated key or given back when the input is cut off.
+  void text(const std::string &key, const std::string &text) {
+    std::vector<uint8_t> value = {'S', 'U', static_cast<uint8_t>(text.size())};
+    value.insert(value.end(), text.begin(), text.end());
+    member(key, value, "\"" + text + "\"");
+  }
+
+  RandomObject finish() const {
+    RandomObject object{bytes_, "V {"};
+    object.bytes.push_back('}');
+    for (const auto &[key, value] : model_) {
+      if (object.expected.size() > 3) object.expected += ", ";
+      object.expected += "\"";
+      for (const char c : key)
+        object.expected += c == '\0' ? std::string("\\x00") : std::string(1, c);
+      object.expected += "\": " + value;
+    }
+    object.expected += "}";
+    return object;
+  }
+
+ private:
+  void member(const std::string &key, const std::vector<uint8_t> &value,
+              const std::string &description) {
+    bytes_.insert(bytes_.end(), {'U', static_cast<uint8_t>(key.size())});
+    bytes_.insert(bytes_.end(), key.begin(), key.end());
+    bytes_.insert(bytes_.end(), value.begin(), value.end());
+    model_[key] = description;
+  }
+
+  std::vector<uint8_t> bytes_ = {'{'};
+  std::map<std::string, std::string> model_;
+};
+
+// A JSON-like object: `count` members with random keys (some repeated), in the order they were
+// drawn.
 RandomObject random_object(unsigned seed, std::size_t count) {
   std::mt19937 random(seed);
-  std::map<std::string, std::string> model;
-  RandomObject object;
-  object.bytes.push_back('{');
+  ModelObject object;
   for (std::size_t i = 0; i < count; ++i) {
     // Keys of 0 to 11 bytes from few letters, so that they share prefixes and repeat.
     std::string key;
     for (std::size_t n = random() % 12; n > 0; --n) key += "ab0/"[random() % 4];
     const uint8_t number = static_cast<uint8_t>(random());
-    object.bytes.insert(object.bytes.end(), {'U', static_cast<uint8_t>(key.size())});
-    object.bytes.insert(object.bytes.end(), key.begin(), key.end());
-    if (number % 2 == 0) {
-      object.bytes.insert(object.bytes.end(), {'U', number});
-      model[key] = "u8(" + std::to_string(number) + ")";
-    } else {
-      // A string value may share its member's block, which must survive the member being
-      // taken back, replaced by a repeated key or given back when the input is cut off.
-      const std::string text = std::to_string(number);
-      object.bytes.insert(object.bytes.end(), {'S', 'U', static_cast<uint8_t>(text.size())});
-      object.bytes.insert(object.bytes.end(), text.begin(), text.end());
-      model[key] = "\"" + text + "\"";
-    }
+    if (number % 2 == 0)
+      object.u8(key, number);
+    else
+      object.text(key, std::to_string(number));
   }
-  object.bytes.push_back('}');
-  object.expected = "V {";
-  for (const auto &[key, value] : model) {
-    if (object.expected.size() > 3) object.expected += ", ";
-    object.expected += "\"" + key + "\": " + value;
-  }
-  object.expected += "}";
-  return object;
+  return object.finish();
 }
 
 TEST_F(ParserMemberOrder, LargeRandomObjectsMatchAnOrderedModelHoweverSplit) {
@@ -209,15 +237,10 @@ std::string family_key(KeyFamily family, std::size_t n) {
   return digits;
 }
 
-struct OrderedObject {
-  std::vector<uint8_t> bytes;
-  std::string expected;
-};
-
 // `count` distinct keys of the family in the given order (0: ascending, 1: descending, 2:
 // shuffled), some of them repeated at the start, in the middle and at the end with new values;
 // the values alternate between strings and integers, so that every repeat changes the value.
-OrderedObject ordered_object(KeyFamily family, std::size_t count, int order, unsigned seed) {
+RandomObject ordered_object(KeyFamily family, std::size_t count, int order, unsigned seed) {
   std::vector<std::string> keys;
   for (std::size_t n = 0; n < count; ++n) keys.push_back(family_key(family, n));
   std::sort(keys.begin(), keys.end());
@@ -231,46 +254,21 @@ OrderedObject ordered_object(KeyFamily family, std::size_t count, int order, uns
     arrivals.insert(arrivals.begin() + static_cast<long>(arrivals.size() / 2), keys.back());
     arrivals.push_back(keys[keys.size() / 2]);
   }
-  OrderedObject object;
-  std::map<std::string, std::string> model;
-  object.bytes.push_back('{');
-  std::uint32_t serial = 0;
+  ModelObject object;
+  std::uint16_t serial = 0;
   for (const std::string &key : arrivals) {
-    object.bytes.insert(object.bytes.end(), {'U', static_cast<uint8_t>(key.size())});
-    object.bytes.insert(object.bytes.end(), key.begin(), key.end());
-    ++serial;
-    if (serial % 2 == 0) {
-      object.bytes.insert(object.bytes.end(),
-                          {'I', static_cast<uint8_t>(serial >> 8), static_cast<uint8_t>(serial)});
-      model[key] = "i16(" + std::to_string(serial) + ")";
-    } else {
-      const std::string text = "v" + std::to_string(serial);
-      object.bytes.insert(object.bytes.end(), {'S', 'U', static_cast<uint8_t>(text.size())});
-      object.bytes.insert(object.bytes.end(), text.begin(), text.end());
-      model[key] = "\"" + text + "\"";
-    }
+    if (++serial % 2 == 0)
+      object.i16(key, serial);
+    else
+      object.text(key, "v" + std::to_string(serial));
   }
-  object.bytes.push_back('}');
-  object.expected = "V {";
-  for (const auto &[key, value] : model) {
-    if (object.expected.size() > 3) object.expected += ", ";
-    object.expected += "\"";
-    for (const char c : key) {
-      if (c == '\0')
-        object.expected += "\\x00";
-      else
-        object.expected += c;
-    }
-    object.expected += "\": " + value;
-  }
-  object.expected += "}";
-  return object;
+  return object.finish();
 }
 
 TEST_F(ParserMemberOrder, EverySizeOrderAndKindOfKeyComesOutAsSuccessiveSetsLeaveIt) {
-  // Sizes around the small dictionary's walk (32 members), the sort's insertion (16) and its
-  // scratch on the stack (256), and large.
-  const std::size_t sizes[] = {0, 1, 2, 3, 15, 16, 17, 31, 32, 33, 100, 255, 256, 257, 3000};
+  // Sizes around the small dictionary's walk (below 8 members), the sort's insertion (up to
+  // 16) and its buckets (from 64), and large.
+  const std::size_t sizes[] = {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 63, 64, 65, 255, 256, 3000};
   const KeyFamily families[] = {KeyFamily::short_keys, KeyFamily::shared_eight_bytes,
                                 KeyFamily::zero_bytes};
   for (const KeyFamily family : families) {
@@ -278,7 +276,7 @@ TEST_F(ParserMemberOrder, EverySizeOrderAndKindOfKeyComesOutAsSuccessiveSetsLeav
       for (int order = 0; order < 3; ++order) {
         SCOPED_TRACE(::testing::Message() << "family " << static_cast<int>(family) << ", " << count
                                           << " keys, order " << order);
-        const OrderedObject object =
+        const RandomObject object =
             ordered_object(family, count, order, static_cast<unsigned>(count));
         const std::size_t size = object.bytes.size();
         for (const auto &plan :
@@ -302,7 +300,7 @@ TEST(ParserMemberOrderCallersGlue, ACallersDictionaryGetsEveryMemberAsItArrives)
   qels_test::record_items(true);
   for (const std::size_t count : {3, 40, 3000}) {
     SCOPED_TRACE(count);
-    const OrderedObject object = ordered_object(KeyFamily::short_keys, count, 2, 7);
+    const RandomObject object = ordered_object(KeyFamily::short_keys, count, 2, 7);
     for (const auto &plan :
          {qels_test::whole(object.bytes.size()), qels_test::fixed(object.bytes.size(), 1)}) {
       qels_test::glue_calls().clear();
