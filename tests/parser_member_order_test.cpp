@@ -229,7 +229,7 @@ std::string family_key(KeyFamily family, std::size_t n) {
     case KeyFamily::shared_eight_bytes:
       // All agree in their first eight bytes (one of them is those eight bytes alone), so
       // only the bytes beyond them order the keys.
-      return n == 0 ? std::string("property") : "property" + digits;
+      return n == 0 ? std::string("property") : digits.insert(0, "property");
     case KeyFamily::zero_bytes:
       // Zero bytes within and at the end: "a\0", "a\0\0" and "a" are three keys.
       return std::string(n % 3, '\0') + digits + std::string(n % 4, '\0');
@@ -260,7 +260,7 @@ RandomObject ordered_object(KeyFamily family, std::size_t count, int order, unsi
     if (++serial % 2 == 0)
       object.i16(key, serial);
     else
-      object.text(key, "v" + std::to_string(serial));
+      object.text(key, std::to_string(serial).insert(0, 1, 'v'));
   }
   return object.finish();
 }
