@@ -76,16 +76,18 @@ void add_pending(qels_library *lib, pending_members *pending,
                  qels_glue_dict_list_item *member) noexcept {
   if (pending->count == pending->capacity) {
     const std::uint32_t capacity = pending->capacity == 0 ? 32 : pending->capacity * 2;
-    // One block for both: the sort keys, then the members.
+    // One block for both: the sort keys, then the members. Working memory that no value
+    // keeps: from alloc_f itself even in an arena context, whose records would stay taken
+    // until the arena goes, however often objects reuse the memory.
     static_assert(sizeof(member_sort_key) % alignof(qels_glue_dict_list_item *) == 0);
-    auto *keys = static_cast<member_sort_key *>(
-        alloc_bytes(lib, std::uint64_t{capacity} * (sizeof(member_sort_key) + sizeof(member))));
+    auto *keys = static_cast<member_sort_key *>(alloc_caller_block(
+        lib, std::uint64_t{capacity} * (sizeof(member_sort_key) + sizeof(member))));
     auto *members = reinterpret_cast<qels_glue_dict_list_item **>(keys + capacity);
     if (pending->count != 0) {
       std::memcpy(keys, pending->keys, sizeof(member_sort_key) * pending->count);
       std::memcpy(members, pending->members, sizeof(member) * pending->count);
     }
-    if (pending->keys != nullptr) free_block(lib, pending->keys);
+    if (pending->keys != nullptr) free_caller_block(lib, pending->keys);
     pending->keys = keys;
     pending->members = members;
     pending->capacity = capacity;
@@ -113,7 +115,7 @@ void drop_waiting_member(qels_glue_dict *glue, qels_glue_dict_list_item *member)
 
 // Releases the list of waiting members (not the members).
 void forget_pending(qels_library *lib, pending_members *pending) noexcept {
-  if (pending->keys != nullptr) free_block(lib, pending->keys);
+  if (pending->keys != nullptr) free_caller_block(lib, pending->keys);
   *pending = pending_members{};
 }
 
