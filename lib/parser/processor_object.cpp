@@ -160,28 +160,18 @@ bool make_object_for_member(qels_parser *parser, object_state *state, qels_prmtv
   return false;
 }
 
-prmtv_text_record *store_member_with_text(qels_parser *parser, object_state *state,
-                                          qels_prmtv_type type,
-                                          std::uint32_t text_length) noexcept {
+prmtv_text_record *store_member_with_text_below_end(qels_parser *parser, object_state *state,
+                                                    qels_prmtv_type type,
+                                                    std::uint32_t text_length) noexcept {
   qels_glue_dict *glue = record_of<prmtv_object_record>(state->object)->glue;
   if (glue->set != qels_glue_dict_list_set) return nullptr;
-  prmtv_text_record *value = nullptr;
-  if (state->pending.count == 0) {
-    value =
-        dict_list_new_last_member_with_text(glue, state->key_length, state->key, type, text_length);
-    if (value != nullptr) {
-      release_key(state);
-      return value;
-    }
-  }
-  // Below the last key (or in a dictionary whose values are not all values of ours, which
-  // gets no such member): the member is made the same, and linked in where it belongs while
-  // the dictionary is small, or waits.
+  // The member is made as the new last member would be, and linked in where it belongs
+  // while the dictionary is small, or waits.
   qels_glue_dict_list_item *member = nullptr;
   const bool small = state->pending.count == 0 &&
                      static_cast<const qels_glue_dict_list *>(glue->userdata)->length < kWaitFrom;
-  value = dict_list_new_unlinked_member_with_text(glue, state->key_length, state->key, type,
-                                                  text_length, &member);
+  prmtv_text_record *value = dict_list_new_unlinked_member_with_text(
+      glue, state->key_length, state->key, type, text_length, &member);
   if (value == nullptr) return nullptr;
   if (small) {
     dict_list_link_below_end(glue, member);

@@ -168,10 +168,13 @@ inline bool store_member(qels_parser *parser, object_state *state, qels_prmtv *v
 // Stores the member of the pending key (taking it over) with a string or number value of
 // `text_length` bytes made in the member's own block, in the object's list dictionary, as
 // store_member would store it: one allocation where the member and its value would take two.
-// Returns that value, its text still to be written; null, having done nothing, when the
-// object's dictionary does not hold such values (the member then goes the usual way).
-prmtv_text_record *store_member_with_text(qels_parser *parser, object_state *state,
-                                          qels_prmtv_type type, std::uint32_t text_length) noexcept;
+// For a member that is not the dictionary's new last member (dict_list_new_last_member_with_
+// text makes that one) because its key is not above the last or the members wait. Returns the
+// value, its text still to be written; null, having done nothing, when the object's
+// dictionary does not hold such values (the member then goes the usual way).
+prmtv_text_record *store_member_with_text_below_end(qels_parser *parser, object_state *state,
+                                                    qels_prmtv_type type,
+                                                    std::uint32_t text_length) noexcept;
 
 // Stores the waiting members of an object that has ended, in key order.
 void store_waiting_members(qels_parser *parser, object_state *state) noexcept;

@@ -588,10 +588,10 @@ class whole_value_reader {
   }
 
   // A string value of a member whose key is in the input, made in the member's own block
-  // (store_member_with_text): one allocation where the member and its value would take two.
-  // Returns false, with the position where it was, when that cannot be done (the object may
-  // have been made): the member then goes the usual way, which reads the same text and gives
-  // every message and refusal.
+  // (store_member_with_text_below_end when not in order): one allocation where the member and its
+  // value would take two. Returns false, with the position where it was, when that cannot be done
+  // (the object may have been made): the member then goes the usual way, which reads the same text
+  // and gives every message and refusal.
   bool read_member_text(object_state &state) noexcept {
     const std::uint32_t start = pos_;
     std::uint32_t length = 0;
@@ -603,7 +603,18 @@ class whole_value_reader {
       pos_ = start;  // the usual way reports it
       return false;
     }
-    prmtv_text_record *record = store_member_with_text(parser_, &state, QELS_TYPE_STR, length);
+    // In order, the new last member at once; otherwise where the member belongs, or waiting.
+    qels_glue_dict *glue = record_of<prmtv_object_record>(state.object)->glue;
+    prmtv_text_record *record = nullptr;
+    if (state.pending.count == 0 && glue->set == qels_glue_dict_list_set)
+      record = dict_list_new_last_member_with_text(glue, state.key_length, state.key, QELS_TYPE_STR,
+                                                   length);
+    if (record != nullptr) {
+      state.key = nullptr;
+      state.key_length = 0;
+    } else {
+      record = store_member_with_text_below_end(parser_, &state, QELS_TYPE_STR, length);
+    }
     if (record == nullptr) {
       pos_ = start;
       return false;
