@@ -174,6 +174,14 @@ struct probe {
   std::uint64_t prefix;
 };
 
+// The order of a key against a member's: their prefixes first, which decide most orders
+// without a call of memcmp.
+int compare_to_member(const probe &key, const item *member) noexcept {
+  const std::uint64_t prefix = key_prefix(member->key_length, member->key);
+  if (key.prefix != prefix) return key.prefix < prefix ? -1 : 1;
+  return compare_keys(key.length, key.bytes, member->key_length, member->key);
+}
+
 int compare_to_slot(const probe &key, const index_slot &slot) noexcept {
   if (key.prefix != slot.prefix) return key.prefix < slot.prefix ? -1 : 1;
   return compare_keys(key.length, key.bytes, slot.member->key_length, slot.member->key);
@@ -602,6 +610,24 @@ bool qels::internal::dict_list_set_at_end(qels_glue_dict *dict, std::uint32_t ke
   return true;
 }
 
+namespace {
+
+// A new unlinked member with its value a text record of `text_length` bytes in its block.
+[[gnu::always_inline]] inline qels::internal::prmtv_text_record *new_member_with_text(
+    qels_library *lib, dict_state *state, std::uint32_t key_length, const char *key,
+    qels_prmtv_type type, std::uint32_t text_length, item **out) noexcept {
+  item *member = new_member(lib, state, key_length, key, nullptr,
+                            std::uint64_t{sizeof(qels::internal::prmtv_text_record)} + text_length);
+  qels::internal::prmtv_text_record *value = qels::internal::place_text_record(
+      reinterpret_cast<char *>(member) + member_value_offset(key_length), lib, type, text_length,
+      true);
+  member->value = value;
+  *out = member;
+  return value;
+}
+
+}  // namespace
+
 qels::internal::prmtv_text_record *qels::internal::dict_list_new_last_member_with_text(
     qels_glue_dict *dict, std::uint32_t key_length, const char *key, qels_prmtv_type type,
     std::uint32_t text_length) noexcept {
@@ -612,15 +638,28 @@ qels::internal::prmtv_text_record *qels::internal::dict_list_new_last_member_wit
       order_after_last(state, key_length, key) <= 0)
     return nullptr;
   qels_library *lib = dict->lib;
-  item *member = new_member(lib, state, key_length, key, nullptr,
-                            std::uint64_t{sizeof(prmtv_text_record)} + text_length);
+  item *member = nullptr;
   prmtv_text_record *value =
-      place_text_record(reinterpret_cast<char *>(member) + member_value_offset(key_length), lib,
-                        type, text_length, true);
-  member->value = value;
+      new_member_with_text(lib, state, key_length, key, type, text_length, &member);
   link_before(state, state->sentinel, member);
   index_append(lib, state, member);
   return value;
+}
+
+qels_glue_dict_list_item *qels::internal::dict_list_new_unlinked_member(qels_glue_dict *dict,
+                                                                        std::uint32_t key_length,
+                                                                        const char *key,
+                                                                        void *value) noexcept {
+  return new_member(dict->lib, state_of(dict), key_length, key, value);
+}
+
+qels::internal::prmtv_text_record *qels::internal::dict_list_new_unlinked_member_with_text(
+    qels_glue_dict *dict, std::uint32_t key_length, const char *key, qels_prmtv_type type,
+    std::uint32_t text_length, qels_glue_dict_list_item **member) noexcept {
+  dict_state *state = state_of(dict);
+  // As for a new last member: only a value released as a value of ours.
+  if (state->value_free != qels_prmtv_glue_item_free) return nullptr;
+  return new_member_with_text(dict->lib, state, key_length, key, type, text_length, member);
 }
 
 qels_glue_dict_list_item *qels::internal::take_dict_list_members(qels_glue_dict *dict) noexcept {
@@ -641,8 +680,8 @@ void qels::internal::dict_list_set_below_end(qels_glue_dict *dict, std::uint32_t
   const qels_library *lib = dict->lib;
   dict_state *state = state_of(dict);
   item *sentinel = state->sentinel;
+  const probe wanted{key_length, key, key_prefix(key_length, key)};
   if (index_state *index = index_for_search(lib, state)) {
-    const probe wanted{key_length, key, key_prefix(key_length, key)};
     const index_position at = search(index, wanted);
     if (at.found) {
       item *member = member_at(index, at);
@@ -657,7 +696,7 @@ void qels::internal::dict_list_set_below_end(qels_glue_dict *dict, std::uint32_t
   }
   item *member = sentinel->next;
   for (; member != sentinel; member = member->next) {
-    const int order = compare_keys(key_length, key, member->key_length, member->key);
+    const int order = compare_to_member(wanted, member);
     if (order < 0) break;
     if (order == 0) {
       release_value(state, member->value);
@@ -666,6 +705,33 @@ void qels::internal::dict_list_set_below_end(qels_glue_dict *dict, std::uint32_t
     }
   }
   insert_before(lib, state, member, key_length, key, value);
+}
+
+void qels::internal::dict_list_link_below_end(qels_glue_dict *dict,
+                                              qels_glue_dict_list_item *member) noexcept {
+  const qels_library *lib = dict->lib;
+  dict_state *state = state_of(dict);
+  // A walk leaves an index stale; a parsed object this small never has one.
+  drop_index(lib, state);
+  item *sentinel = state->sentinel;
+  item *successor = sentinel->next;
+  const probe wanted{member->key_length, member->key, key_prefix(member->key_length, member->key)};
+  for (; successor != sentinel; successor = successor->next) {
+    const int order = compare_to_member(wanted, successor);
+    if (order < 0) break;
+    if (order == 0) {
+      // The new member takes the place of the one with its key, as setting its value would
+      // have released the value there.
+      item *same = successor;
+      successor = same->next;
+      same->previous->next = successor;
+      successor->previous = same->previous;
+      --state->length;
+      destroy_member(lib, state, same);
+      break;
+    }
+  }
+  link_before(state, successor, member);
 }
 
 void qels::internal::free_taken_dict_list_member(qels_glue_dict *dict,

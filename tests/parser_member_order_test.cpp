@@ -18,6 +18,7 @@
 #include "support/counting_allocator.hpp"
 #include "support/hex.hpp"
 #include "support/parser_harness.hpp"
+#include "support/recording_glue.hpp"
 
 namespace {
 
@@ -99,45 +100,73 @@ TEST_F(ParserMemberOrder, AnObjectInOrderUntilLateTakesItsMembersBackUnchanged) 
   qels_test::expect_stream(lib(), nullptr, bytes, {expected + "}"});
 }
 
-// A JSON-like object: `count` members with random keys (some repeated), in the order they were
-// drawn, and what storing them one by one leaves.
+// An object's bytes, built member by member, and what storing its members one by one leaves:
+// each key with the value it was given last, in key order.
 struct RandomObject {
   std::vector<uint8_t> bytes;
   std::string expected;
 };
 
+class ModelObject {
+ public:
+  void u8(const std::string &key, uint8_t number) {
+    member(key, {'U', number}, "u8(" + std::to_string(number) + ")");
+  }
+  void i16(const std::string &key, uint16_t number) {
+    member(key, {'I', static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)},
+           "i16(" + std::to_string(number) + ")");
+  }
+  // A string value may share its member's block, which must survive the member being taken
+  // back, replaced by a repeated key or given back when the input is cut off.
+  void text(const std::string &key, const std::string &text) {
+    std::vector<uint8_t> value = {'S', 'U', static_cast<uint8_t>(text.size())};
+    value.insert(value.end(), text.begin(), text.end());
+    member(key, value, "\"" + text + "\"");
+  }
+
+  RandomObject finish() const {
+    RandomObject object{bytes_, "V {"};
+    object.bytes.push_back('}');
+    for (const auto &[key, value] : model_) {
+      if (object.expected.size() > 3) object.expected += ", ";
+      object.expected += "\"";
+      for (const char c : key)
+        object.expected += c == '\0' ? std::string("\\x00") : std::string(1, c);
+      object.expected += "\": " + value;
+    }
+    object.expected += "}";
+    return object;
+  }
+
+ private:
+  void member(const std::string &key, const std::vector<uint8_t> &value,
+              const std::string &description) {
+    bytes_.insert(bytes_.end(), {'U', static_cast<uint8_t>(key.size())});
+    bytes_.insert(bytes_.end(), key.begin(), key.end());
+    bytes_.insert(bytes_.end(), value.begin(), value.end());
+    model_[key] = description;
+  }
+
+  std::vector<uint8_t> bytes_ = {'{'};
+  std::map<std::string, std::string> model_;
+};
+
+// A JSON-like object: `count` members with random keys (some repeated), in the order they were
+// drawn.
 RandomObject random_object(unsigned seed, std::size_t count) {
   std::mt19937 random(seed);
-  std::map<std::string, std::string> model;
-  RandomObject object;
-  object.bytes.push_back('{');
+  ModelObject object;
   for (std::size_t i = 0; i < count; ++i) {
     // Keys of 0 to 11 bytes from few letters, so that they share prefixes and repeat.
     std::string key;
     for (std::size_t n = random() % 12; n > 0; --n) key += "ab0/"[random() % 4];
     const uint8_t number = static_cast<uint8_t>(random());
-    object.bytes.insert(object.bytes.end(), {'U', static_cast<uint8_t>(key.size())});
-    object.bytes.insert(object.bytes.end(), key.begin(), key.end());
-    if (number % 2 == 0) {
-      object.bytes.insert(object.bytes.end(), {'U', number});
-      model[key] = "u8(" + std::to_string(number) + ")";
-    } else {
-      // A string value may share its member's block, which must survive the member being
-      // taken back, replaced by a repeated key or given back when the input is cut off.
-      const std::string text = std::to_string(number);
-      object.bytes.insert(object.bytes.end(), {'S', 'U', static_cast<uint8_t>(text.size())});
-      object.bytes.insert(object.bytes.end(), text.begin(), text.end());
-      model[key] = "\"" + text + "\"";
-    }
+    if (number % 2 == 0)
+      object.u8(key, number);
+    else
+      object.text(key, std::to_string(number));
   }
-  object.bytes.push_back('}');
-  object.expected = "V {";
-  for (const auto &[key, value] : model) {
-    if (object.expected.size() > 3) object.expected += ", ";
-    object.expected += "\"" + key + "\": " + value;
-  }
-  object.expected += "}";
-  return object;
+  return object.finish();
 }
 
 TEST_F(ParserMemberOrder, LargeRandomObjectsMatchAnOrderedModelHoweverSplit) {
@@ -164,6 +193,128 @@ TEST_F(ParserMemberOrder, LargeRandomObjectsMatchAnOrderedModelHoweverSplit) {
       EXPECT_EQ(0u, qels_test::allocation_counts().outstanding);
     }
   }
+}
+
+TEST_F(ParserMemberOrder, FewMembersInEveryOrderWithRepeatsAnywhere) {
+  const qels_test::StreamCase cases[] = {
+      {"empty", "7b 7d", {"V {}"}},
+      {"one member", "7b 55 01 61 53 55 01 78 7d", {"V {\"a\": \"x\"}"}},
+      {"two descending, strings",
+       "7b 55 01 62 53 55 01 78 55 01 61 53 55 01 79 7d",
+       {"V {\"a\": \"y\", \"b\": \"x\"}"}},
+      {"two equal keys", "7b 55 01 61 53 55 01 78 55 01 61 53 55 01 79 7d", {"V {\"a\": \"y\"}"}},
+      {"the first member repeated last, out of order",
+       "7b 55 01 62 53 55 01 31 55 01 61 53 55 01 32 55 01 63 53 55 01 33 55 01 62 53 55 01 34 7d",
+       {"V {\"a\": \"2\", \"b\": \"4\", \"c\": \"3\"}"}},
+      {"the smallest key three times between others",
+       "7b 55 01 63 54 55 01 61 53 55 01 31 55 01 62 46 55 01 61 53 55 01 32 55 01 61 5a 7d",
+       {"V {\"a\": null, \"b\": false, \"c\": true}"}},
+      {"a key and the keys it starts, longest first",
+       "7b 55 03 61 61 61 53 55 01 33 55 02 61 61 53 55 01 32 55 01 61 53 55 01 31 55 00 5a 7d",
+       {"V {\"\": null, \"a\": \"1\", \"aa\": \"2\", \"aaa\": \"3\"}"}},
+  };
+  for (const qels_test::StreamCase &row : cases) qels_test::expect_stream_case(lib(), row);
+}
+
+// Keys of a family, distinct, and what the parser must make of `count` of them (and repeats)
+// arriving in a given order.
+enum class KeyFamily { short_keys, shared_eight_bytes, zero_bytes };
+
+std::string family_key(KeyFamily family, std::size_t n) {
+  std::string digits = std::to_string(n);
+  switch (family) {
+    case KeyFamily::short_keys:
+      // 1 to 6 bytes: different lengths, prefixes of one another ("1", "10", "100").
+      return digits;
+    case KeyFamily::shared_eight_bytes:
+      // All agree in their first eight bytes (one of them is those eight bytes alone), so
+      // only the bytes beyond them order the keys.
+      return n == 0 ? std::string("property") : digits.insert(0, "property");
+    case KeyFamily::zero_bytes:
+      // Zero bytes within and at the end: "a\0", "a\0\0" and "a" are three keys.
+      return std::string(n % 3, '\0') + digits + std::string(n % 4, '\0');
+  }
+  return digits;
+}
+
+// `count` distinct keys of the family in the given order (0: ascending, 1: descending, 2:
+// shuffled), some of them repeated at the start, in the middle and at the end with new values;
+// the values alternate between strings and integers, so that every repeat changes the value.
+RandomObject ordered_object(KeyFamily family, std::size_t count, int order, unsigned seed) {
+  std::vector<std::string> keys;
+  for (std::size_t n = 0; n < count; ++n) keys.push_back(family_key(family, n));
+  std::sort(keys.begin(), keys.end());
+  if (order == 1) std::reverse(keys.begin(), keys.end());
+  std::mt19937 random(seed);
+  if (order == 2) std::shuffle(keys.begin(), keys.end(), random);
+  std::vector<std::string> arrivals = keys;
+  if (count > 0) {
+    // The first key again at once, the last key in the middle, a middle key at the end.
+    arrivals.insert(arrivals.begin() + 1, keys.front());
+    arrivals.insert(arrivals.begin() + static_cast<long>(arrivals.size() / 2), keys.back());
+    arrivals.push_back(keys[keys.size() / 2]);
+  }
+  ModelObject object;
+  std::uint16_t serial = 0;
+  for (const std::string &key : arrivals) {
+    if (++serial % 2 == 0)
+      object.i16(key, serial);
+    else
+      object.text(key, std::to_string(serial).insert(0, 1, 'v'));
+  }
+  return object.finish();
+}
+
+TEST_F(ParserMemberOrder, EverySizeOrderAndKindOfKeyComesOutAsSuccessiveSetsLeaveIt) {
+  // Sizes around the small dictionary's walk (below 8 members), the sort's insertion (up to
+  // 16) and its buckets (from 64), and large.
+  const std::size_t sizes[] = {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 63, 64, 65, 255, 256, 3000};
+  const KeyFamily families[] = {KeyFamily::short_keys, KeyFamily::shared_eight_bytes,
+                                KeyFamily::zero_bytes};
+  for (const KeyFamily family : families) {
+    for (const std::size_t count : sizes) {
+      for (int order = 0; order < 3; ++order) {
+        SCOPED_TRACE(::testing::Message() << "family " << static_cast<int>(family) << ", " << count
+                                          << " keys, order " << order);
+        const RandomObject object =
+            ordered_object(family, count, order, static_cast<unsigned>(count));
+        const std::size_t size = object.bytes.size();
+        for (const auto &plan :
+             {qels_test::whole(size), qels_test::fixed(size, 1), qels_test::fixed(size, 4096),
+              qels_test::random_chunks(size, static_cast<unsigned>(count), 40)}) {
+          const auto fed = qels_test::feed(lib(), nullptr, object.bytes, plan);
+          ASSERT_EQ(std::vector<std::string>{object.expected}, fed.events)
+              << plan.size() << " calls";
+          ASSERT_EQ(0u, qels_test::allocation_counts().outstanding);
+          ASSERT_EQ(0u, qels_test::allocation_counts().bad_releases);
+        }
+      }
+    }
+  }
+}
+
+TEST(ParserMemberOrderCallersGlue, ACallersDictionaryGetsEveryMemberAsItArrives) {
+  // A dictionary of the caller's own takes each member through its set, in the order of the
+  // input, repeats and all: the end result is its own, the same as the list dictionary's.
+  qels_library *lib = qels_test::new_counting_library(qels_test::recording_dict_builder_new);
+  qels_test::record_items(true);
+  for (const std::size_t count : {3, 40, 3000}) {
+    SCOPED_TRACE(count);
+    const RandomObject object = ordered_object(KeyFamily::short_keys, count, 2, 7);
+    for (const auto &plan :
+         {qels_test::whole(object.bytes.size()), qels_test::fixed(object.bytes.size(), 1)}) {
+      qels_test::glue_calls().clear();
+      const auto fed = qels_test::feed(lib, nullptr, object.bytes, plan);
+      EXPECT_EQ(std::vector<std::string>{object.expected}, fed.events);
+      const auto sets =
+          std::count_if(qels_test::glue_calls().begin(), qels_test::glue_calls().end(),
+                        [](const std::string &call) { return call.rfind("set ", 0) == 0; });
+      EXPECT_EQ(static_cast<long>(count + 3), sets);  // three keys come twice
+    }
+  }
+  qels_test::record_items(false);
+  qels_library_free(&lib);
+  EXPECT_EQ(0u, qels_test::allocation_counts().outstanding);
 }
 
 // Seconds of the fastest of three parses of the stream in chunks of `chunk` bytes.

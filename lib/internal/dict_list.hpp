@@ -1,10 +1,12 @@
 #ifndef QELSC_INTERNAL_DICT_LIST_HPP
 #define QELSC_INTERNAL_DICT_LIST_HPP
 
-// What the parser knows of the list dictionary: the order of its keys, and taking its members
-// out again. The parser sorts the members of an object before it stores them when they arrive
-// out of order.
+// What the parser knows of the list dictionary: the order of its keys, members made before
+// they are linked in, and taking its members out again. When the keys of an object stop
+// arriving in order, the parser makes each further member as it would have made it in order,
+// but leaves it unlinked; when the object ends it sorts them all and links them in one pass.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -34,11 +36,30 @@ inline int compare_keys(std::uint32_t a_length, const char *a, std::uint32_t b_l
 // with zero bytes, below any byte a longer key could have there. Only equal numbers need the
 // keys themselves.
 inline std::uint64_t key_prefix(std::uint32_t key_length, const char *key) noexcept {
-  unsigned char bytes[8] = {};
-  if (key_length != 0) std::memcpy(bytes, key, key_length < 8 ? key_length : 8);
-  std::uint64_t prefix = 0;
-  for (unsigned char byte : bytes) prefix = (prefix << 8) | byte;
-  return prefix;
+  if (key_length >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, key, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+  }
+  // Shorter keys in two overlapping loads (or three single bytes), without a loop over
+  // their bytes whose length would be a guess for the branch predictor.
+  if (key_length >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, key, 4);
+    std::memcpy(&tail, key + key_length - 4, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      head = __builtin_bswap32(head);
+      tail = __builtin_bswap32(tail);
+    }
+    return std::uint64_t{head} << 32 | std::uint64_t{tail} << (64 - 8 * key_length);
+  }
+  if (key_length == 0) return 0;
+  auto byte = [key](std::uint32_t at) {
+    return std::uint64_t{static_cast<unsigned char>(key[at])} << (56 - 8 * at);
+  };
+  return byte(0) | byte(key_length / 2) | byte(key_length - 1);
 }
 
 // What qels_glue_dict_list_set does with a key that is not below the last member's key (it
@@ -64,6 +85,27 @@ prmtv_text_record *dict_list_new_last_member_with_text(qels_glue_dict *dict,
                                                        std::uint32_t key_length, const char *key,
                                                        qels_prmtv_type type,
                                                        std::uint32_t text_length) noexcept;
+
+// A member of a dictionary built by the list dictionary's builder, made as setting the key
+// would make it (in the object's room while it lasts) but not linked in: the caller links it
+// with put_back_dict_list_member, or releases its value and frees it with
+// free_taken_dict_list_member.
+qels_glue_dict_list_item *dict_list_new_unlinked_member(qels_glue_dict *dict,
+                                                        std::uint32_t key_length, const char *key,
+                                                        void *value) noexcept;
+
+// The same with a string or number value of `text_length` bytes in the member's block, as
+// dict_list_new_last_member_with_text makes it (its text still to be written), on a dictionary
+// whose values are released as values; otherwise nothing, and returns null.
+prmtv_text_record *dict_list_new_unlinked_member_with_text(
+    qels_glue_dict *dict, std::uint32_t key_length, const char *key, qels_prmtv_type type,
+    std::uint32_t text_length, qels_glue_dict_list_item **member) noexcept;
+
+// Links an unlinked member (dict_list_new_unlinked_member) in where its key belongs, found by
+// walking from the first member: for a small dictionary, whose last member's key is above the
+// member's. A member with the same key is released, value and all, as setting the key again
+// would have released its value.
+void dict_list_link_below_end(qels_glue_dict *dict, qels_glue_dict_list_item *member) noexcept;
 
 // Empties a dictionary built by the list dictionary's builder without releasing anything: its
 // members (the blocks of the items with their key copies, and the values) now belong to the

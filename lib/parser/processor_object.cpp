@@ -15,6 +15,7 @@
 #include "parser/factories.hpp"
 #include "parser/factory_lists.hpp"
 #include "parser/item_delivery.hpp"
+#include "parser/member_sort.hpp"
 #include "parser/messages.hpp"
 #include "parser/processor_container.hpp"
 #include "parser/processor_kinds.hpp"
@@ -71,19 +72,29 @@ void release_key(object_state *state) noexcept {
   state->key_length = 0;
 }
 
+// Makes `member` wait: its sort key and the member at the next position.
 void add_pending(qels_library *lib, pending_members *pending,
-                 const pending_member &member) noexcept {
+                 qels_glue_dict_list_item *member) noexcept {
   if (pending->count == pending->capacity) {
-    const std::uint32_t capacity = pending->capacity == 0 ? 16 : pending->capacity * 2;
-    auto *grown = alloc_array<pending_member>(lib, capacity);
-    if (pending->count != 0)
-      std::memcpy(grown, pending->members, sizeof(pending_member) * pending->count);
-    if (pending->members != nullptr) free_block(lib, pending->members);
-    pending->members = grown;
+    const std::uint32_t capacity = pending->capacity == 0 ? 32 : pending->capacity * 2;
+    // One block for both: the sort keys, then the members. Working memory that no value
+    // keeps: from alloc_f itself even in an arena context, whose records would stay taken
+    // until the arena goes, however often objects reuse the memory.
+    static_assert(sizeof(member_sort_key) % alignof(qels_glue_dict_list_item *) == 0);
+    auto *keys = static_cast<member_sort_key *>(alloc_caller_block(
+        lib, std::uint64_t{capacity} * (sizeof(member_sort_key) + sizeof(member))));
+    auto *members = reinterpret_cast<qels_glue_dict_list_item **>(keys + capacity);
+    if (pending->count != 0) {
+      std::memcpy(keys, pending->keys, sizeof(member_sort_key) * pending->count);
+      std::memcpy(members, pending->members, sizeof(member) * pending->count);
+    }
+    if (pending->keys != nullptr) free_caller_block(lib, pending->keys);
+    pending->keys = keys;
+    pending->members = members;
     pending->capacity = capacity;
   }
+  pending->keys[pending->count] = sort_key_of(member, pending->count);
   pending->members[pending->count] = member;
-  pending->members[pending->count].arrival = pending->count;
   ++pending->count;
 }
 
@@ -91,58 +102,30 @@ void add_pending(qels_library *lib, pending_members *pending,
 void take_back_members(qels_library *lib, qels_glue_dict *glue, pending_members *pending) noexcept {
   for (qels_glue_dict_list_item *member = take_dict_list_members(glue); member != nullptr;) {
     qels_glue_dict_list_item *next = member->next;
-    add_pending(lib, pending,
-                pending_member{key_prefix(member->key_length, member->key),
-                               member->key,
-                               nullptr,
-                               member,
-                               {static_cast<qels_prmtv *>(member->value)},
-                               member->key_length,
-                               0,
-                               0,
-                               true});
+    add_pending(lib, pending, member);
     member = next;
   }
 }
 
-bool same_key(const pending_member &a, const pending_member &b) noexcept {
-  return a.prefix == b.prefix && compare_keys(a.key_length, a.key, b.key_length, b.key) == 0;
+// Releases the value of a waiting member that does not go in, and the member.
+void drop_waiting_member(qels_glue_dict *glue, qels_glue_dict_list_item *member) noexcept {
+  auto *value = static_cast<qels_prmtv *>(member->value);
+  qels_prmtv_free(&value);
+  free_taken_dict_list_member(glue, member);
 }
 
-// The pending key with its value as a waiting member.
-pending_member waiting_member(const object_state *state, qels_prmtv *value) noexcept {
-  return pending_member{key_prefix(state->key_length, state->key),
-                        state->key,
-                        state->key_value,
-                        nullptr,
-                        {value},
-                        state->key_length,
-                        0,
-                        0,
-                        false};
-}
-
-// The pending key now belongs to a waiting member.
-void forget_key(object_state *state) noexcept {
-  state->key_value = nullptr;
-  state->key = nullptr;
-  state->key_length = 0;
-}
-
-// Releases what held the keys of waiting members, and the list of them. Members taken back
-// out of the object's dictionary (`glue`) that are still here did not go back in.
-void forget_pending(qels_library *lib, qels_glue_dict *glue, pending_members *pending) noexcept {
-  for (std::uint32_t i = 0; i < pending->count; ++i) {
-    pending_member &member = pending->members[i];
-    if (member.key_value != nullptr) qels_prmtv_free(&member.key_value);
-    if (member.key_block == nullptr) continue;
-    if (member.taken_back)
-      free_taken_dict_list_member(glue, static_cast<qels_glue_dict_list_item *>(member.key_block));
-    else
-      free_block(lib, member.key_block);
-  }
-  if (pending->members != nullptr) free_block(lib, pending->members);
+// Releases the list of waiting members (not the members).
+void forget_pending(qels_library *lib, pending_members *pending) noexcept {
+  if (pending->keys != nullptr) free_caller_block(lib, pending->keys);
   *pending = pending_members{};
+}
+
+// The glue of the object's list dictionary, whose members wait; taken back out of it when
+// these are the first to wait.
+qels_glue_dict *glue_for_waiting(qels_parser *parser, object_state *state) noexcept {
+  qels_glue_dict *glue = record_of<prmtv_object_record>(state->object)->glue;
+  if (state->pending.count == 0) take_back_members(parser->lib, glue, &state->pending);
+  return glue;
 }
 
 }  // namespace
@@ -162,11 +145,11 @@ bool store_member_otherwise(qels_parser *parser, object_state *state, qels_prmtv
     return stored;
   }
   // A key below the last one of a list dictionary of kWaitFrom members or more (which never
-  // refuses) starts the wait.
-  if (state->pending.count == 0) take_back_members(parser->lib, glue, &state->pending);
-  // The key (its string value, or the input it borrows) waits with the member.
-  add_pending(parser->lib, &state->pending, waiting_member(state, value));
-  forget_key(state);
+  // refuses) starts the wait, and the member waits made as it would be linked in.
+  glue_for_waiting(parser, state);
+  add_pending(parser->lib, &state->pending,
+              dict_list_new_unlinked_member(glue, state->key_length, state->key, value));
+  release_key(state);
   return true;
 }
 
@@ -178,66 +161,60 @@ bool make_object_for_member(qels_parser *parser, object_state *state, qels_prmtv
   return false;
 }
 
-void store_unbuilt_member(qels_parser *parser, object_state *state, std::uint8_t marker,
-                          const std::uint8_t *payload, std::uint32_t width) noexcept {
-  pending_member member = waiting_member(state, nullptr);
-  member.unbuilt_marker = marker;
-  if (width != 0) std::memcpy(member.payload, payload, width);
-  add_pending(parser->lib, &state->pending, member);
-  forget_key(state);
+prmtv_text_record *store_member_with_text_below_end(qels_parser *parser, object_state *state,
+                                                    qels_prmtv_type type,
+                                                    std::uint32_t text_length) noexcept {
+  qels_glue_dict *glue = record_of<prmtv_object_record>(state->object)->glue;
+  if (glue->set != qels_glue_dict_list_set) return nullptr;
+  // The member is made as the new last member would be, and linked in where it belongs
+  // while the dictionary is small, or waits.
+  qels_glue_dict_list_item *member = nullptr;
+  const bool small = state->pending.count == 0 &&
+                     static_cast<const qels_glue_dict_list *>(glue->userdata)->length < kWaitFrom;
+  prmtv_text_record *value = dict_list_new_unlinked_member_with_text(
+      glue, state->key_length, state->key, type, text_length, &member);
+  if (value == nullptr) return nullptr;
+  if (small) {
+    dict_list_link_below_end(glue, member);
+  } else {
+    glue_for_waiting(parser, state);
+    add_pending(parser->lib, &state->pending, member);
+  }
+  release_key(state);
+  return value;
 }
 
 void store_waiting_members(qels_parser *parser, object_state *state) noexcept {
   pending_members *pending = &state->pending;
-  std::sort(pending->members, pending->members + pending->count,
-            [](const pending_member &a, const pending_member &b) {
-              if (a.prefix != b.prefix) return a.prefix < b.prefix;
-              const int order = compare_keys(a.key_length, a.key, b.key_length, b.key);
-              return order != 0 ? order < 0 : a.arrival < b.arrival;
-            });
+  qels_glue_dict_list_item *const *members = pending->members;
+  const member_sort_key *keys = pending->keys;
+  const std::uint32_t count = pending->count;
+  sort_member_keys(pending->keys, count, members);
   // In key order into the emptied dictionary, each its new last member. Of equal keys only
-  // the last arrived is stored, and the values of the others are released, as storing each
-  // in turn would have released them.
+  // the last arrived goes in, and the others are released, as setting each in turn would
+  // have released their values.
   qels_glue_dict *glue = record_of<prmtv_object_record>(state->object)->glue;
-  for (std::uint32_t i = 0; i < pending->count; ++i) {
-    pending_member &member = pending->members[i];
-    if (i + 1 < pending->count && same_key(member, pending->members[i + 1])) {
-      if (member.unbuilt_marker == 0) qels_prmtv_free(&member.value);
-      continue;
-    }
-    if (member.taken_back) {
-      // A member taken back out of the dictionary goes back in as it is.
-      put_back_dict_list_member(glue, static_cast<qels_glue_dict_list_item *>(member.key_block));
-      member.key_block = nullptr;
-      continue;
-    }
-    // A short key is all in its prefix, at hand: the keys themselves lie wherever they
-    // arrived, and in key order each would be a visit somewhere in memory.
-    char short_key[8];
-    const char *key = member.key;
-    if (member.key_length <= sizeof short_key) {
-      for (std::uint32_t b = 0; b < member.key_length; ++b)
-        short_key[b] = static_cast<char>(member.prefix >> (56 - 8 * b));
-      key = short_key;
-    }
-    qels_prmtv *value = member.unbuilt_marker != 0
-                            ? build_scalar(parser, member.unbuilt_marker, member.payload)
-                            : member.value;
-    dict_list_set_at_end(glue, member.key_length, key, value);
+  constexpr std::uint32_t kAhead = 8;  // the members lie in arrival order, not key order
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(members[keys[i + kAhead].position], 1);
+    qels_glue_dict_list_item *member = members[keys[i].position];
+    if (i + 1 < count && keys[i].prefix == keys[i + 1].prefix &&
+        same_member_key(keys[i], keys[i + 1], members))
+      drop_waiting_member(glue, member);
+    else
+      put_back_dict_list_member(glue, member);
   }
-  forget_pending(parser->lib, glue, pending);
+  forget_pending(parser->lib, pending);
 }
 
 void release_pending_members(qels_parser *parser, object_state *state) noexcept {
   pending_members *pending = &state->pending;
-  for (std::uint32_t i = 0; i < pending->count; ++i) {
-    pending_member &member = pending->members[i];
-    if (member.unbuilt_marker == 0) qels_prmtv_free(&member.value);
+  if (pending->count != 0) {
+    qels_glue_dict *glue = record_of<prmtv_object_record>(state->object)->glue;
+    for (std::uint32_t i = 0; i < pending->count; ++i)
+      drop_waiting_member(glue, pending->members[i]);
   }
-  forget_pending(
-      parser->lib,
-      state->object != nullptr ? record_of<prmtv_object_record>(state->object)->glue : nullptr,
-      pending);
+  forget_pending(parser->lib, pending);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "internal/dict_list.hpp"
 #include "internal/prmtv_record.hpp"
 #include "parser/blocks.hpp"
+#include "parser/member_sort.hpp"
 #include "qelsc/glue_dict_list.h"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv.h"
@@ -68,43 +69,20 @@ enum member_state : std::uint32_t {
   expects_value = 2,
 };
 
-// A member of an object waiting to be stored (see pending_members). Its key lies in one of
-// two things it owns, in the key block of an earlier member, or (from borrowed_from on) in
-// the one-pass reader's input.
-struct pending_member {
-  std::uint64_t prefix;  // key_prefix of the key, for the sort
-  const char *key;
-  qels_prmtv *key_value;  // the string value the key was read into
-  void *key_block;        // a block of the parser's library: a member taken back out of the
-                          // dictionary, or keys copied out of the input (see pending_members)
-  // The value; or, while `unbuilt_marker` is not 0, the payload of a scalar value that is
-  // built only when the member is stored, so that the values of the object come to lie in
-  // memory in the order of their keys, as its members do.
-  union {
-    qels_prmtv *value;
-    std::uint8_t payload[8];
-  };
-  std::uint32_t key_length;
-  std::uint32_t arrival;  // the member's place among the waiting ones, so equal keys keep it
-  std::uint8_t unbuilt_marker;
-  bool taken_back;  // key_block is the member taken back out of the dictionary
-};
-
 // The members of an object in the default list dictionary after its keys have stopped
-// arriving in ascending order. The members stored until then are taken back out, and all of
-// them wait here and go into the dictionary in key order when the object ends, each one then
-// the dictionary's new last member. Stored as they arrive, each would need a search of the
-// dictionary and leave its ring in an order unrelated to where the members lie in memory,
-// which every later walk pays for. Equal keys are stored in the order they arrived, so the
-// last one wins as it would have. A block of keys copied out of the input holds the keys of
-// several members and belongs to the first of them; key blocks are released only once every
-// member is stored.
+// arriving in ascending order. The members linked in until then are taken back out; each
+// further member is made as it would have been in order (its key copied, a string value in its
+// block, in the object's room while it lasts) but left unlinked; when the object ends, the
+// keys are sorted once and the members linked in key order in one pass (member_sort.hpp).
+// Linked as they arrive, each would need a search of the dictionary. Of equal keys the last
+// one to arrive wins, as it would have.
 struct pending_members {
-  pending_member *members;  // allocated through the parser's library; null while none wait
+  // One block of the parser's library, `capacity` of each: the sort keys, then the members
+  // (position i of the sort keys is members[i]); null while none wait.
+  member_sort_key *keys;
+  qels_glue_dict_list_item **members;
   std::uint32_t count;
   std::uint32_t capacity;
-  // Members from this one on may borrow their keys from the one-pass reader's input.
-  std::uint32_t borrowed_from;
 };
 
 // Starts with the fields of array_state, in the same order.
@@ -158,7 +136,7 @@ void take_object_key(object_state *state, qels_prmtv *key) noexcept;
 
 // The members an object in the list dictionary holds before keys out of order make its
 // members wait: below it the dictionary's walk to the place of a key costs less than the wait.
-inline constexpr std::uint32_t kWaitFrom = 32;
+inline constexpr std::uint32_t kWaitFrom = 8;
 
 // store_member for the members it does not store itself.
 bool store_member_otherwise(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept;
@@ -189,10 +167,16 @@ inline bool store_member(qels_parser *parser, object_state *state, qels_prmtv *v
   return store_member_otherwise(parser, state, value);
 }
 
-// Makes a member whose value is a scalar (its marker and `width` payload bytes) wait, the
-// value unbuilt, in an object whose members wait already; takes over the pending key.
-void store_unbuilt_member(qels_parser *parser, object_state *state, std::uint8_t marker,
-                          const std::uint8_t *payload, std::uint32_t width) noexcept;
+// Stores the member of the pending key (taking it over) with a string or number value of
+// `text_length` bytes made in the member's own block, in the object's list dictionary, as
+// store_member would store it: one allocation where the member and its value would take two.
+// For a member that is not the dictionary's new last member (dict_list_new_last_member_with_
+// text makes that one) because its key is not above the last or the members wait. Returns the
+// value, its text still to be written; null, having done nothing, when the object's
+// dictionary does not hold such values (the member then goes the usual way).
+prmtv_text_record *store_member_with_text_below_end(qels_parser *parser, object_state *state,
+                                                    qels_prmtv_type type,
+                                                    std::uint32_t text_length) noexcept;
 
 // Stores the waiting members of an object that has ended, in key order.
 void store_waiting_members(qels_parser *parser, object_state *state) noexcept;

@@ -674,16 +674,8 @@ class whole_value_reader {
 
   [[gnu::always_inline]] step read_member_value(std::uint8_t marker, qels_prmtv **out) noexcept {
     object_state &state = open_[depth_ - 1].state;
-    std::uint32_t width = 0;
-    if (state.pending.count != 0 && scalar_payload_width(marker, &width) && have(width)) {
-      // The object's members wait already: a scalar waits unbuilt, and no value is handed on.
-      store_unbuilt_member(parser_, &state, marker, bytes_ + pos_, width);
-      pos_ += width;
-      *out = nullptr;
-      return step::value;
-    }
-    if (marker == marker_str && state.pending.count == 0 && state.key_value == nullptr &&
-        !delivers() && read_member_text(state)) {
+    if (marker == marker_str && state.key_value == nullptr && !delivers() &&
+        read_member_text(state)) {
       *out = nullptr;  // stored already
       return step::value;
     }
@@ -694,11 +686,11 @@ class whole_value_reader {
     return outcome;
   }
 
-  // A string value of a member whose key is in the input, made in the member's own block as
-  // the object's new last member of its list dictionary: one allocation where the member and
-  // its value would take two. Returns false, with the position where it was, when that cannot
-  // be done (the object may have been made): the member then goes the usual way, which reads
-  // the same text and gives every message and refusal.
+  // A string value of a member whose key is in the input, made in the member's own block
+  // (store_member_with_text_below_end when not in order): one allocation where the member and its
+  // value would take two. Returns false, with the position where it was, when that cannot be done
+  // (the object may have been made): the member then goes the usual way, which reads the same text
+  // and gives every message and refusal.
   bool read_member_text(object_state &state) noexcept {
     const std::uint32_t start = pos_;
     std::uint32_t length = 0;
@@ -710,19 +702,24 @@ class whole_value_reader {
       pos_ = start;  // the usual way reports it
       return false;
     }
+    // In order, the new last member at once; otherwise where the member belongs, or waiting.
     qels_glue_dict *glue = record_of<prmtv_object_record>(state.object)->glue;
-    prmtv_text_record *record = glue->set == qels_glue_dict_list_set
-                                    ? dict_list_new_last_member_with_text(
-                                          glue, state.key_length, state.key, QELS_TYPE_STR, length)
-                                    : nullptr;
+    prmtv_text_record *record = nullptr;
+    if (state.pending.count == 0 && glue->set == qels_glue_dict_list_set)
+      record = dict_list_new_last_member_with_text(glue, state.key_length, state.key, QELS_TYPE_STR,
+                                                   length);
+    if (record != nullptr) {
+      state.key = nullptr;
+      state.key_length = 0;
+    } else {
+      record = store_member_with_text_below_end(parser_, &state, QELS_TYPE_STR, length);
+    }
     if (record == nullptr) {
       pos_ = start;
       return false;
     }
     std::memcpy(record->text, bytes_ + pos_, length);
     pos_ += length;
-    state.key = nullptr;
-    state.key_length = 0;
     return true;
   }
 
@@ -845,7 +842,6 @@ class whole_value_reader {
     } else {
       object_state *state = state_of<object_state>(processor);
       *state = open->state;
-      own_waiting_keys(&state->pending);
       if (open->state.state == expects_value) key_member(state, open->state);
     }
   }
@@ -888,32 +884,6 @@ class whole_value_reader {
       qels_processor_array(parent, &processor);
     give_back(processor, open);
     return processor;
-  }
-
-  // Copies the keys that waiting members borrow from the input, which is gone once the parse
-  // call returns, into one block, which the first of them owns.
-  void own_waiting_keys(pending_members *pending) const noexcept {
-    auto borrows = [](const pending_member &member) {
-      return member.key_value == nullptr && member.key_block == nullptr && member.key_length != 0;
-    };
-    if (pending->borrowed_from == pending->count) return;
-    pending_member *const first = pending->members + pending->borrowed_from;
-    pending_member *const end = pending->members + pending->count;
-    pending->borrowed_from = pending->count;
-    std::uint64_t bytes = 0;
-    for (const pending_member *member = first; member != end; ++member)
-      if (borrows(*member)) bytes += member->key_length;
-    if (bytes == 0) return;
-    char *copy = alloc_array<char>(lib_, bytes);
-    void *block = copy;
-    for (pending_member *member = first; member != end; ++member) {
-      if (!borrows(*member)) continue;
-      std::memcpy(copy, member->key, member->key_length);
-      member->key = copy;
-      copy += member->key_length;
-      member->key_block = block;  // the first one owns it
-      block = nullptr;
-    }
   }
 
   qels_parser *parser_;
