@@ -84,10 +84,10 @@ qels_prmtv *json_to_value(qels_library *lib, const Json &json) {
       } else {
         placed = qels_prmtv_array_add_last(top.container, made);
       }
-      if (placed != QELS_OK) qels_prmtv_free(&made);
+      if (placed != QELS_OK) (void)qels_prmtv_free(&made);
     }
     if (placed != QELS_OK) {
-      qels_prmtv_free(&root);
+      (void)qels_prmtv_free(&root);
       return nullptr;
     }
     // `top` is not used past this point: the stack may grow.

@@ -360,7 +360,7 @@ std::optional<Document> prepare(const fs::path &file, qels_library *lib, qels_li
     expected = nlohmann::json::parse(*text);
   } catch (const nlohmann::json::exception &exception) {
     std::fprintf(stderr, "%s: not JSON: %s\n", name.c_str(), exception.what());
-    qels_prmtv_free(&value);
+    (void)qels_prmtv_free(&value);
     return std::nullopt;
   }
   if (value == nullptr) {
@@ -370,7 +370,7 @@ std::optional<Document> prepare(const fs::path &file, qels_library *lib, qels_li
   std::string written;
   Writer writer(lib);
   const bool made = writer.write(value, &written) >= 0;
-  qels_prmtv_free(&value);
+  (void)qels_prmtv_free(&value);
   if (!made) {
     std::fprintf(stderr, "%s: the writer refused the document\n", name.c_str());
     return std::nullopt;

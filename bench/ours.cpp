@@ -10,19 +10,19 @@ Library::Library(Context context) : Library(nullptr, nullptr, context) {}
 Library::Library(qels_library_alloc_f alloc_f, qels_library_free_f free_f, Context context) {
   qels_library_builder *builder = nullptr;
   if (qels_library_builder_new(&builder) != QELS_OK) return;
-  if (alloc_f != nullptr) qels_library_builder_set_alloc_f(builder, alloc_f);
-  if (free_f != nullptr) qels_library_builder_set_free_f(builder, free_f);
-  if (context == Context::arena) qels_library_builder_set_arena(builder, QELS_TRUE);
+  if (alloc_f != nullptr) (void)qels_library_builder_set_alloc_f(builder, alloc_f);
+  if (free_f != nullptr) (void)qels_library_builder_set_free_f(builder, free_f);
+  if (context == Context::arena) (void)qels_library_builder_set_arena(builder, QELS_TRUE);
   if (qels_library_builder_build(builder, &lib_) != QELS_OK) lib_ = nullptr;
-  qels_library_builder_free(&builder);
+  (void)qels_library_builder_free(&builder);
 }
 
 Library::~Library() {
-  if (lib_ != nullptr) qels_library_free(&lib_);
+  if (lib_ != nullptr) (void)qels_library_free(&lib_);
 }
 
 void Parsed::release() {
-  for (qels_prmtv *&value : values) qels_prmtv_free(&value);
+  for (qels_prmtv *&value : values) (void)qels_prmtv_free(&value);
   values.clear();
 }
 
@@ -65,8 +65,8 @@ Parsed parse_in_calls(qels_library *lib, const std::vector<std::uint8_t> &bytes,
     ok = qels_parser_parse(parser, bytes.data() + offset, static_cast<std::uint32_t>(length)) ==
          QELS_OK;
   }
-  if (ok) qels_parser_finish(parser);
-  qels_parser_free(&parser);
+  if (ok) (void)qels_parser_finish(parser);
+  (void)qels_parser_free(&parser);
   return parsed;
 }
 
@@ -103,7 +103,7 @@ Writer::Writer(qels_library *lib) {
 }
 
 Writer::~Writer() {
-  if (writer_ != nullptr) qels_writer_free(&writer_);
+  if (writer_ != nullptr) (void)qels_writer_free(&writer_);
 }
 
 std::int64_t Writer::write(const qels_prmtv *value, std::string *keep) {

@@ -125,18 +125,18 @@ std::uint64_t peak_of_parse(const Input &input, std::size_t chunk) {
 qels_prmtv *as_records(qels_library *lib, const qels_prmtv *packed) {
   qels_prmtv *copy = nullptr;
   std::uint32_t length = 0;
-  qels_prmtv_array_get_length(packed, &length);
-  qels_prmtv_array_with_length(lib, length, &copy);
+  (void)qels_prmtv_array_get_length(packed, &length);
+  (void)qels_prmtv_array_with_length(lib, length, &copy);
   qels_prmtv *records = nullptr;
-  qels_prmtv_copy(lib, packed, &records);  // a packed copy, whose records are made below
+  (void)qels_prmtv_copy(lib, packed, &records);  // a packed copy, whose records are made below
   for (std::uint32_t i = 0; i < length; ++i) {
     qels_prmtv *item = nullptr;
     qels_prmtv *item_copy = nullptr;
-    qels_prmtv_array_get_at(records, i, &item);
-    qels_prmtv_copy(lib, item, &item_copy);
-    qels_prmtv_array_add_last(copy, item_copy);
+    (void)qels_prmtv_array_get_at(records, i, &item);
+    (void)qels_prmtv_copy(lib, item, &item_copy);
+    (void)qels_prmtv_array_add_last(copy, item_copy);
   }
-  qels_prmtv_free(&records);
+  (void)qels_prmtv_free(&records);
   return copy;
 }
 
@@ -188,7 +188,7 @@ void time_input(const Input &input, std::uint32_t runs, const std::map<std::stri
     operations.push_back({"write_records", [&] { writer.write(records); }});
   }
   time();
-  if (records != nullptr) qels_prmtv_free(&records);
+  if (records != nullptr) (void)qels_prmtv_free(&records);
 
   const std::size_t size = input.bytes.size();
   const double copy = seconds["copy"];

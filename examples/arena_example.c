@@ -24,7 +24,8 @@ typedef struct {
 static void parsed(qels_parser_context *context, qels_prmtv *value) {
   tally *seen = context->userdata;
   ++seen->values;
-  if (seen->last != NULL) qels_prmtv_free(&seen->last);
+  if (seen->last != NULL && qels_prmtv_free(&seen->last) != QELS_OK)
+    fprintf(stderr, "cannot free\n");
   seen->last = value;
 }
 
@@ -49,12 +50,12 @@ int main(void) {
   int i;
 
   if (qels_library_builder_new(&builder) != QELS_OK) return 1;
-  qels_library_builder_set_alloc_f(builder, counting_alloc);
-  qels_library_builder_set_free_f(builder, release);
-  qels_library_builder_set_arena(builder, QELS_TRUE);
-  if (qels_library_builder_build(builder, &lib) != QELS_OK) lib = NULL;
-  qels_library_builder_free(&builder);
-  if (lib == NULL) return 1;
+  if (qels_library_builder_set_alloc_f(builder, counting_alloc) != QELS_OK ||
+      qels_library_builder_set_free_f(builder, release) != QELS_OK ||
+      qels_library_builder_set_arena(builder, QELS_TRUE) != QELS_OK ||
+      qels_library_builder_build(builder, &lib) != QELS_OK)
+    lib = NULL;
+  if (qels_library_builder_free(&builder) != QELS_OK || lib == NULL) return 1;
 
   /* An arena context serves one thread at a time; this program has only one. */
   if (qels_parser_new(lib, NULL, &reading, &parser) == QELS_OK) {
@@ -64,12 +65,12 @@ int main(void) {
       if (i == 999) after_thousand = blocks_obtained;
     }
     if (qels_parser_finish(parser) != QELS_OK) status = 1;
-    qels_parser_free(&parser);
+    if (qels_parser_free(&parser) != QELS_OK) status = 1;
   }
   printf("%lu values; blocks from alloc_f: %lu after the first thousand, %lu after the last\n",
          seen.values, after_thousand, blocks_obtained);
 
   /* Releases the last value too: nothing made with the context may be used afterwards. */
-  qels_library_free(&lib);
+  if (qels_library_free(&lib) != QELS_OK) status = 1;
   return status == 0 && seen.values == 100000 && blocks_obtained == after_thousand ? 0 : 1;
 }

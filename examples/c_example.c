@@ -33,10 +33,10 @@ static void parsed(qels_parser_context *context, qels_prmtv *value) {
   qels_writer_context printing = {NULL, NULL, print_listing, writer_done};
   qels_library *lib = context->userdata;
   if (qels_writer_new(lib, &writer, &printing) == QELS_OK) {
-    qels_writer_print(writer, value);
-    qels_writer_free(&writer);
+    if (qels_writer_print(writer, value) != QELS_OK) fprintf(stderr, "cannot print the value\n");
+    if (qels_writer_free(&writer) != QELS_OK) fprintf(stderr, "cannot free the writer\n");
   }
-  qels_prmtv_free(&value);
+  if (qels_prmtv_free(&value) != QELS_OK) fprintf(stderr, "cannot free the value\n");
 }
 
 static void parse_error(qels_parser_context *context, qels_parser_error *error) {
@@ -54,42 +54,42 @@ int main(void) {
   qels_parser *parser = NULL;
   qels_parser_context reading = {NULL, parsed, parse_error, parser_done, NULL};
   encoded out = {NULL, 0};
-  int status = 1;
+  int failed = 0; /* QELS_OK is 0: or-ing the results keeps any failure */
 
   if (qels_library_new_stdlib(&lib) != QELS_OK) return 1;
 
-  /* Values added to a container belong to it; freeing the object frees the whole tree. */
-  qels_prmtv_object(lib, &object);
-  qels_prmtv_str(lib, 5, "qelsc", &name);
-  qels_prmtv_object_set(object, 4, "name", name);
-  qels_prmtv_array(lib, &sizes);
-  qels_prmtv_int(lib, 1, &number); /* the narrowest type that holds it: uint8 */
-  qels_prmtv_array_add_last(sizes, number);
-  qels_prmtv_int(lib, 300, &number); /* int16 */
-  qels_prmtv_array_add_last(sizes, number);
-  qels_prmtv_object_set(object, 5, "sizes", sizes);
+  /* Values added to a container belong to it; freeing the object frees the whole tree. A call
+   * given a null value (one that could not be made) refuses, so the sequence needs no test
+   * after each step. */
+  failed |= qels_prmtv_object(lib, &object);
+  failed |= qels_prmtv_str(lib, 5, "qelsc", &name);
+  failed |= qels_prmtv_object_set(object, 4, "name", name);
+  failed |= qels_prmtv_array(lib, &sizes);
+  failed |= qels_prmtv_int(lib, 1, &number); /* the narrowest type that holds it: uint8 */
+  failed |= qels_prmtv_array_add_last(sizes, number);
+  failed |= qels_prmtv_int(lib, 300, &number); /* int16 */
+  failed |= qels_prmtv_array_add_last(sizes, number);
+  failed |= qels_prmtv_object_set(object, 5, "sizes", sizes);
 
   writing.userdata = &out;
   writing.would_write = keep_bytes;
   writing.would_print = NULL;
   writing.free = writer_done;
-  if (qels_writer_new(lib, &writer, &writing) == QELS_OK) {
-    qels_writer_write(writer, object);
-    qels_writer_free(&writer);
-  }
-  qels_prmtv_free(&object);
+  failed |= qels_writer_new(lib, &writer, &writing);
+  failed |= qels_writer_write(writer, object);
+  failed |= qels_writer_free(&writer);
+  failed |= qels_prmtv_free(&object);
   printf("%u bytes of UBJSON\n", out.length);
 
   /* Input may come in chunks of any size; here it is all there at once. */
   reading.userdata = lib;
-  if (out.bytes != NULL && qels_parser_new(lib, NULL, &reading, &parser) == QELS_OK) {
-    if (qels_parser_parse(parser, out.bytes, out.length) == QELS_OK &&
-        qels_parser_finish(parser) == QELS_OK)
-      status = 0;
-    qels_parser_free(&parser);
-  }
+  failed |= out.bytes == NULL;
+  failed |= qels_parser_new(lib, NULL, &reading, &parser);
+  failed |= qels_parser_parse(parser, out.bytes, out.length);
+  failed |= qels_parser_finish(parser);
+  failed |= qels_parser_free(&parser);
 
   free(out.bytes);
-  qels_library_free(&lib);
-  return status;
+  failed |= qels_library_free(&lib);
+  return failed;
 }

@@ -28,8 +28,8 @@ int main(void) {
   printf("%ld bytes, read back %s\n", length, ok && same ? "equivalent" : "different");
   if (file != NULL) fclose(file);
   free(bytes);
-  qels_prmtv_free(&back);
-  qels_prmtv_free(&doc);
-  qels_library_free(&lib);
-  return ok && same ? 0 : 1;
+  int failed = qels_prmtv_free(&back); /* QELS_OK is 0 */
+  failed |= qels_prmtv_free(&doc);
+  failed |= qels_library_free(&lib);
+  return ok && same && !failed ? 0 : 1;
 }

@@ -44,13 +44,13 @@ static void item(qels_parser_context *context, const qels_item_path *path, qels_
       qels_prmtv_int32_get(id, &number) == QELS_OK)
     seen->id_sum += number;
   ++seen->records;
-  qels_prmtv_free(&record);
+  if (qels_prmtv_free(&record) != QELS_OK) fprintf(stderr, "cannot free a record\n");
 }
 
 /* The array itself, whose items went to `item`: it arrives empty. */
 static void parsed(qels_parser_context *context, qels_prmtv *value) {
   (void)context;
-  qels_prmtv_free(&value);
+  if (qels_prmtv_free(&value) != QELS_OK) fprintf(stderr, "cannot free the array\n");
 }
 
 static void parse_error(qels_parser_context *context, qels_parser_error *error) {
@@ -124,22 +124,22 @@ int main(int argc, char **argv) {
   settings.limit_recursion_level = 4;
   settings.item_depth = 1;
   if (qels_library_builder_new(&builder) != QELS_OK) return 1;
-  qels_library_builder_set_alloc_f(builder, counting_alloc);
-  qels_library_builder_set_free_f(builder, counting_free);
-  if (qels_library_builder_build(builder, &lib) != QELS_OK) lib = NULL;
-  qels_library_builder_free(&builder);
-  if (lib == NULL) return 1;
+  if (qels_library_builder_set_alloc_f(builder, counting_alloc) != QELS_OK ||
+      qels_library_builder_set_free_f(builder, counting_free) != QELS_OK ||
+      qels_library_builder_build(builder, &lib) != QELS_OK)
+    lib = NULL;
+  if (qels_library_builder_free(&builder) != QELS_OK || lib == NULL) return 1;
 
   if (qels_parser_new(lib, &settings, &reading, &parser) == QELS_OK) {
     status = argc > 1 ? feed_file(parser, argv[1]) : feed_made_array(parser);
     if (qels_parser_finish(parser) != QELS_OK) status = 1;
-    qels_parser_free(&parser);
+    if (qels_parser_free(&parser) != QELS_OK) status = 1;
   }
   printf("%lu records, ids summing to %lld\n", seen.records, seen.id_sum);
   if (argc > 1)
     printf("most bytes held at once: %llu\n", (unsigned long long)most_held);
   else
     printf("most bytes held at once: %s\n", most_held < 64 * 1024 ? "under 64 KiB" : "more");
-  qels_library_free(&lib);
+  if (qels_library_free(&lib) != QELS_OK) status = 1;
   return status;
 }

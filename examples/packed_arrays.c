@@ -29,10 +29,10 @@ static void parsed(qels_parser_context *context, qels_prmtv *value) {
   }
   /* Asking for an item as a value makes records of all of them: the array holds those from
    * then on, and is no longer packed. */
-  qels_prmtv_array_get_at(value, 1, &item);
-  printf("packed after a get: %s\n",
-         qels_prmtv_array_numbers(value, &type, &items, &count) == QELS_OK ? "yes" : "no");
-  qels_prmtv_free(&value);
+  if (qels_prmtv_array_get_at(value, 1, &item) == QELS_OK)
+    printf("packed after a get: %s\n",
+           qels_prmtv_array_numbers(value, &type, &items, &count) == QELS_OK ? "yes" : "no");
+  if (qels_prmtv_free(&value) != QELS_OK) fprintf(stderr, "cannot free the value\n");
 }
 
 static void parse_error(qels_parser_context *context, qels_parser_error *error) {
@@ -60,16 +60,15 @@ int main(void) {
     if (qels_parser_parse(parser, typed, sizeof typed) == QELS_OK &&
         qels_parser_finish(parser) == QELS_OK)
       status = 0;
-    qels_parser_free(&parser);
+    if (qels_parser_free(&parser) != QELS_OK) status = 1;
   }
 
   /* The array keeps a copy of the numbers; it writes them as the typed array [$l#U3. */
   if (qels_prmtv_array_of_numbers(lib, QELS_TYPE_INT32, indices, 3, &array) != QELS_OK) return 1;
   if (qels_writer_new(lib, &writer, &writing) == QELS_OK) {
-    qels_writer_write(writer, array);
-    qels_writer_free(&writer);
+    if (qels_writer_write(writer, array) != QELS_OK) status = 1;
+    if (qels_writer_free(&writer) != QELS_OK) status = 1;
   }
-  qels_prmtv_free(&array);
-  qels_library_free(&lib);
+  if (qels_prmtv_free(&array) != QELS_OK || qels_library_free(&lib) != QELS_OK) status = 1;
   return status;
 }

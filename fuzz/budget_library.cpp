@@ -36,12 +36,12 @@ qels_library *new_library(qels_glue_dict_builder_new_f dictionary, bool arena) {
   qels_library_builder *builder = nullptr;
   qels_library *lib = nullptr;
   check(qels_library_builder_new(&builder) == QELS_OK, "library builder");
-  qels_library_builder_set_alloc_f(builder, budget_alloc);
-  qels_library_builder_set_free_f(builder, budget_free);
-  if (dictionary != nullptr) qels_library_builder_set_glue_dict_builder(builder, dictionary);
-  if (arena) qels_library_builder_set_arena(builder, QELS_TRUE);
+  (void)qels_library_builder_set_alloc_f(builder, budget_alloc);
+  (void)qels_library_builder_set_free_f(builder, budget_free);
+  if (dictionary != nullptr) (void)qels_library_builder_set_glue_dict_builder(builder, dictionary);
+  if (arena) (void)qels_library_builder_set_arena(builder, QELS_TRUE);
   check(qels_library_builder_build(builder, &lib) == QELS_OK, "library context");
-  qels_library_builder_free(&builder);
+  (void)qels_library_builder_free(&builder);
   return lib;
 }
 
@@ -62,7 +62,7 @@ ArenaForInput::ArenaForInput(bool arena) {
 }
 
 ArenaForInput::~ArenaForInput() {
-  if (input_arena != nullptr) qels_library_free(&input_arena);
+  if (input_arena != nullptr) (void)qels_library_free(&input_arena);
 }
 
 std::size_t outstanding_blocks() { return blocks_held; }

@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(same_json(reference, back), "the JSON that comes back differs from the document");
     check_serialises(back);
     json_decref(back);
-    qels_prmtv_free(&value);
+    (void)qels_prmtv_free(&value);
   }
   json_decref(reference);
   check(qels_fuzz::outstanding_blocks() == 0, "blocks left over after the input");

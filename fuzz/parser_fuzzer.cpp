@@ -115,20 +115,20 @@ void check_one_value_call(const Input &input, const ParseRun &whole) {
           "the one-call reader refuses what qels_value_to_bytes wrote");
     check(qels_prmtv_equivalent(value, back, &same) == QELS_OK && same == 1,
           "a value written and read back is not equivalent to itself");
-    qels_prmtv_free(&back);
-    qels_bytes_free(lib, &bytes);
+    (void)qels_prmtv_free(&back);
+    (void)qels_bytes_free(lib, &bytes);
   }
-  qels_prmtv_free(&value);
+  (void)qels_prmtv_free(&value);
 }
 
 qels_library *reset_library() {
   static qels_library *lib = [] {
     qels_library_builder *builder = nullptr;
     qels_library *made = nullptr;
-    qels_library_builder_new(&builder);
-    qels_library_builder_set_arena(builder, QELS_TRUE);
-    qels_library_builder_build(builder, &made);
-    qels_library_builder_free(&builder);
+    (void)qels_library_builder_new(&builder);
+    (void)qels_library_builder_set_arena(builder, QELS_TRUE);
+    (void)qels_library_builder_build(builder, &made);
+    (void)qels_library_builder_free(&builder);
     return made;
   }();
   return lib;

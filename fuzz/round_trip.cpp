@@ -115,26 +115,26 @@ std::uint32_t container_depth(const qels_prmtv *value, bool keep_packed = true) 
     const std::uint32_t depth = above + 1;
     if (depth > deepest) deepest = depth;
     qels_prmtv_type type;
-    qels_prmtv_get_type(current, &type);
+    (void)qels_prmtv_get_type(current, &type);
     if (type == QELS_TYPE_ARRAY) {
       if (keep_packed && is_packed(current)) continue;
       qels_array_iterator *items = nullptr;
-      qels_prmtv_array_iterate(current, &items);
+      (void)qels_prmtv_array_iterate(current, &items);
       while (qels_array_iterator_next(items) == QELS_OK) {
         qels_prmtv *item = nullptr;
-        qels_array_iterator_get(items, &item);
+        (void)qels_array_iterator_get(items, &item);
         work.emplace_back(item, depth);
       }
-      qels_array_iterator_free(&items);
+      (void)qels_array_iterator_free(&items);
     } else {
       qels_object_iterator *members = nullptr;
-      qels_prmtv_object_iterate(current, &members);
+      (void)qels_prmtv_object_iterate(current, &members);
       while (qels_object_iterator_next(members) == QELS_OK) {
         qels_prmtv *member = nullptr;
-        qels_object_iterator_get_value(members, &member);
+        (void)qels_object_iterator_get_value(members, &member);
         work.emplace_back(member, depth);
       }
-      qels_object_iterator_free(&members);
+      (void)qels_object_iterator_free(&members);
     }
   }
   return deepest;
@@ -147,7 +147,7 @@ void expect_refused(const qels_prmtv *value) {
   check(qels_writer_write(writer, value) == QELS_ERROR, "too deep a value was written");
   check(qels_writer_print(writer, value) == QELS_ERROR, "too deep a value was printed");
   check(record.writes.empty() && record.prints.empty(), "a refused call made a callback");
-  qels_writer_free(&writer);
+  (void)qels_writer_free(&writer);
 }
 
 }  // namespace
@@ -161,8 +161,8 @@ ParseRun::ParseRun() {
 }
 
 ParseRun::~ParseRun() {
-  for (qels_prmtv *&value : values) qels_prmtv_free(&value);
-  for (DeliveredItem &item : items) qels_prmtv_free(&item.value);
+  for (qels_prmtv *&value : values) (void)qels_prmtv_free(&value);
+  for (DeliveredItem &item : items) (void)qels_prmtv_free(&item.value);
 }
 
 void check_same_runs(const ParseRun &a, const ParseRun &b) {
@@ -211,7 +211,7 @@ Output write_and_print(const qels_prmtv *value) {
   check(record.writes.size() == 1 && record.prints.size() == 1, "one callback per call");
   check(record.writes[0].size() == expected_write, "written length differs from the runner's");
   check(record.prints[0].size() == expected_print, "listing length differs from the runner's");
-  qels_writer_free(&writer);
+  (void)qels_writer_free(&writer);
   return Output{std::move(record.writes[0]), std::move(record.prints[0])};
 }
 
@@ -238,7 +238,7 @@ const qels_prmtv *check_round_trip(const qels_prmtv *value, ParseRun &again) {
   check(qels_prmtv_equal(value, records, &same) == QELS_OK && same == 1,
         "packed arrays differ from their records");
   const Output third = write_and_print(records);
-  qels_prmtv_free(&records);
+  (void)qels_prmtv_free(&records);
   check(third.bytes == first.bytes && third.listing == first.listing,
         "packed arrays write differently from their records");
   return again.values[0];

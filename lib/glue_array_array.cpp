@@ -23,6 +23,7 @@
 #include <new>
 
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "internal/packed_numbers.hpp"
 #include "internal/prmtv_record.hpp"
 #include "qelsc/prmtv_container.h"
@@ -664,7 +665,7 @@ bool qels::internal::packed_take_item(qels_glue_array *glue, qels_prmtv *item,
     std::memcpy(room, &value, sizeof value);
   });
   ++packed->length;
-  qels_prmtv_free(&item);
+  qels::internal::must(qels_prmtv_free(&item));
   return true;
 }
 
@@ -786,7 +787,7 @@ QELS_API qels_result qels_glue_array_array_delete_at(qels_glue_array *array, std
   std::memmove(slot, slot + 1,
                static_cast<std::size_t>(state->length - index - 1) * sizeof(void *));
   --state->length;
-  qels_glue_array_array_shrink_if_needed(array);
+  qels::internal::must(qels_glue_array_array_shrink_if_needed(array));
   return QELS_OK;
 }
 

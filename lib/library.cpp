@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "qelsc/glue_array_array.h"
 #include "qelsc/glue_dict_list.h"
 #include "qelsc/library.h"
@@ -167,9 +168,9 @@ QELS_API qels_result qels_library_new(qels_library **out) {
 QELS_API qels_result qels_library_new_stdlib(qels_library **out) {
   if (out == nullptr || *out != nullptr) return QELS_ERROR;
   qels_library_builder *builder = nullptr;
-  qels_library_builder_new(&builder);
-  qels_library_builder_build(builder, out);
-  qels_library_builder_free(&builder);
+  qels::internal::must(qels_library_builder_new(&builder));
+  qels::internal::must(qels_library_builder_build(builder, out));
+  qels::internal::must(qels_library_builder_free(&builder));
   return QELS_OK;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "internal/packed_numbers.hpp"
 #include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
@@ -282,7 +283,7 @@ qels_prmtv *qels::internal::new_empty_array(qels_library *lib) noexcept {
   if (container_kind<QELS_TYPE_ARRAY>::is_default(lib))
     return new_empty<prmtv_array_record>(lib, QELS_TYPE_ARRAY, &empty_array_glue);
   qels_prmtv *array = nullptr;
-  qels_prmtv_array(lib, &array);
+  if (qels_prmtv_array(lib, &array) != QELS_OK) array = nullptr;
   return array;
 }
 
@@ -356,7 +357,7 @@ qels_prmtv *qels::internal::new_empty_object(qels_library *lib) noexcept {
   if (container_kind<QELS_TYPE_OBJECT>::is_default(lib))
     return new_empty<prmtv_object_record>(lib, QELS_TYPE_OBJECT, &empty_dict_glue);
   qels_prmtv *object = nullptr;
-  qels_prmtv_object(lib, &object);
+  if (qels_prmtv_object(lib, &object) != QELS_OK) object = nullptr;
   return object;
 }
 
@@ -365,7 +366,9 @@ extern "C" {
 QELS_API void qels_prmtv_glue_item_free(void *item) {
   auto *value = static_cast<qels_prmtv *>(item);
   if (value == t_value_being_set) return;
-  qels_prmtv_free(&value);
+  // An item is whatever a caller stored, null or a record the library refuses included: what
+  // cannot be released is left as it is.
+  static_cast<void>(qels_prmtv_free(&value));
 }
 
 // ---- arrays ----
@@ -469,8 +472,8 @@ QELS_API qels_result qels_prmtv_array_of_numbers(qels_library *lib, qels_prmtv_t
   for (std::uint32_t i = 0; i < count; ++i) {
     qels_prmtv *item = number_value(lib, number_type, static_cast<const char *>(items) + i * width);
     if (qels_prmtv_array_add_last(array, item) != QELS_OK) {
-      qels_prmtv_free(&item);
-      qels_prmtv_free(&array);
+      must(qels_prmtv_free(&item));
+      must(qels_prmtv_free(&array));
       return QELS_ERROR;
     }
   }

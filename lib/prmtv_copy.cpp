@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
 #include "internal/scalar_family.hpp"
@@ -80,17 +81,20 @@ qels_prmtv *copy_one(qels_library *lib, const qels_prmtv *value, job_stack &jobs
       // A packed array is copied as one: its numbers, into a packed array (records, with a
       // caller's array glue).
       if (const packed_array_state *packed = packed_state_of(value)) {
-        qels_prmtv_array_of_numbers(lib, static_cast<qels_prmtv_type>(packed->type),
-                                    packed->block != nullptr ? numbers_of(packed->block) : nullptr,
-                                    packed->length, &made);
+        // A caller's glue may refuse to make it: null then, as for any container.
+        if (qels_prmtv_array_of_numbers(
+                lib, static_cast<qels_prmtv_type>(packed->type),
+                packed->block != nullptr ? numbers_of(packed->block) : nullptr, packed->length,
+                &made) != QELS_OK)
+          made = nullptr;
         return made;
       }
-      qels_prmtv_array_get_length(value, &length);
-      qels_prmtv_array_with_length(lib, length, &made);
+      must(qels_prmtv_array_get_length(value, &length));
+      if (qels_prmtv_array_with_length(lib, length, &made) != QELS_OK) made = nullptr;
       break;
     default:  // QELS_TYPE_OBJECT
-      qels_prmtv_object_get_length(value, &length);
-      qels_prmtv_object_with_length(lib, length, &made);
+      must(qels_prmtv_object_get_length(value, &length));
+      if (qels_prmtv_object_with_length(lib, length, &made) != QELS_OK) made = nullptr;
       break;
   }
   if (made != nullptr) jobs.push(lib, fill_job{value, made});
@@ -103,7 +107,7 @@ template <typename Put>
 bool put_copy(qels_prmtv *copy, Put put) noexcept {
   if (copy == nullptr) return false;
   if (put(copy) == QELS_OK) return true;
-  qels_prmtv_free(&copy);
+  must(qels_prmtv_free(&copy));
   return false;
 }
 
@@ -112,37 +116,37 @@ bool put_copy(qels_prmtv *copy, Put put) noexcept {
 // it, and is released by the caller).
 bool fill_array(qels_library *lib, const fill_job &job, job_stack &jobs) noexcept {
   qels_array_iterator *items = nullptr;
-  qels_prmtv_array_iterate(job.source, &items);
+  must(qels_prmtv_array_iterate(job.source, &items));
   bool known = true;
   while (known && qels_array_iterator_next(items) == QELS_OK) {
     qels_prmtv *item = nullptr;
-    qels_array_iterator_get(items, &item);
+    must(qels_array_iterator_get(items, &item));
     known = raw_type(item) < kTypeCount &&
             put_copy(copy_one(lib, item, jobs),
                      [&](qels_prmtv *copy) { return qels_prmtv_array_add_last(job.copy, copy); });
   }
-  qels_array_iterator_free(&items);
+  must(qels_array_iterator_free(&items));
   return known;
 }
 
 bool fill_object(qels_library *lib, const fill_job &job, job_stack &jobs,
                  byte_buffer &key_buffer) noexcept {
   qels_object_iterator *members = nullptr;
-  qels_prmtv_object_iterate(job.source, &members);
+  must(qels_prmtv_object_iterate(job.source, &members));
   bool known = true;
   while (known && qels_object_iterator_next(members) == QELS_OK) {
     std::uint32_t key_length = 0;
-    qels_object_iterator_get_key_length(members, &key_length);
+    must(qels_object_iterator_get_key_length(members, &key_length));
     char *key = key_buffer.room(lib, key_length);
-    qels_object_iterator_copy_key(members, key);
+    must(qels_object_iterator_copy_key(members, key));
     qels_prmtv *member = nullptr;
-    qels_object_iterator_get_value(members, &member);
+    must(qels_object_iterator_get_value(members, &member));
     known = raw_type(member) < kTypeCount &&
             put_copy(copy_one(lib, member, jobs), [&](qels_prmtv *copy) {
               return qels_prmtv_object_set(job.copy, key_length, key, copy);
             });
   }
-  qels_object_iterator_free(&members);
+  must(qels_object_iterator_free(&members));
   return known;
 }
 
@@ -163,7 +167,7 @@ extern "C" QELS_API qels_result qels_prmtv_copy(qels_library *lib, const qels_pr
                                                     : fill_object(lib, job, jobs, key_buffer);
   }
   if (!known) {
-    qels_prmtv_free(&copy);
+    must(qels_prmtv_free(&copy));
     return QELS_ERROR;
   }
   *out = copy;

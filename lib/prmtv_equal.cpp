@@ -14,6 +14,7 @@
 
 #include <cstring>
 
+#include "internal/checked.hpp"
 #include "internal/packed_numbers.hpp"
 #include "internal/prmtv_compare.hpp"
 #include "internal/prmtv_container.hpp"
@@ -82,16 +83,16 @@ bool items_are_numbers(const packed_array_state *packed, const qels_prmtv *other
     using T = decltype(zero);
     const T *numbers = static_cast<const T *>(numbers_of(packed->block));
     qels_array_iterator *items = nullptr;
-    qels_prmtv_array_iterate(other, &items);
+    must(qels_prmtv_array_iterate(other, &items));
     bool same = true;
     for (std::uint32_t i = 0; same && qels_array_iterator_next(items) == QELS_OK; ++i) {
       qels_prmtv *item = nullptr;
-      qels_array_iterator_get(items, &item);
+      must(qels_array_iterator_get(items, &item));
       same =
           i < packed->length && raw_type(item) == packed->type &&
           std::memcmp(&record_of<prmtv_scalar_record<T>>(item)->value, &numbers[i], sizeof(T)) == 0;
     }
-    qels_array_iterator_free(&items);
+    must(qels_array_iterator_free(&items));
     return same;
   });
 }
@@ -114,8 +115,8 @@ bool compared_as_numbers(const qels_prmtv *left, const qels_prmtv *right,
 verdict push_items(const qels_prmtv *left, const qels_prmtv *right, number_comparison numbers,
                    pair_stack &work, walk_memory &memory) noexcept {
   std::uint32_t length = 0, other_length = 0;
-  qels_prmtv_array_get_length(left, &length);
-  qels_prmtv_array_get_length(right, &other_length);
+  must(qels_prmtv_array_get_length(left, &length));
+  must(qels_prmtv_array_get_length(right, &other_length));
   if (length != other_length) return verdict::different;
   // Packed numbers compare bit for bit, which is exact equality; by value, a packed array may
   // equal items of other widths, compared one by one.
@@ -124,41 +125,41 @@ verdict push_items(const qels_prmtv *left, const qels_prmtv *right, number_compa
     return packed;
   qels_array_iterator *a = nullptr;
   qels_array_iterator *b = nullptr;
-  qels_prmtv_array_iterate(left, &a);
-  qels_prmtv_array_iterate(right, &b);
+  must(qels_prmtv_array_iterate(left, &a));
+  must(qels_prmtv_array_iterate(right, &b));
   while (qels_array_iterator_next(a) == QELS_OK && qels_array_iterator_next(b) == QELS_OK) {
     value_pair pair{nullptr, nullptr};
     qels_prmtv *item = nullptr;
-    qels_array_iterator_get(a, &item);
+    must(qels_array_iterator_get(a, &item));
     pair.left = item;
-    qels_array_iterator_get(b, &item);
+    must(qels_array_iterator_get(b, &item));
     pair.right = item;
     work.push(memory.from(left->lib), pair);
   }
-  qels_array_iterator_free(&a);
-  qels_array_iterator_free(&b);
+  must(qels_array_iterator_free(&a));
+  must(qels_array_iterator_free(&b));
   return verdict::same;
 }
 
 // The key the iterator stands on, in `buffer`.
 const char *current_key(qels_object_iterator *iterator, const qels_library *lib,
                         byte_buffer &buffer, std::uint32_t *length) noexcept {
-  qels_object_iterator_get_key_length(iterator, length);
+  must(qels_object_iterator_get_key_length(iterator, length));
   char *key = buffer.room(lib, *length);
-  qels_object_iterator_copy_key(iterator, key);
+  must(qels_object_iterator_copy_key(iterator, key));
   return key;
 }
 
 verdict push_members(const qels_prmtv *left, const qels_prmtv *right, pair_stack &work,
                      walk_memory &memory) noexcept {
   std::uint32_t length = 0, other_length = 0;
-  qels_prmtv_object_get_length(left, &length);
-  qels_prmtv_object_get_length(right, &other_length);
+  must(qels_prmtv_object_get_length(left, &length));
+  must(qels_prmtv_object_get_length(right, &other_length));
   if (length != other_length) return verdict::different;
   qels_object_iterator *a = nullptr;
   qels_object_iterator *b = nullptr;
-  qels_prmtv_object_iterate(left, &a);
-  qels_prmtv_object_iterate(right, &b);
+  must(qels_prmtv_object_iterate(left, &a));
+  must(qels_prmtv_object_iterate(right, &b));
   byte_buffer left_key, right_key;
   bool in_step = true;  // both walks have yielded the same keys so far
   verdict result = verdict::same;
@@ -167,14 +168,14 @@ verdict push_members(const qels_prmtv *left, const qels_prmtv *right, pair_stack
     const char *key = current_key(a, memory.from(left->lib), left_key, &key_length);
     value_pair pair{nullptr, nullptr};
     qels_prmtv *member = nullptr;
-    qels_object_iterator_get_value(a, &member);
+    must(qels_object_iterator_get_value(a, &member));
     pair.left = member;
     if (in_step && qels_object_iterator_next(b) == QELS_OK) {
       std::uint32_t other_key_length = 0;
       const char *other_key = current_key(b, memory.from(left->lib), right_key, &other_key_length);
       in_step = key_length == other_key_length &&
                 (key_length == 0 || std::memcmp(key, other_key, key_length) == 0);
-      if (in_step) qels_object_iterator_get_value(b, &member);
+      if (in_step) must(qels_object_iterator_get_value(b, &member));
     } else {
       in_step = false;
     }
@@ -185,8 +186,8 @@ verdict push_members(const qels_prmtv *left, const qels_prmtv *right, pair_stack
     pair.right = member;
     work.push(memory.from(left->lib), pair);
   }
-  qels_object_iterator_free(&a);
-  qels_object_iterator_free(&b);
+  must(qels_object_iterator_free(&a));
+  must(qels_object_iterator_free(&b));
   return result;
 }
 

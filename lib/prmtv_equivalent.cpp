@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/checked.hpp"
 #include "internal/prmtv_compare.hpp"
 #include "qelsc/prmtv.h"
 
@@ -20,11 +21,11 @@ bool is_float(const qels_prmtv *value) noexcept {
 double as_float64(const qels_prmtv *value) noexcept {
   if (value->type == QELS_TYPE_FLOAT64) {
     double number = 0;
-    qels_prmtv_float64_get(value, &number);
+    must(qels_prmtv_float64_get(value, &number));
     return number;
   }
   float number = 0;
-  qels_prmtv_float32_get(value, &number);
+  must(qels_prmtv_float32_get(value, &number));
   return number;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "internal/prmtv_record.hpp"
 #include "qelsc/prmtv_text.h"
 
@@ -16,7 +17,7 @@ using namespace qels::internal;
 
 qels_result valid_hpn_or_error(std::uint32_t length, const char *text) noexcept {
   qels_bool valid = QELS_FALSE;
-  qels_prmtv_is_valid_hpn(length, text, &valid);
+  must(qels_prmtv_is_valid_hpn(length, text, &valid));
   return valid == QELS_TRUE ? QELS_OK : QELS_ERROR;
 }
 

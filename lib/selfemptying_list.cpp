@@ -4,6 +4,7 @@
 
 #include "qelsc/selfemptying_list.h"
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "qelsc/glue_array_array.h"
 
 extern "C" {
@@ -17,7 +18,7 @@ QELS_API qels_result qels_selfemptying_list_new(qels_library *lib, qels_glue_val
   // Always the built-in growable array, whatever array glue the context names: the queue is
   // the parser's own machinery, not a container of the caller's values.
   qels_glue_array_builder *builder = nullptr;
-  qels_glue_array_array_builder_new(lib, &builder);
+  qels::internal::must(qels_glue_array_array_builder_new(lib, &builder));
   builder->set_value_free(builder, item_free);
   builder->build(builder, &list->items);
   builder->free(&builder);
@@ -68,7 +69,8 @@ void add_to_builtin_array(qels_selfemptying_list *list, qels_glue_array *items,
     --state->length;
     for (std::uint32_t i = 0; i < state->length; ++i) state->items[i] = state->items[i + 1];
     // Only a queue grown past its first block can shrink.
-    if (state->capacity > kInitialQueueSlots) qels_glue_array_array_shrink_if_needed(items);
+    if (state->capacity > kInitialQueueSlots)
+      qels::internal::must(qels_glue_array_array_shrink_if_needed(items));
   }
   list->draining = 0;
 }

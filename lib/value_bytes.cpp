@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "qelsc/parser.h"
 #include "qelsc/prmtv.h"
 #include "qelsc/writer.h"
@@ -45,7 +46,7 @@ struct one_value {
     if (self->values++ == 0)
       self->first = value;
     else
-      qels_prmtv_free(&value);
+      must(qels_prmtv_free(&value));
   }
   static void failed(qels_parser_context *context, qels_parser_error *error) {
     auto *self = static_cast<one_value *>(context->userdata);
@@ -103,8 +104,8 @@ std::uint64_t end_of_first_value(qels_library *lib, const qels_parser_settings *
         break;
       if (counter.values == 0) chunk_start += chunk;
     }
-    qels_prmtv_free(&counter.first);
-    qels_parser_free(&parser);
+    if (counter.first != nullptr) must(qels_prmtv_free(&counter.first));
+    must(qels_parser_free(&parser));
   }
   one_value counter;
   qels_parser *parser = new_parser(lib, used, counter);
@@ -116,8 +117,8 @@ std::uint64_t end_of_first_value(qels_library *lib, const qels_parser_settings *
       ++end;
     }
   }
-  qels_prmtv_free(&counter.first);
-  qels_parser_free(&parser);
+  if (counter.first != nullptr) must(qels_prmtv_free(&counter.first));
+  must(qels_parser_free(&parser));
   return std::min(end, length);
 }
 
@@ -154,7 +155,7 @@ qels_result write_once(qels_library *lib, qels_writer_context *context,
   qels_writer *writer = nullptr;
   if (qels_writer_new(lib, &writer, context) != QELS_OK) return QELS_ERROR;
   const qels_result result = qels_writer_write(writer, value);
-  qels_writer_free(&writer);
+  must(qels_writer_free(&writer));
   return result;
 }
 
@@ -177,7 +178,7 @@ QELS_API qels_result qels_value_from_bytes(qels_library *lib, const qels_parser_
   bool complete = false;
   if (feed(parser, input, length) != QELS_OK) {
     std::uint64_t offset = 0;
-    qels_parser_get_offset(parser, &offset);
+    must(qels_parser_get_offset(parser, &offset));
     if (failure != nullptr) failure->offset = offset;
   } else if (reader.values > 1) {
     reader.fail(found_more, end_of_first_value(lib, settings, input, length));
@@ -193,9 +194,9 @@ QELS_API qels_result qels_value_from_bytes(qels_library *lib, const qels_parser_
   } else {
     complete = true;
   }
-  qels_parser_free(&parser);
+  must(qels_parser_free(&parser));
   if (!complete) {
-    qels_prmtv_free(&reader.first);
+    if (reader.first != nullptr) must(qels_prmtv_free(&reader.first));
     return QELS_ERROR;
   }
   *out = reader.first;

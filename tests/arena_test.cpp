@@ -49,12 +49,12 @@ void logging_free(void *block) {
 qels_library *new_logged_library(qels_bool arena) {
   qels_library_builder *builder = nullptr;
   qels_library *lib = nullptr;
-  qels_library_builder_new(&builder);
-  qels_library_builder_set_alloc_f(builder, logging_alloc);
-  qels_library_builder_set_free_f(builder, logging_free);
-  qels_library_builder_set_arena(builder, arena);
-  qels_library_builder_build(builder, &lib);
-  qels_library_builder_free(&builder);
+  EXPECT_EQ(QELS_OK, qels_library_builder_new(&builder));
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_alloc_f(builder, logging_alloc));
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_free_f(builder, logging_free));
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_arena(builder, arena));
+  EXPECT_EQ(QELS_OK, qels_library_builder_build(builder, &lib));
+  EXPECT_EQ(QELS_OK, qels_library_builder_free(&builder));
   return lib;
 }
 
@@ -67,7 +67,9 @@ class Arena : public ::testing::Test {
     lib_ = new_logged_library(QELS_TRUE);
   }
   void TearDown() override {
-    if (lib_ != nullptr) qels_library_free(&lib_);
+    if (lib_ != nullptr) {
+      EXPECT_EQ(QELS_OK, qels_library_free(&lib_));
+    }
     EXPECT_TRUE(g_log.live.empty()) << "blocks still held after qels_library_free";
     EXPECT_EQ(0u, g_log.bad_releases);
   }
@@ -91,7 +93,9 @@ TEST_F(Arena, RecordsComeFromBlocksThatDoubleUpToTheLargestSize) {
     EXPECT_EQ(i < std::size(expected) ? expected[i] : 1024 * kKiB, g_log.sizes[i]) << i;
   EXPECT_LE(g_log.sizes.size(), std::size(expected) + 5);
 
-  for (qels_prmtv *&value : values) qels_prmtv_free(&value);
+  for (qels_prmtv *&value : values) {
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
+  }
   EXPECT_EQ(0u, g_log.releases) << "the blocks stay with the context until it goes";
 }
 
@@ -100,11 +104,15 @@ TEST_F(Arena, ReleasedRoomIsUsedAgain) {
   std::vector<qels_prmtv *> values = int64_values(200000);
   const std::size_t blocks = g_log.sizes.size();
   for (int round = 0; round < 3; ++round) {
-    for (qels_prmtv *&value : values) qels_prmtv_free(&value);
+    for (qels_prmtv *&value : values) {
+      EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
+    }
     values = int64_values(200000);
   }
   EXPECT_EQ(blocks, g_log.sizes.size());
-  for (qels_prmtv *&value : values) qels_prmtv_free(&value);
+  for (qels_prmtv *&value : values) {
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
+  }
 }
 
 // Records of every size, across segment boundaries and past the largest the blocks take,
@@ -130,7 +138,7 @@ TEST_F(Arena, RecordsOfEverySizeGoBackToTheirBlocks) {
       std::string text(length, '\0');
       ASSERT_EQ(QELS_OK, qels_prmtv_str_copy_text(value, text.data()));
       ASSERT_EQ(std::string(length, static_cast<char>('a' + length % 26)), text);
-      qels_prmtv_free(&value);
+      EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
     }
     const auto bump_blocks = static_cast<std::size_t>(
         std::count_if(g_log.sizes.begin(), g_log.sizes.end(),
@@ -144,7 +152,9 @@ TEST_F(Arena, RecordsOfEverySizeGoBackToTheirBlocks) {
 // A stream of small values, each released as it arrives, lives in the same block throughout.
 TEST_F(Arena, AStreamOfValuesReleasedOneByOneDoesNotGrow) {
   qels_parser_context context{};
-  context.parsed = [](qels_parser_context *, qels_prmtv *value) { qels_prmtv_free(&value); };
+  context.parsed = [](qels_parser_context *, qels_prmtv *value) {
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
+  };
   context.error = [](qels_parser_context *, qels_parser_error *error) {
     ADD_FAILURE() << std::string(error->message_text, error->message_length);
   };
@@ -164,7 +174,7 @@ TEST_F(Arena, AStreamOfValuesReleasedOneByOneDoesNotGrow) {
   for (int i = 1; i < 1000; ++i) ASSERT_EQ(QELS_OK, parse_chunk());
   EXPECT_EQ(blocks, g_log.sizes.size()) << "10^6 values";
   EXPECT_GE(2u, blocks);
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
 }
 
 TEST_F(Arena, ALargeRecordHasABlockOfItsOwnThatGoesBackWithIt) {
@@ -176,7 +186,7 @@ TEST_F(Arena, ALargeRecordHasABlockOfItsOwnThatGoesBackWithIt) {
   for (std::uint64_t size : g_log.sizes) large += size > text.size() && size < 64 * kKiB;
   EXPECT_EQ(1u, large);
   const std::size_t live = g_log.live.size();
-  qels_prmtv_free(&value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
   EXPECT_EQ(live - 1, g_log.live.size());
   EXPECT_EQ(1u, g_log.releases);
 }
@@ -186,7 +196,8 @@ TEST_F(Arena, ReleasingTheContextReleasesEverythingStillMadeWithIt) {
   std::vector<qels_prmtv *> values = int64_values(100000);
   qels_prmtv *text = nullptr;
   const std::string long_text(20000, 'x');
-  qels_prmtv_str(lib_, static_cast<std::uint32_t>(long_text.size()), long_text.data(), &text);
+  EXPECT_EQ(QELS_OK, qels_prmtv_str(lib_, static_cast<std::uint32_t>(long_text.size()),
+                                    long_text.data(), &text));
   qels_parser_context context{};
   context.parsed = [](qels_parser_context *, qels_prmtv *) {};
   context.error = [](qels_parser_context *, qels_parser_error *) {};
@@ -253,7 +264,7 @@ TEST_F(Arena, ResetRefusesAPlainContext) {
   qels_library *plain = new_logged_library(QELS_FALSE);
   EXPECT_EQ(QELS_ERROR, qels_library_reset(plain));
   EXPECT_EQ(QELS_ERROR, qels_library_reset(nullptr));
-  qels_library_free(&plain);
+  EXPECT_EQ(QELS_OK, qels_library_free(&plain));
   EXPECT_EQ(QELS_OK, qels_library_reset(lib_)) << "an arena context with nothing in it";
 }
 
@@ -310,8 +321,8 @@ TEST_F(Arena, AStreamOfValuesWithAResetFromTheCallbackDoesNotGrow) {
 TEST_F(Arena, TheTextOfCompactSprintfIsABlockOfTheCallers) {
   char *text = nullptr;
   std::uint32_t length = 0;
-  qels_compact_sprintf(lib_, &text, &length, "%s %d", "abc", 12);
-  qels_compact_sprintf(lib_, &text, &length, "!");
+  EXPECT_EQ(QELS_OK, qels_compact_sprintf(lib_, &text, &length, "%s %d", "abc", 12));
+  EXPECT_EQ(QELS_OK, qels_compact_sprintf(lib_, &text, &length, "!"));
   EXPECT_EQ("abc 12!", std::string(text, length));
   ASSERT_EQ(2u, g_log.sizes.size());
   EXPECT_EQ(7u, g_log.sizes[0]);
@@ -325,20 +336,20 @@ TEST_F(Arena, ValuesOfAnArenaAndOfAPlainContextMix) {
   qels_library *plain = new_logged_library(QELS_FALSE);
   qels_prmtv *plain_array = nullptr;
   qels_prmtv *arena_array = nullptr;
-  qels_prmtv_array(plain, &plain_array);
-  qels_prmtv_array(lib_, &arena_array);
+  EXPECT_EQ(QELS_OK, qels_prmtv_array(plain, &plain_array));
+  EXPECT_EQ(QELS_OK, qels_prmtv_array(lib_, &arena_array));
   for (int i = 0; i < 100; ++i) {
     qels_prmtv *from_arena = nullptr;
     qels_prmtv *from_plain = nullptr;
-    qels_prmtv_int(lib_, i, &from_arena);
-    qels_prmtv_str(plain, 3, "abc", &from_plain);
-    qels_prmtv_array_add_last(plain_array, from_arena);
-    qels_prmtv_array_add_last(arena_array, from_plain);
+    EXPECT_EQ(QELS_OK, qels_prmtv_int(lib_, i, &from_arena));
+    EXPECT_EQ(QELS_OK, qels_prmtv_str(plain, 3, "abc", &from_plain));
+    EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(plain_array, from_arena));
+    EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(arena_array, from_plain));
   }
-  qels_prmtv_free(&plain_array);
-  qels_prmtv_free(&arena_array);
-  qels_library_free(&plain);
-  qels_library_free(&lib_);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&plain_array));
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&arena_array));
+  EXPECT_EQ(QELS_OK, qels_library_free(&plain));
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib_));
   EXPECT_TRUE(g_log.live.empty());
 }
 
@@ -348,23 +359,23 @@ TEST_F(Arena, ValuesOfAnArenaAndOfAPlainContextMix) {
 TEST_F(Arena, AReleasedRecordCannotBeRead) {
   qels_prmtv *value = nullptr;
   qels_prmtv *keep = nullptr;
-  qels_prmtv_int64(lib_, 5, &value);
-  qels_prmtv_int64(lib_, 6, &keep);
+  EXPECT_EQ(QELS_OK, qels_prmtv_int64(lib_, 5, &value));
+  EXPECT_EQ(QELS_OK, qels_prmtv_int64(lib_, 6, &keep));
   qels_prmtv *stale = value;
-  qels_prmtv_free(&value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
   std::int64_t read = 0;
-  EXPECT_DEATH(qels_prmtv_int64_get(stale, &read), "use-after-poison");
-  qels_prmtv_free(&keep);
+  EXPECT_DEATH((void)qels_prmtv_int64_get(stale, &read), "use-after-poison");
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&keep));
 }
 
 // After a reset nothing of the context is live any more, and a stale pointer into it is
 // found like one into a block released to free_f.
 TEST_F(Arena, AValueIsGoneAfterAReset) {
   qels_prmtv *value = nullptr;
-  qels_prmtv_int64(lib_, 5, &value);
-  qels_library_reset(lib_);
+  EXPECT_EQ(QELS_OK, qels_prmtv_int64(lib_, 5, &value));
+  EXPECT_EQ(QELS_OK, qels_library_reset(lib_));
   std::int64_t read = 0;
-  EXPECT_DEATH(qels_prmtv_int64_get(value, &read), "use-after-poison");
+  EXPECT_DEATH((void)qels_prmtv_int64_get(value, &read), "use-after-poison");
 }
 #endif
 
@@ -387,11 +398,11 @@ class ArenaFixture : public qels_test::CountingLibraryTest {};
 
 TEST_F(ArenaFixture, CountsRecordsWhateverTheContext) {
   qels_prmtv *value = nullptr;
-  qels_prmtv_int64(lib(), 7, &value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_int64(lib(), 7, &value));
   const qels_test::AllocationCounts counts = qels_test::allocation_counts();
   EXPECT_EQ(qels_test::arena_contexts(), counts.arena_blocks == 1);
   EXPECT_EQ(1u, counts.outstanding);
-  qels_prmtv_free(&value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
   EXPECT_EQ(0u, qels_test::allocation_counts().outstanding);
 }
 
@@ -401,8 +412,8 @@ TEST_F(ArenaFixture, AResetReleasesEveryRecordTheFixtureCounts) {
   for (int i = 0; i < 1000; ++i) {
     qels_prmtv *text = nullptr;
     qels_prmtv *number = nullptr;
-    qels_prmtv_str(lib(), 5000, std::string(5000, 'q').data(), &text);
-    qels_prmtv_int64(lib(), i, &number);
+    EXPECT_EQ(QELS_OK, qels_prmtv_str(lib(), 5000, std::string(5000, 'q').data(), &text));
+    EXPECT_EQ(QELS_OK, qels_prmtv_int64(lib(), i, &number));
   }
   ASSERT_LE(2000u, qels_test::allocation_counts().outstanding);
   ASSERT_EQ(QELS_OK, qels_library_reset(lib()));

@@ -44,16 +44,16 @@ static int use_values(qels_library *lib) {
   if (strcmp(qels_prmtv_type_name(QELS_TYPE_HPN), "high-precision number") != 0) return 20;
   if (qels_prmtv_type_name((qels_prmtv_type)99) != NULL) return 21;
   if (qels_prmtv_type_name((qels_prmtv_type)16) != NULL) return 22;
-  qels_prmtv_object(lib, &object);
-  qels_prmtv_str(lib, 3, "abc", &text);
-  qels_prmtv_object_set(object, 4, "name", text);
+  if (qels_prmtv_object(lib, &object) != QELS_OK ||
+      qels_prmtv_str(lib, 3, "abc", &text) != QELS_OK ||
+      qels_prmtv_object_set(object, 4, "name", text) != QELS_OK)
+    return 28;
   if (qels_prmtv_copy(lib, object, &copy) != QELS_OK) return 23;
   if (qels_prmtv_equal(object, copy, &same) != QELS_OK || same != 1) return 24;
-  qels_prmtv_object_delete(copy, 4, "name");
+  if (qels_prmtv_object_delete(copy, 4, "name") != QELS_OK) return 29;
   if (qels_prmtv_equal(object, copy, &same) != QELS_OK || same != 0) return 25;
   if (qels_prmtv_get_type(copy, &type) != QELS_OK || type != QELS_TYPE_OBJECT) return 26;
-  qels_prmtv_free(&copy);
-  qels_prmtv_free(&object);
+  if (qels_prmtv_free(&copy) != QELS_OK || qels_prmtv_free(&object) != QELS_OK) return 30;
   if (qels_prmtv_array_with_length_and_type(lib, (qels_prmtv_type)99, 1, &copy) != QELS_ERROR)
     return 27;
   return 0;

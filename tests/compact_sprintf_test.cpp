@@ -43,7 +43,7 @@ TEST_F(CompactSprintf, FirstCallOnANullBufferIgnoresTheLength) {
 }
 
 TEST_F(CompactSprintf, AppendingReallocatesAndReleasesTheOldBlockThroughTheContext) {
-  qels_compact_sprintf(lib(), &buffer_, &length_, "abc");
+  EXPECT_EQ(QELS_OK, qels_compact_sprintf(lib(), &buffer_, &length_, "abc"));
   char *first = buffer_;
   EXPECT_EQ(QELS_OK, qels_compact_sprintf(lib(), &buffer_, &length_, "de"));
   EXPECT_NE(first, buffer_);
@@ -53,7 +53,7 @@ TEST_F(CompactSprintf, AppendingReallocatesAndReleasesTheOldBlockThroughTheConte
 }
 
 TEST_F(CompactSprintf, EmptyOutputStillReallocates) {
-  qels_compact_sprintf(lib(), &buffer_, &length_, "abc");
+  EXPECT_EQ(QELS_OK, qels_compact_sprintf(lib(), &buffer_, &length_, "abc"));
   char *first = buffer_;
   EXPECT_EQ(QELS_OK, qels_compact_sprintf(lib(), &buffer_, &length_, "%s", ""));
   EXPECT_NE(first, buffer_);
@@ -63,13 +63,15 @@ TEST_F(CompactSprintf, EmptyOutputStillReallocates) {
   // And on a null buffer it yields an empty, terminated text.
   lib()->free_f(buffer_);
   buffer_ = nullptr;
-  qels_compact_sprintf(lib(), &buffer_, &length_, "%s", "");
+  EXPECT_EQ(QELS_OK, qels_compact_sprintf(lib(), &buffer_, &length_, "%s", ""));
   expect_text("");
 }
 
 TEST_F(CompactSprintf, FormatsArguments) {
-  qels_compact_sprintf(lib(), &buffer_, &length_, "At %d [%d] unknown marker", -1, 255);
-  qels_compact_sprintf(lib(), &buffer_, &length_, "; %u/%u %.*s", 3u, 4u, 2, "xyz");
+  EXPECT_EQ(QELS_OK,
+            qels_compact_sprintf(lib(), &buffer_, &length_, "At %d [%d] unknown marker", -1, 255));
+  EXPECT_EQ(QELS_OK,
+            qels_compact_sprintf(lib(), &buffer_, &length_, "; %u/%u %.*s", 3u, 4u, 2, "xyz"));
   expect_text("At -1 [255] unknown marker; 3/4 xy");
 }
 
@@ -77,22 +79,22 @@ TEST_F(CompactSprintf, FormatsArguments) {
 TEST_F(CompactSprintf, LongTextsAreNotCut) {
   const std::string long_a(1000, 'a');
   const std::string long_b(300, 'b');
-  qels_compact_sprintf(lib(), &buffer_, &length_, "%s", long_a.c_str());
+  EXPECT_EQ(QELS_OK, qels_compact_sprintf(lib(), &buffer_, &length_, "%s", long_a.c_str()));
   expect_text(long_a);
-  qels_compact_sprintf(lib(), &buffer_, &length_, "<%s>", long_b.c_str());
+  EXPECT_EQ(QELS_OK, qels_compact_sprintf(lib(), &buffer_, &length_, "<%s>", long_b.c_str()));
   expect_text(long_a + "<" + long_b + ">");
 }
 
 // The old block must still be readable while it is formatted into the new one.
 TEST_F(CompactSprintf, AppendingTheBufferToItself) {
-  qels_compact_sprintf(lib(), &buffer_, &length_, "abc");
-  qels_compact_sprintf(lib(), &buffer_, &length_, "%s", buffer_);
+  EXPECT_EQ(QELS_OK, qels_compact_sprintf(lib(), &buffer_, &length_, "abc"));
+  EXPECT_EQ(QELS_OK, qels_compact_sprintf(lib(), &buffer_, &length_, "%s", buffer_));
   expect_text("abcabc");
 
   const std::string long_text(400, 'x');
-  qels_compact_sprintf(lib(), &buffer_, &length_, "%s", long_text.c_str());
+  EXPECT_EQ(QELS_OK, qels_compact_sprintf(lib(), &buffer_, &length_, "%s", long_text.c_str()));
   const std::string before(buffer_, length_);
-  qels_compact_sprintf(lib(), &buffer_, &length_, "%s", buffer_);
+  EXPECT_EQ(QELS_OK, qels_compact_sprintf(lib(), &buffer_, &length_, "%s", buffer_));
   expect_text(before + before);
 }
 

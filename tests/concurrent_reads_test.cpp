@@ -248,14 +248,16 @@ const ContextCase kContexts[] = {
 qels_library *new_context(const ContextCase &c) {
   qels_library_builder *builder = nullptr;
   qels_library *lib = nullptr;
-  qels_library_builder_new(&builder);
-  if (c.arena) qels_library_builder_set_arena(builder, QELS_TRUE);
-  if (c.callers_builders) {
-    qels_library_builder_set_glue_dict_builder(builder, callers_dict_builder);
-    qels_library_builder_set_glue_array_builder(builder, callers_array_builder);
+  EXPECT_EQ(QELS_OK, qels_library_builder_new(&builder));
+  if (c.arena) {
+    EXPECT_EQ(QELS_OK, qels_library_builder_set_arena(builder, QELS_TRUE));
   }
-  qels_library_builder_build(builder, &lib);
-  qels_library_builder_free(&builder);
+  if (c.callers_builders) {
+    EXPECT_EQ(QELS_OK, qels_library_builder_set_glue_dict_builder(builder, callers_dict_builder));
+    EXPECT_EQ(QELS_OK, qels_library_builder_set_glue_array_builder(builder, callers_array_builder));
+  }
+  EXPECT_EQ(QELS_OK, qels_library_builder_build(builder, &lib));
+  EXPECT_EQ(QELS_OK, qels_library_builder_free(&builder));
   return lib;
 }
 
@@ -279,22 +281,22 @@ class Reader {
     std::uint32_t length = 0;
     if (qels_prmtv_debug_string_get_length(value, &length) != QELS_OK) fault("debug string");
     std::string description(length + 1, '\0');
-    qels_prmtv_debug_string_copy(value, description.data());
+    EXPECT_EQ(QELS_OK, qels_prmtv_debug_string_copy(value, description.data()));
     text.append(description.data(), length);
     text += '\n';
     qels_prmtv_type type = QELS_TYPE_NULL;
-    qels_prmtv_get_type(value, &type);
+    EXPECT_EQ(QELS_OK, qels_prmtv_get_type(value, &type));
     qels_bool flag = QELS_FALSE;
-    qels_prmtv_is_null(value, &flag);
+    EXPECT_EQ(QELS_OK, qels_prmtv_is_null(value, &flag));
     text += flag == QELS_TRUE ? "null\n" : "";
-    qels_prmtv_is_int(value, &flag);
+    EXPECT_EQ(QELS_OK, qels_prmtv_is_int(value, &flag));
     std::int64_t number = 0;
     if (flag == QELS_TRUE && qels_prmtv_int_get(value, &number) == QELS_OK)
       text += std::to_string(number) + '\n';
     switch (type) {
       case QELS_TYPE_FLOAT64: {
         double payload = 0;
-        qels_prmtv_float64_get(value, &payload);
+        EXPECT_EQ(QELS_OK, qels_prmtv_float64_get(value, &payload));
         text += std::to_string(payload) + '\n';
         break;
       }
@@ -321,23 +323,23 @@ class Reader {
 
   void visit_array(const qels_prmtv *array) {
     std::uint32_t length = 0;
-    qels_prmtv_array_get_length(array, &length);
+    EXPECT_EQ(QELS_OK, qels_prmtv_array_get_length(array, &length));
     qels_prmtv *first = nullptr;
     qels_prmtv *last = nullptr;
     if ((qels_prmtv_array_get_first(array, &first) == QELS_OK) != (length != 0)) fault("first");
     if ((qels_prmtv_array_get_last(array, &last) == QELS_OK) != (length != 0)) fault("last");
     qels_array_iterator *items = nullptr;
-    qels_prmtv_array_iterate(array, &items);
+    EXPECT_EQ(QELS_OK, qels_prmtv_array_iterate(array, &items));
     std::uint32_t at = 0;
     for (; qels_array_iterator_next(items) == QELS_OK; ++at) {
       qels_prmtv *item = nullptr;
       qels_prmtv *same = nullptr;
-      qels_array_iterator_get(items, &item);
+      EXPECT_EQ(QELS_OK, qels_array_iterator_get(items, &item));
       if (qels_prmtv_array_get_at(array, at, &same) != QELS_OK || same != item) fault("get_at");
       if ((at == 0 && item != first) || (at + 1 == length && item != last)) fault("first or last");
       visit(item);
     }
-    qels_array_iterator_free(&items);
+    EXPECT_EQ(QELS_OK, qels_array_iterator_free(&items));
     qels_prmtv *beyond = nullptr;
     if (at != length || qels_prmtv_array_get_at(array, length, &beyond) == QELS_OK)
       fault("array length");
@@ -345,20 +347,20 @@ class Reader {
 
   void visit_object(const qels_prmtv *object) {
     std::uint32_t length = 0;
-    qels_prmtv_object_get_length(object, &length);
+    EXPECT_EQ(QELS_OK, qels_prmtv_object_get_length(object, &length));
     std::vector<std::pair<std::string, const qels_prmtv *>> members;
     qels_object_iterator *iterator = nullptr;
-    qels_prmtv_object_iterate(object, &iterator);
+    EXPECT_EQ(QELS_OK, qels_prmtv_object_iterate(object, &iterator));
     while (qels_object_iterator_next(iterator) == QELS_OK) {
       std::uint32_t key_length = 0;
-      qels_object_iterator_get_key_length(iterator, &key_length);
+      EXPECT_EQ(QELS_OK, qels_object_iterator_get_key_length(iterator, &key_length));
       std::string key(key_length, '\0');
-      qels_object_iterator_copy_key(iterator, key.data());
+      EXPECT_EQ(QELS_OK, qels_object_iterator_copy_key(iterator, key.data()));
       qels_prmtv *value = nullptr;
-      qels_object_iterator_get_value(iterator, &value);
+      EXPECT_EQ(QELS_OK, qels_object_iterator_get_value(iterator, &value));
       members.emplace_back(std::move(key), value);
     }
-    qels_object_iterator_free(&iterator);
+    EXPECT_EQ(QELS_OK, qels_object_iterator_free(&iterator));
     if (members.size() != length) fault("object length");
     // Looked up last to first, and just above each key and above all of them, where nothing is.
     for (auto member = members.rbegin(); member != members.rend(); ++member) {
@@ -396,7 +398,7 @@ Reader read_document(const qels_prmtv *a, const qels_prmtv *b, qels_library *scr
   if (qels_prmtv_copy(scratch, a, &copy) != QELS_OK ||
       qels_prmtv_equal(copy, a, &same) != QELS_OK || same != 1)
     reader.faults += "copy\n";
-  qels_prmtv_free(&copy);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&copy));
   if (!write) return reader;
   for (bool print : {false, true}) {
     const qels_test::Output written = qels_test::render(scratch, a, print);
@@ -418,7 +420,7 @@ qels_prmtv *parse_one(qels_library *lib, const std::vector<std::uint8_t> &bytes)
 class ConcurrentReads : public ::testing::TestWithParam<ContextCase> {
  protected:
   void SetUp() override { lib_ = new_context(GetParam()); }
-  void TearDown() override { qels_library_free(&lib_); }
+  void TearDown() override { EXPECT_EQ(QELS_OK, qels_library_free(&lib_)); }
   qels_library *lib_ = nullptr;
 };
 
@@ -435,8 +437,8 @@ TEST_P(ConcurrentReads, EightThreadsReadWhatOneReadsAlone) {
       qels_prmtv *b = parse_one(lib_, document.bytes);
       ASSERT_TRUE(a != nullptr && b != nullptr);
       const Reader alone = read_document(a, b, lib_, write);
-      qels_prmtv_free(&a);
-      qels_prmtv_free(&b);
+      EXPECT_EQ(QELS_OK, qels_prmtv_free(&a));
+      EXPECT_EQ(QELS_OK, qels_prmtv_free(&b));
       ASSERT_EQ("", alone.faults);
       expected = alone.text;
     }
@@ -455,7 +457,9 @@ TEST_P(ConcurrentReads, EightThreadsReadWhatOneReadsAlone) {
         start.arrive_and_wait();
         for (unsigned round = 0; round < kRounds; ++round)
           seen[t * kRounds + round] = read_document(a, b, arena ? own : lib_, write);
-        if (own != nullptr) qels_library_free(&own);
+        if (own != nullptr) {
+          EXPECT_EQ(QELS_OK, qels_library_free(&own));
+        }
       });
     }
     for (std::thread &thread : threads) thread.join();
@@ -463,8 +467,8 @@ TEST_P(ConcurrentReads, EightThreadsReadWhatOneReadsAlone) {
       EXPECT_EQ("", reading.faults);
       EXPECT_TRUE(reading.text == expected) << "a thread read something else";
     }
-    qels_prmtv_free(&a);
-    qels_prmtv_free(&b);
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&a));
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&b));
   }
 }
 
@@ -501,11 +505,11 @@ TEST(ConcurrentReadsArena, ReadsTakeNoRecordsOnceEachDictionaryWasSearched) {
       qels::internal::watch_arena(lib, nullptr);
       EXPECT_EQ("", reading.faults);
       EXPECT_EQ(0u, g_records_taken.load());
-      qels_prmtv_free(&a);
-      qels_prmtv_free(&b);
+      EXPECT_EQ(QELS_OK, qels_prmtv_free(&a));
+      EXPECT_EQ(QELS_OK, qels_prmtv_free(&b));
     }
-    qels_library_free(&scratch);
-    qels_library_free(&lib);
+    EXPECT_EQ(QELS_OK, qels_library_free(&scratch));
+    EXPECT_EQ(QELS_OK, qels_library_free(&lib));
   }
 }
 

@@ -74,7 +74,7 @@ class FailingGlueTest : public ::testing::Test {
   }
   void TearDown() override {
     countdown = -1;
-    qels_library_free(&lib_);
+    EXPECT_EQ(QELS_OK, qels_library_free(&lib_));
     const qels_test::AllocationCounts counts = qels_test::allocation_counts();
     EXPECT_EQ(0u, counts.outstanding) << "blocks not released";
     EXPECT_EQ(0u, counts.bad_releases) << "blocks released twice or never allocated";
@@ -145,13 +145,13 @@ TEST_F(FailingGlueTest, ACopyFailsWhereverAContainerCannotBeMade) {
   ASSERT_EQ(QELS_OK, qels_parser_new(source_lib, nullptr, &context, &parser));
   ASSERT_EQ(QELS_OK,
             qels_parser_parse(parser, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
   ASSERT_EQ(1u, values.size());
   countdown = -1;
   containers_made = 0;
   qels_prmtv *copy = nullptr;
   ASSERT_EQ(QELS_OK, qels_prmtv_copy(lib_, values[0], &copy));
-  qels_prmtv_free(&copy);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&copy));
   const long made = containers_made;
   for (fail_in_build = false;; fail_in_build = true) {
     for (long n = 0; n < made; ++n) {
@@ -162,8 +162,8 @@ TEST_F(FailingGlueTest, ACopyFailsWhereverAContainerCannotBeMade) {
     }
     if (fail_in_build) break;
   }
-  qels_prmtv_free(&values[0]);
-  qels_library_free(&source_lib);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&values[0]));
+  EXPECT_EQ(QELS_OK, qels_library_free(&source_lib));
 }
 
 }  // namespace

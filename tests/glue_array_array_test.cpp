@@ -295,7 +295,7 @@ TEST_F(GlueArrayArrayTest, BuilderKeepsItsSettingsAndBuildsAgain) {
 
 TEST_F(GlueArrayArrayTest, WithoutValueFreeItemsAreDroppedNotReleased) {
   qels_glue_array_builder *builder = nullptr;
-  qels_glue_array_array_builder_new(lib(), &builder);
+  EXPECT_EQ(QELS_OK, qels_glue_array_array_builder_new(lib(), &builder));
   qels_glue_array *array = nullptr;
   builder->build(builder, &array);
   builder->free(&builder);

@@ -482,11 +482,11 @@ TEST_F(GlueDictListTest, IteratorOfALargeDictionarySurvivesAddsAndDeletesOfOther
 // Seconds of the fastest of three fills of a fresh dictionary with the keys in this order.
 double fastest_fill(const std::vector<std::string> &keys) {
   qels_library *lib = nullptr;
-  qels_library_new(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_new(&lib));
   double fastest = 1e9;
   for (int run = 0; run < 3; ++run) {
     qels_glue_dict_builder *builder = nullptr;
-    qels_glue_dict_list_builder_new(lib, &builder);
+    EXPECT_EQ(QELS_OK, qels_glue_dict_list_builder_new(lib, &builder));
     qels_glue_dict *dict = nullptr;
     builder->build(builder, &dict);
     builder->free(&builder);
@@ -497,7 +497,7 @@ double fastest_fill(const std::vector<std::string> &keys) {
     fastest = std::min(fastest, took.count());
     dict->free(&dict);
   }
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
   return fastest;
 }
 

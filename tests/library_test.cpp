@@ -21,7 +21,7 @@ void expect_defaults(const qels_library *lib) {
 
 struct Builder {
   Builder() { EXPECT_EQ(QELS_OK, qels_library_builder_new(&ptr)); }
-  ~Builder() { qels_library_builder_free(&ptr); }
+  ~Builder() { EXPECT_EQ(QELS_OK, qels_library_builder_free(&ptr)); }
   qels_library_builder *ptr = nullptr;
 };
 
@@ -61,7 +61,7 @@ TEST(Library, OnlyTheFieldsSetInTheBuilderDepartFromTheDefaults) {
   EXPECT_EQ(&counting_free, lib->free_f);
   EXPECT_EQ(&qels_glue_array_array_builder_new, lib->glue_array_builder);
   EXPECT_EQ(&qels_glue_dict_list_builder_new, lib->glue_dict_builder);
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
 
   ASSERT_EQ(QELS_OK, qels_library_builder_set_alloc_f(builder.ptr, counting_alloc));
   ASSERT_EQ(QELS_OK, qels_library_builder_set_glue_array_builder(builder.ptr, other_array_builder));
@@ -71,17 +71,17 @@ TEST(Library, OnlyTheFieldsSetInTheBuilderDepartFromTheDefaults) {
   EXPECT_EQ(&counting_free, lib->free_f);
   EXPECT_EQ(&other_array_builder, lib->glue_array_builder);
   EXPECT_EQ(&other_dict_builder, lib->glue_dict_builder);
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
 }
 
 // A setting can be replaced but never cleared; a null builder is refused as well.
 TEST(Library, SettersRefuseNullAndKeepTheEarlierValue) {
   Builder builder;
   qels_library_builder *b = builder.ptr;
-  qels_library_builder_set_alloc_f(b, counting_alloc);
-  qels_library_builder_set_free_f(b, counting_free);
-  qels_library_builder_set_glue_array_builder(b, other_array_builder);
-  qels_library_builder_set_glue_dict_builder(b, other_dict_builder);
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_alloc_f(b, counting_alloc));
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_free_f(b, counting_free));
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_glue_array_builder(b, other_array_builder));
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_glue_dict_builder(b, other_dict_builder));
 
   EXPECT_EQ(QELS_ERROR, qels_library_builder_set_alloc_f(b, nullptr));
   EXPECT_EQ(QELS_ERROR, qels_library_builder_set_free_f(b, nullptr));
@@ -105,7 +105,7 @@ TEST(Library, SettersRefuseNullAndKeepTheEarlierValue) {
 
 TEST(Library, OneBuilderBuildsIndependentContextsAndStaysUnchanged) {
   Builder builder;
-  qels_library_builder_set_free_f(builder.ptr, counting_free);
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_free_f(builder.ptr, counting_free));
   const qels_library_builder before = *builder.ptr;
 
   qels_library *first = nullptr;
@@ -120,9 +120,9 @@ TEST(Library, OneBuilderBuildsIndependentContextsAndStaysUnchanged) {
   EXPECT_EQ(before.glue_dict_builder, builder.ptr->glue_dict_builder);
 
   // Releasing one leaves the other intact.
-  qels_library_free(&first);
+  EXPECT_EQ(QELS_OK, qels_library_free(&first));
   EXPECT_EQ(&counting_free, second->free_f);
-  qels_library_free(&second);
+  EXPECT_EQ(QELS_OK, qels_library_free(&second));
 }
 
 TEST(Library, ConstructorsRefuseBadOutParametersAndChangeNothing) {
@@ -149,9 +149,9 @@ TEST(Library, ConstructorsRefuseBadOutParametersAndChangeNothing) {
   ASSERT_EQ(QELS_OK, qels_library_new(&held));
   EXPECT_NE(original, held);
   expect_defaults(held);
-  qels_library_free(&held);
+  EXPECT_EQ(QELS_OK, qels_library_free(&held));
   qels_library *release_original = original;
-  qels_library_free(&release_original);
+  EXPECT_EQ(QELS_OK, qels_library_free(&release_original));
 }
 
 TEST(Library, DestructorsRefuseNullAndClearThePointer) {
@@ -176,9 +176,9 @@ TEST(Library, DestructorsRefuseNullAndClearThePointer) {
 // live (tests/arena_test.cpp).
 TEST(Library, TheArenaSettingChangesNoField) {
   Builder builder;
-  qels_library_builder_set_alloc_f(builder.ptr, counting_alloc);
-  qels_library_builder_set_free_f(builder.ptr, counting_free);
-  qels_library_builder_set_glue_dict_builder(builder.ptr, other_dict_builder);
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_alloc_f(builder.ptr, counting_alloc));
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_free_f(builder.ptr, counting_free));
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_glue_dict_builder(builder.ptr, other_dict_builder));
   ASSERT_EQ(QELS_OK, qels_library_builder_set_arena(builder.ptr, QELS_TRUE));
   qels_library *lib = nullptr;
   ASSERT_EQ(QELS_OK, qels_library_builder_build(builder.ptr, &lib));
@@ -198,16 +198,16 @@ TEST(Library, TheArenaSetterRefusesANullBuilderAndCanBeUndone) {
 
   // Built plain after all: a value is a block of its own from alloc_f.
   qels_test::reset_allocation_counts();
-  qels_library_builder_set_alloc_f(builder.ptr, counting_alloc);
-  qels_library_builder_set_free_f(builder.ptr, counting_free);
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_alloc_f(builder.ptr, counting_alloc));
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_free_f(builder.ptr, counting_free));
   qels_library *lib = nullptr;
   ASSERT_EQ(QELS_OK, qels_library_builder_build(builder.ptr, &lib));
   qels_prmtv *value = nullptr;
-  qels_prmtv_int64(lib, 1, &value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_int64(lib, 1, &value));
   EXPECT_EQ(1u, qels_test::allocation_counts().allocations);
   EXPECT_GT(1024u, qels_test::allocation_counts().bytes_outstanding);
-  qels_prmtv_free(&value);
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
   EXPECT_EQ(0u, qels_test::allocation_counts().outstanding);
 }
 

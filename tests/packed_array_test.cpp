@@ -169,7 +169,7 @@ TEST_F(PackedArrayTest, EveryTypeParsedInEveryChunkingIsPackedAndReadsAsItsRecor
         }
       }
       EXPECT_EQ(QELS_ERROR, qels_array_iterator_next(iterator));
-      qels_array_iterator_free(&iterator);
+      EXPECT_EQ(QELS_OK, qels_array_iterator_free(&iterator));
       EXPECT_EQ(std::string(bytes.begin(), bytes.end()), written(array.get()));
       EXPECT_TRUE(qels_test::equal(expected.get(), array.get()));
     }
@@ -224,7 +224,7 @@ TEST_F(PackedArrayTest, OperationsGiveWhatTheyGiveOnRecords) {
         [](qels_prmtv *a) {
           qels_prmtv *item = qels_test::int8(a->lib, 1);
           EXPECT_EQ(QELS_ERROR, qels_prmtv_array_add_at(a, 99, item));
-          qels_prmtv_free(&item);
+          EXPECT_EQ(QELS_OK, qels_prmtv_free(&item));
         },
         [&](qels_prmtv *a) {
           EXPECT_EQ(QELS_OK, qels_prmtv_array_add_first(a, qels_test::int8(a->lib, -3)));
@@ -372,14 +372,15 @@ TEST(PackedArrayThreads, RecordsAskedForOnManyThreadsAtOnceAreOneSet) {
   std::vector<qels_prmtv *> got(8, nullptr);
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < got.size(); ++t)
-    threads.emplace_back([&, t] { qels_prmtv_array_get_at(array, 3, &got[t]); });
+    threads.emplace_back(
+        [&, t] { EXPECT_EQ(QELS_OK, qels_prmtv_array_get_at(array, 3, &got[t])); });
   for (std::thread &thread : threads) thread.join();
   for (qels_prmtv *item : got) EXPECT_EQ(got[0], item);
   double number = 0;
   ASSERT_EQ(QELS_OK, qels_prmtv_float64_get(got[0], &number));
   EXPECT_EQ(-std::numeric_limits<double>::infinity(), number);
   parsed.release();
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
 }
 
 // A caller's array glue is handed every number as a record, by the parser and by the
@@ -414,9 +415,9 @@ TEST(PackedArrayCallerGlue, GetsRecordsFromTheParserAndTheConstructor) {
   const std::vector<std::uint8_t> expected = from_hex("5b 24 49 23 55 03 00 01 ff fe 00 03");
   EXPECT_EQ(std::string(expected.begin(), expected.end()),
             qels_test::render(lib, made, false).text);
-  qels_prmtv_free(&made);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&made));
   qels_test::record_items(false);
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
 }
 
 TEST(PackedArrayCpp, NumbersAreASpanOfTheTypeTheArrayIsPackedAs) {

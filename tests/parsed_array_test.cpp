@@ -47,10 +47,12 @@ class ParsedArrayTest : public qels_test::CountingLibraryTest {
     const std::size_t step = bytewise ? 1 : bytes.size();
     for (std::size_t at = 0; at < bytes.size(); at += step)
       EXPECT_EQ(QELS_OK, qels_parser_parse(parser, bytes.data() + at, static_cast<uint32_t>(step)));
-    qels_parser_free(&parser);
+    EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
     EXPECT_EQ(0, record.errors);
     EXPECT_EQ(1u, record.values.size());
-    for (std::size_t i = 1; i < record.values.size(); ++i) qels_prmtv_free(&record.values[i]);
+    for (std::size_t i = 1; i < record.values.size(); ++i) {
+      EXPECT_EQ(QELS_OK, qels_prmtv_free(&record.values[i]));
+    }
     return record.values.empty() ? nullptr : record.values[0];
   }
 
@@ -67,7 +69,7 @@ class ParsedArrayTest : public qels_test::CountingLibraryTest {
       EXPECT_EQ(QELS_OK, qels_prmtv_copy(lib(), item, &copy));
       EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(twin, copy));
     }
-    qels_array_iterator_free(&iterator);
+    EXPECT_EQ(QELS_OK, qels_array_iterator_free(&iterator));
     return twin;
   }
 
@@ -92,7 +94,7 @@ class ParsedArrayTest : public qels_test::CountingLibraryTest {
     while (qels_array_iterator_next(iterator) == QELS_OK)
       lend("walk", qels_array_iterator_get(iterator, &item));
     lend("get past the end", qels_array_iterator_get(iterator, &item));
-    qels_array_iterator_free(&iterator);
+    EXPECT_EQ(QELS_OK, qels_array_iterator_free(&iterator));
     qels_test::RecordingWriter writer(lib());
     const auto bytes = writer.write(array);
     const auto listing = writer.print(array);
@@ -114,7 +116,7 @@ class ParsedArrayTest : public qels_test::CountingLibraryTest {
     ASSERT_EQ(QELS_OK, qels_prmtv_copy(lib(), parsed, &copy));
     EXPECT_EQ(QELS_OK, qels_prmtv_equal(copy, twin, &equal));
     EXPECT_EQ(1, equal) << "after " << step;
-    qels_prmtv_free(&copy);
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&copy));
   }
 
  public:
@@ -138,7 +140,9 @@ operation add(std::function<qels_prmtv *(ParsedArrayTest &)> make,
   return [=](ParsedArrayTest &test, qels_prmtv *array) {
     qels_prmtv *value = make(test);
     const qels_result result = add_to(array, value);
-    if (result != QELS_OK) qels_prmtv_free(&value);
+    if (result != QELS_OK) {
+      EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
+    }
     return result;
   };
 }
@@ -250,8 +254,8 @@ TEST_F(ParsedArrayTest, EveryOperationOnAParsedArrayIsWhatItDoesOnAnOrdinaryOne)
         ASSERT_EQ(QELS_OK, qels_prmtv_array_get_first(parsed, &inner));
         qels_prmtv *twin = twin_of(inner);
         expect_alike(inner, twin, "parse");
-        qels_prmtv_free(&twin);
-        qels_prmtv_free(&parsed);
+        EXPECT_EQ(QELS_OK, qels_prmtv_free(&twin));
+        EXPECT_EQ(QELS_OK, qels_prmtv_free(&parsed));
         continue;
       }
       qels_prmtv *twin = twin_of(parsed);
@@ -261,8 +265,8 @@ TEST_F(ParsedArrayTest, EveryOperationOnAParsedArrayIsWhatItDoesOnAnOrdinaryOne)
         EXPECT_EQ(on_twin, step.apply(*this, parsed)) << step.name;
         expect_alike(parsed, twin, step.name);
       }
-      qels_prmtv_free(&twin);
-      qels_prmtv_free(&parsed);
+      EXPECT_EQ(QELS_OK, qels_prmtv_free(&twin));
+      EXPECT_EQ(QELS_OK, qels_prmtv_free(&parsed));
     }
   }
 }
@@ -287,12 +291,12 @@ TEST_F(ParsedArrayTest, AnIteratorGoesOnAcrossTheAddThatGivesAUniformArrayItsSlo
         ASSERT_EQ(QELS_OK, qels_prmtv_array_delete_at(arrays[which], 3));
       }
     }
-    qels_array_iterator_free(&iterator);
+    EXPECT_EQ(QELS_OK, qels_array_iterator_free(&iterator));
   }
   EXPECT_EQ(walks[1], walks[0]);
   EXPECT_EQ(5u, walks[0].size());  // two, then three more of the five left
-  qels_prmtv_free(&twin);
-  qels_prmtv_free(&parsed);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&twin));
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&parsed));
 }
 
 // ---- what they cost ------------------------------------------------------------------------
@@ -313,7 +317,7 @@ TEST_F(ParsedArrayTest, ATypedArrayOfAMillionConstantsTakesOneSmallBlock) {
       const auto bytes = writer.write(parsed);
       ASSERT_TRUE(bytes.has_value());
       EXPECT_EQ(from_hex(hex), *bytes);
-      qels_prmtv_free(&parsed);
+      EXPECT_EQ(QELS_OK, qels_prmtv_free(&parsed));
     }
   }
 }
@@ -338,8 +342,8 @@ TEST_F(ParsedArrayTest, AnArrayOfTwoItemsTakesLessThanAnOrdinaryOne) {
       const std::uint64_t twin_bytes = after.bytes_outstanding - parsed_counts.bytes_outstanding;
       // The eight slots it does not need: 64 bytes less.
       EXPECT_EQ(twin_bytes - 8 * sizeof(void *), parsed_bytes);
-      qels_prmtv_free(&twin);
-      qels_prmtv_free(&parsed);
+      EXPECT_EQ(QELS_OK, qels_prmtv_free(&twin));
+      EXPECT_EQ(QELS_OK, qels_prmtv_free(&parsed));
     }
   }
 }

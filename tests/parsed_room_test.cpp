@@ -203,7 +203,7 @@ TEST_F(ParsedRoomTest, ReadingAheadStopsSoonWhereItemsTakeNoBytes) {
   context.userdata = &seen;
   context.parsed = [](qels_parser_context *self, qels_prmtv *value) {
     ++static_cast<outcome *>(self->userdata)->values;
-    qels_prmtv_free(&value);
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
   };
   context.error = [](qels_parser_context *self, qels_parser_error *) {
     ++static_cast<outcome *>(self->userdata)->errors;
@@ -212,9 +212,9 @@ TEST_F(ParsedRoomTest, ReadingAheadStopsSoonWhereItemsTakeNoBytes) {
   qels_parser *parser = nullptr;
   ASSERT_EQ(QELS_OK, qels_parser_new(lib(), &settings, &context, &parser));
   const auto start = std::chrono::steady_clock::now();
-  qels_parser_parse(parser, b.out.data(), static_cast<std::uint32_t>(b.out.size()));
+  (void)qels_parser_parse(parser, b.out.data(), static_cast<std::uint32_t>(b.out.size()));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
   EXPECT_LT(took.count(), 1.0);  // looking at every announced item takes many seconds
   EXPECT_EQ(0, seen.values);
   EXPECT_EQ(1, seen.errors);

@@ -140,8 +140,8 @@ uint64_t offset_of_refusal(qels_library *lib, const qels_parser_settings &settin
   }
   EXPECT_TRUE(refused);
   uint64_t offset = 0;
-  qels_parser_get_offset(parser, &offset);
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_get_offset(parser, &offset));
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
   EXPECT_EQ(1u, recorder.events().size());
   return offset;
 }
@@ -181,7 +181,7 @@ TEST_F(ParserBudget, ParsedEmptyContainersBehaveAsEmptyOnesAndTakeItemsLater) {
   const std::vector<uint8_t> bytes = from_hex(
       "5b 5d 7b 7d 5b 23 55 00 7b 23 55 00 5b 24 69 23 55 00 7b 24 5a 23 55 00 5b 5b 5d 5d");
   ASSERT_EQ(QELS_OK, qels_parser_parse(parser, bytes.data(), static_cast<uint32_t>(bytes.size())));
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
   ASSERT_EQ(7u, recorder.values().size());
   qels_prmtv *inner = nullptr;
   ASSERT_EQ(QELS_OK, qels_prmtv_array_get_first(recorder.values()[6], &inner));
@@ -189,7 +189,7 @@ TEST_F(ParserBudget, ParsedEmptyContainersBehaveAsEmptyOnesAndTakeItemsLater) {
   empties.push_back(inner);
   for (qels_prmtv *value : empties) {
     qels_bool is_array = QELS_FALSE;
-    qels_prmtv_is_array(value, &is_array);
+    EXPECT_EQ(QELS_OK, qels_prmtv_is_array(value, &is_array));
     uint32_t length = 9;
     qels_prmtv *got = nullptr;
     if (is_array == QELS_TRUE) {
@@ -240,7 +240,7 @@ TEST_F(ParserBudget, ParsedEmptyContainersBehaveAsEmptyOnesAndTakeItemsLater) {
 
 TEST(ParserBudgetWriter, ParsedEmptyContainersWriteAsBuiltOnes) {
   qels_library *lib = nullptr;
-  qels_library_new(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_new(&lib));
   auto write = [lib](const qels_prmtv *value) {
     std::vector<std::string> out;
     qels_writer_context context = {
@@ -255,33 +255,33 @@ TEST(ParserBudgetWriter, ParsedEmptyContainersWriteAsBuiltOnes) {
         },
         [](qels_writer_context *) {}};
     qels_writer *writer = nullptr;
-    qels_writer_new(lib, &writer, &context);
-    qels_writer_write(writer, value);
-    qels_writer_print(writer, value);
-    qels_writer_free(&writer);
+    EXPECT_EQ(QELS_OK, qels_writer_new(lib, &writer, &context));
+    EXPECT_EQ(QELS_OK, qels_writer_write(writer, value));
+    EXPECT_EQ(QELS_OK, qels_writer_print(writer, value));
+    EXPECT_EQ(QELS_OK, qels_writer_free(&writer));
     return out;
   };
   // [[], {}] parsed, and built with the constructors.
   qels_test::ParserRecorder recorder;
   recorder.keep_values = true;
   qels_parser *parser = nullptr;
-  qels_parser_new(lib, nullptr, recorder.context(), &parser);
+  EXPECT_EQ(QELS_OK, qels_parser_new(lib, nullptr, recorder.context(), &parser));
   const std::vector<uint8_t> bytes = from_hex("5b 5b 5d 7b 7d 5b 23 55 00 5d");
-  qels_parser_parse(parser, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  qels_parser_free(&parser);
+  (void)qels_parser_parse(parser, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
   ASSERT_EQ(1u, recorder.values().size());
   qels_prmtv *built = nullptr, *array = nullptr, *object = nullptr, *counted = nullptr;
-  qels_prmtv_array(lib, &built);
-  qels_prmtv_array(lib, &array);
-  qels_prmtv_object(lib, &object);
-  qels_prmtv_array(lib, &counted);
-  qels_prmtv_array_add_last(built, array);
-  qels_prmtv_array_add_last(built, object);
-  qels_prmtv_array_add_last(built, counted);
+  EXPECT_EQ(QELS_OK, qels_prmtv_array(lib, &built));
+  EXPECT_EQ(QELS_OK, qels_prmtv_array(lib, &array));
+  EXPECT_EQ(QELS_OK, qels_prmtv_object(lib, &object));
+  EXPECT_EQ(QELS_OK, qels_prmtv_array(lib, &counted));
+  EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(built, array));
+  EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(built, object));
+  EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(built, counted));
   EXPECT_EQ(write(built), write(recorder.values()[0]));
-  qels_prmtv_free(&built);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&built));
   recorder.release_values();
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
 }
 
 // ---- a refused member ------------------------------------------------------------------------
@@ -319,7 +319,7 @@ TEST(ParserRefusedMember, ARefusedMemberFailsTheParseAndNothingLeaks) {
   const std::vector<uint8_t> bytes = from_hex(streams[1]);
   for (std::size_t chunk : {bytes.size(), std::size_t{1}, std::size_t{4}})
     EXPECT_EQ(16u, offset_of_refusal(lib, qels_parser_settings{}, bytes, chunk)) << chunk;
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
   EXPECT_EQ(0u, qels_test::allocation_counts().outstanding);
 }
 
@@ -331,7 +331,7 @@ int g_values = 0;
 int g_errors = 0;
 void count_value(qels_parser_context *, qels_prmtv *value) {
   ++g_values;
-  qels_prmtv_free(&value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
 }
 void count_error(qels_parser_context *, qels_parser_error *) { ++g_errors; }
 void ignore_free(qels_parser_context *) {}
@@ -349,13 +349,13 @@ void expect_parse_within(const std::vector<uint8_t> &bytes, const qels_parser_se
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
     const auto start = std::chrono::steady_clock::now();
     qels_library *lib = nullptr;
-    qels_library_new(&lib);
+    EXPECT_EQ(QELS_OK, qels_library_new(&lib));
     qels_parser_context context = {nullptr, count_value, count_error, ignore_free};
     qels_parser *parser = nullptr;
-    qels_parser_new(lib, settings, &context, &parser);
-    qels_parser_parse(parser, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    qels_parser_free(&parser);
-    qels_library_free(&lib);
+    EXPECT_EQ(QELS_OK, qels_parser_new(lib, settings, &context, &parser));
+    (void)qels_parser_parse(parser, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
+    EXPECT_EQ(QELS_OK, qels_library_free(&lib));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (g_values != values || g_errors != errors) _exit(11);
     _exit(took.count() < seconds ? 0 : 12);

@@ -300,13 +300,13 @@ TEST_F(ParserContainers, KeyBytesGoThroughAStringValue) {
   qels_prmtv *text = nullptr;
   ASSERT_EQ(QELS_OK, qels_prmtv_str(lib(), 3, bytes, &text));
   char key[3];
-  qels_prmtv_str_copy_text(text, key);
-  qels_prmtv_free(&text);
+  EXPECT_EQ(QELS_OK, qels_prmtv_str_copy_text(text, key));
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&text));
   qels_prmtv *object = nullptr;
-  qels_prmtv_object(lib(), &object);
-  qels_prmtv_object_set(object, 3, key, qels_prmtv_null());
+  EXPECT_EQ(QELS_OK, qels_prmtv_object(lib(), &object));
+  EXPECT_EQ(QELS_OK, qels_prmtv_object_set(object, 3, key, qels_prmtv_null()));
   const std::string expected = "V " + qels_test::describe_value(object);
-  qels_prmtv_free(&object);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&object));
   qels_test::expect_stream(lib(), nullptr, from_hex("7b 55 03 61 00 62 5a 7d"), {expected});
 }
 
@@ -373,7 +373,7 @@ TEST_F(ParserContainers, FreeAfterAContainerErrorReleasesEverything) {
 int deep_values = 0;
 void keep_count_and_free(qels_parser_context *, qels_prmtv *value) {
   ++deep_values;
-  qels_prmtv_free(&value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
 }
 void fail_on_error(qels_parser_context *, qels_parser_error *) { ADD_FAILURE() << "error"; }
 void ignore_context_free(qels_parser_context *) {}
@@ -394,7 +394,7 @@ TEST_F(ParserContainers, NestingDeeperThanAnyStack) {
     ASSERT_EQ(QELS_OK, qels_parser_new(lib(), nullptr, &context, &parser));
     EXPECT_EQ(QELS_OK, qels_parser_parse(parser, bytes.data(), static_cast<uint32_t>(fed)));
     EXPECT_EQ(fed == bytes.size() ? 1 : 0, deep_values);
-    qels_parser_free(&parser);
+    EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
     EXPECT_EQ(0u, qels_test::allocation_counts().outstanding);
   }
 }
@@ -422,7 +422,7 @@ TEST_F(ParserContainers, AnnouncedCountReservesNothingUpFront) {
     EXPECT_EQ(QELS_OK,
               qels_parser_parse(parser, bytes.data(), static_cast<uint32_t>(bytes.size())));
     EXPECT_LT(qels_test::allocation_counts().bytes_outstanding, kBytesPerOpenContainer);
-    qels_parser_free(&parser);
+    EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
   }
   // Nested, every level announces 2^31 - 1 items and holds only what has arrived.
   std::string nested;
@@ -434,7 +434,7 @@ TEST_F(ParserContainers, AnnouncedCountReservesNothingUpFront) {
   const std::vector<uint8_t> bytes = from_hex(nested);
   EXPECT_EQ(QELS_OK, qels_parser_parse(parser, bytes.data(), static_cast<uint32_t>(bytes.size())));
   EXPECT_LT(qels_test::allocation_counts().bytes_outstanding, depth * kBytesPerOpenContainer);
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
 }
 
 // Keys without zero bytes: the dictionary compares keys only up to a zero byte.
@@ -466,30 +466,30 @@ TEST_F(ParserContainers, CountedContainersGrowToTheirRealCount) {
     ASSERT_EQ(QELS_OK, qels_parser_new(lib(), nullptr, recorder.context(), &parser));
     EXPECT_EQ(QELS_OK,
               qels_parser_parse(parser, bytes->data(), static_cast<uint32_t>(bytes->size())));
-    qels_parser_free(&parser);
+    EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
     ASSERT_EQ(1u, recorder.values().size());
     qels_prmtv *value = recorder.values()[0];
     qels_bool is_object = QELS_FALSE;
-    qels_prmtv_is_object(value, &is_object);
+    EXPECT_EQ(QELS_OK, qels_prmtv_is_object(value, &is_object));
     uint32_t length = 0;
     if (is_object == QELS_TRUE) {
-      qels_prmtv_object_get_length(value, &length);
+      EXPECT_EQ(QELS_OK, qels_prmtv_object_get_length(value, &length));
       ASSERT_EQ(count, length);
       for (uint32_t i = 0; i < count; ++i) {
         qels_prmtv *member = nullptr;
         ASSERT_EQ(QELS_OK, qels_prmtv_object_get(value, 4, four_digits(i).c_str(), &member)) << i;
         int16_t number = -1;
-        qels_prmtv_int16_get(member, &number);
+        EXPECT_EQ(QELS_OK, qels_prmtv_int16_get(member, &number));
         ASSERT_EQ(static_cast<int16_t>(i), number);
       }
     } else {
-      qels_prmtv_array_get_length(value, &length);
+      EXPECT_EQ(QELS_OK, qels_prmtv_array_get_length(value, &length));
       ASSERT_EQ(count, length);
       for (uint32_t i = 0; i < count; ++i) {
         qels_prmtv *item = nullptr;
-        qels_prmtv_array_get_at(value, i, &item);
+        EXPECT_EQ(QELS_OK, qels_prmtv_array_get_at(value, i, &item));
         int16_t number = -1;
-        qels_prmtv_int16_get(item, &number);
+        EXPECT_EQ(QELS_OK, qels_prmtv_int16_get(item, &number));
         ASSERT_EQ(static_cast<int16_t>(i), number);
       }
     }
@@ -504,7 +504,7 @@ int parsed_values = 0;
 int parse_errors = 0;
 void count_parsed(qels_parser_context *, qels_prmtv *value) {
   ++parsed_values;
-  qels_prmtv_free(&value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
 }
 void count_error(qels_parser_context *, qels_parser_error *) { ++parse_errors; }
 void ignore_free(qels_parser_context *) {}
@@ -534,11 +534,11 @@ int parse_announcing_under_1gib() {
     const std::vector<uint8_t> bytes = from_hex(hex);
     if (qels_parser_parse(parser, bytes.data(), static_cast<uint32_t>(bytes.size())) != QELS_OK)
       return code + 1;
-    qels_parser_free(&parser);
+    EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
     if (parsed_values != 0 || parse_errors != 0) return code + 2;
     code += 10;
   }
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
   return 0;
 }
 

@@ -35,7 +35,7 @@ class ParserEndTest : public qels_test::CountingLibraryTest {
     if (parse_result != nullptr) *parse_result = parsed;
     const qels_result finished = qels_parser_finish(parser);
     EXPECT_EQ(qels_parser_get_offset(parser, &offset), QELS_OK);
-    qels_parser_free(&parser);
+    EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
     return finished;
   }
 
@@ -161,8 +161,8 @@ TEST(ParserEndArguments, NullPointersAreRefused) {
   qels_parser *parser = nullptr;
   ASSERT_EQ(qels_parser_new(lib, nullptr, recorder.context(), &parser), QELS_OK);
   EXPECT_EQ(qels_parser_get_offset(parser, nullptr), QELS_ERROR);
-  qels_parser_free(&parser);
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(ParserItemDelivery, WithoutTheItemCallbackValuesStayWhole) {
   ASSERT_EQ(QELS_OK, qels_parser_new(lib(), &settings, recorder.context(), &parser));
   const auto bytes = from_hex("5b 69 01 69 02 5d");
   EXPECT_EQ(QELS_OK, qels_parser_parse(parser, bytes.data(), bytes.size()));
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
   EXPECT_EQ(std::vector<std::string>{"V [i8(1), i8(2)]"}, recorder.lines());
 }
 
@@ -221,7 +221,9 @@ Held read_records(qels_library *lib, std::uint32_t records) {
   Held held;
   qels_parser_context context{};
   context.userdata = &held;
-  context.parsed = [](qels_parser_context *, qels_prmtv *value) { qels_prmtv_free(&value); };
+  context.parsed = [](qels_parser_context *, qels_prmtv *value) {
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
+  };
   context.error = [](qels_parser_context *context, qels_parser_error *) {
     static_cast<Held *>(context->userdata)->in_order = false;
   };
@@ -231,19 +233,19 @@ Held read_records(qels_library *lib, std::uint32_t records) {
     note_held(held);
     held.in_order = held.in_order && path->depth == 1 && path->steps[0].index == held.items;
     ++held.items;
-    qels_prmtv_free(&item);
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&item));
   };
   qels_parser_settings settings = delivering(1);
   settings.limit_total_items = 64;
   qels_parser *parser = nullptr;
-  qels_parser_new(lib, &settings, &context, &parser);
+  EXPECT_EQ(QELS_OK, qels_parser_new(lib, &settings, &context, &parser));
   const std::uint64_t before = qels_test::allocation_counts().bytes_outstanding;
   for (std::size_t at = 0; at < bytes.size(); at += 4096) {
     const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(4096, bytes.size() - at));
     if (qels_parser_parse(parser, bytes.data() + at, length) != QELS_OK) held.in_order = false;
     note_held(held);
   }
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
   held.most -= before;
   return held;
 }

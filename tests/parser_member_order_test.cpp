@@ -313,7 +313,7 @@ TEST(ParserMemberOrderCallersGlue, ACallersDictionaryGetsEveryMemberAsItArrives)
     }
   }
   qels_test::record_items(false);
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
   EXPECT_EQ(0u, qels_test::allocation_counts().outstanding);
 }
 
@@ -322,18 +322,21 @@ double fastest_parse(qels_library *lib, const std::vector<uint8_t> &bytes, std::
   double fastest = 1e9;
   for (int run = 0; run < 3; ++run) {
     qels_parser_context context = {
-        nullptr, [](qels_parser_context *, qels_prmtv *value) { qels_prmtv_free(&value); },
+        nullptr,
+        [](qels_parser_context *, qels_prmtv *value) {
+          EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
+        },
         [](qels_parser_context *, qels_parser_error *) { ADD_FAILURE() << "parse error"; },
         [](qels_parser_context *) {}};
     qels_parser *parser = nullptr;
-    qels_parser_new(lib, nullptr, &context, &parser);
+    EXPECT_EQ(QELS_OK, qels_parser_new(lib, nullptr, &context, &parser));
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < bytes.size(); at += chunk)
-      qels_parser_parse(parser, bytes.data() + at,
-                        static_cast<uint32_t>(std::min(chunk, bytes.size() - at)));
+      (void)qels_parser_parse(parser, bytes.data() + at,
+                              static_cast<uint32_t>(std::min(chunk, bytes.size() - at)));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     fastest = std::min(fastest, took.count());
-    qels_parser_free(&parser);
+    EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
   }
   return fastest;
 }
@@ -359,7 +362,7 @@ TEST(ParserMemberOrderSpeed, RandomKeysParseAtAboutTheCostOfSortedOnes) {
   const std::vector<uint8_t> random_bytes = object_of(keys);
   const std::vector<uint8_t> sorted_bytes = object_of(sorted);
   qels_library *lib = nullptr;
-  qels_library_new(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_new(&lib));
   for (std::size_t chunk : {random_bytes.size(), std::size_t{4096}}) {
     const double random_seconds = fastest_parse(lib, random_bytes, chunk);
     const double sorted_seconds = fastest_parse(lib, sorted_bytes, chunk);
@@ -367,7 +370,7 @@ TEST(ParserMemberOrderSpeed, RandomKeysParseAtAboutTheCostOfSortedOnes) {
         << "chunks of " << chunk << ": random " << random_seconds << " s, sorted " << sorted_seconds
         << " s";
   }
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
 }
 
 }  // namespace

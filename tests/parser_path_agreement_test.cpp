@@ -478,7 +478,7 @@ Outcome run(qels_library *lib, qels_parser_settings settings, bool debug,
   }
   const auto note = [&](qels_result result) {
     std::uint64_t offset = 0;
-    qels_parser_get_offset(parser, &offset);
+    EXPECT_EQ(QELS_OK, qels_parser_get_offset(parser, &offset));
     outcome.results.push_back(result);
     outcome.offsets.push_back(offset);
   };
@@ -493,7 +493,7 @@ Outcome run(qels_library *lib, qels_parser_settings settings, bool debug,
     done += chunk;
   }
   note(qels_parser_finish(parser));
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
   return outcome;
 }
 
@@ -530,8 +530,8 @@ std::string difference(const Outcome &quiet, const Outcome &logged) {
     qels_prmtv_type type_a{};
     qels_prmtv_type type_b{};
     int same = 0;
-    qels_prmtv_get_type(a[i], &type_a);
-    qels_prmtv_get_type(b[i], &type_b);
+    EXPECT_EQ(QELS_OK, qels_prmtv_get_type(a[i], &type_a));
+    EXPECT_EQ(QELS_OK, qels_prmtv_get_type(b[i], &type_b));
     if (type_a != type_b) return "value " + std::to_string(i) + " of a different type";
     if (qels_prmtv_equal(a[i], b[i], &same) != QELS_OK || same != 1)
       return "value " + std::to_string(i) + " not equal";
@@ -560,7 +560,7 @@ std::vector<std::string> events_of_calls(qels_library *lib, const qels_parser_se
     offset += chunk;
     if (failed) break;
   }
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
   std::vector<std::string> lines = recorder.lines();
   if (failed) lines.push_back("(a call failed)");
   return lines;
@@ -572,7 +572,7 @@ std::vector<std::string> events_of_calls(qels_library *lib, const qels_parser_se
 class PlainLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override { lib_ = qels_test::new_uncounted_library(); }
-  void TearDown() override { qels_library_free(&lib_); }
+  void TearDown() override { EXPECT_EQ(QELS_OK, qels_library_free(&lib_)); }
   qels_library *lib() const { return lib_; }
 
  private:
@@ -698,7 +698,7 @@ TEST(ParserPathAgreementGlue, CustomContainersSeeTheSameCallsInTheSameOrderHowev
                 glue_calls_and_events(lib, bytes, qels_test::split_at(bytes.size(), first)));
     }
   }
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
   qels_test::record_items(false);
   EXPECT_EQ(0u, qels_test::allocation_counts().outstanding);
 }

@@ -43,7 +43,9 @@ class ParserTest : public qels_test::CountingLibraryTest {
 
 // ---- creation and the simple operations -----------------------------------------------------
 
-void ignore_parsed(qels_parser_context *, qels_prmtv *value) { qels_prmtv_free(&value); }
+void ignore_parsed(qels_parser_context *, qels_prmtv *value) {
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
+}
 void ignore_error(qels_parser_context *, qels_parser_error *) {}
 void ignore_free(qels_parser_context *) {}
 
@@ -70,7 +72,7 @@ TEST_F(ParserTest, ErrorAndFreeCallbacksAreOptional) {
   qels_parser_context only_parsed = {&delivered,
                                      [](qels_parser_context *context, qels_prmtv *value) {
                                        ++*static_cast<int *>(context->userdata);
-                                       qels_prmtv_free(&value);
+                                       EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
                                      },
                                      nullptr, nullptr};
   qels_parser *parser = nullptr;
@@ -104,12 +106,12 @@ TEST_F(ParserTest, ContextAndSettingsAreKeptByReference) {
   settings.limit_string_length = 1;
   EXPECT_EQ(QELS_ERROR, parse(parser, "53 55 02"));
   EXPECT_EQ(std::vector<std::string>{"E Reached limit of string length"}, recorder.lines());
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
 
   qels_parser *plain = make(nullptr);
   EXPECT_EQ(QELS_OK, qels_parser_get_settings(plain, &kept));
   EXPECT_EQ(nullptr, kept);
-  qels_parser_free(&plain);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&plain));
 }
 
 TEST_F(ParserTest, ParseRefusesNullsAndAcceptsNothing) {
@@ -134,7 +136,7 @@ TEST_F(ParserTest, ValueArrivesInTheCallWithItsLastByte) {
   EXPECT_TRUE(recorder.events().empty());
   EXPECT_EQ(QELS_OK, parse(parser, "02"));
   EXPECT_EQ(std::vector<std::string>{"V i16(258)"}, recorder.lines());
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
 }
 
 TEST_F(ParserTest, SharedConstantsAreHandedOverThemselves) {
@@ -146,7 +148,7 @@ TEST_F(ParserTest, SharedConstantsAreHandedOverThemselves) {
   EXPECT_EQ(qels_prmtv_noop(), recorder.values()[1]);
   EXPECT_EQ(qels_prmtv_true(), recorder.values()[2]);
   EXPECT_EQ(qels_prmtv_false(), recorder.values()[3]);
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
 }
 
 TEST_F(ParserTest, TextBytesGoToTheConstructorUnchanged) {
@@ -156,7 +158,7 @@ TEST_F(ParserTest, TextBytesGoToTheConstructorUnchanged) {
   qels_prmtv *direct = nullptr;
   ASSERT_EQ(QELS_OK, qels_prmtv_str(lib(), 3, text, &direct));
   const std::string expected = "V " + qels_test::describe_value(direct);
-  qels_prmtv_free(&direct);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&direct));
   qels_test::expect_stream(lib(), nullptr, from_hex("53 55 03 61 00 62"), {expected});
 }
 
@@ -182,7 +184,7 @@ TEST_F(ParserTest, ErrorRecordCopiesExactlyItsLength) {
   // The copy stops at a zero byte and fills the rest with zero bytes.
   ASSERT_EQ(QELS_OK, qels_parser_error_new(lib(), "ab\0cd", 5, &error));
   EXPECT_EQ(0, std::memcmp(error->message_text, "ab\0\0\0", 5));
-  qels_parser_error_free(&error);
+  EXPECT_EQ(QELS_OK, qels_parser_error_free(&error));
 }
 
 TEST_F(ParserTest, EveryMessageHasItsExactLength) {
@@ -241,7 +243,7 @@ TEST_F(ParserTest, FactoryListsHoldTheirMarkersInOrder) {
   EXPECT_EQ("#", markers_of(parser->factories_object_after_type));
   EXPECT_EQ("UiIl", markers_of(parser->factories_object_counted_key));
   EXPECT_EQ("UiIl", markers_of(parser->factories_ints));
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
 }
 
 // Which markers the parser takes at each position of a stream, found by parsing every byte
@@ -324,7 +326,7 @@ TEST_F(ParserTest, ProcessorsShowTheirDocumentedOperations) {
   EXPECT_EQ(QELS_OK, parse(parser, "55 02"));
   EXPECT_STREQ("str with length", parser->processor->name);
   EXPECT_EQ(qels_processor_str_read_char, parser->processor->read_char);
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
 }
 
 // ---- releasing the parser -------------------------------------------------------------------
@@ -446,7 +448,7 @@ TEST_F(ParserTest, InputAfterAnError) {
     EXPECT_EQ(c.expected.back() == corruption ? QELS_ERROR : QELS_OK, later);
     EXPECT_EQ(c.expected, local.raw_lines());
     EXPECT_TRUE(local.messages_well_formed());
-    qels_parser_free(&parser);
+    EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
     EXPECT_EQ(0u, qels_test::allocation_counts().outstanding);
   }
 }
@@ -457,7 +459,7 @@ TEST_F(ParserTest, EveryByteAfterCorruptionIsRefused) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(QELS_ERROR, parse(parser, "5a"));
   EXPECT_EQ(4u, recorder.events().size());
   EXPECT_EQ("E Unexpected data cause parser corruption", recorder.lines().back());
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
 }
 
 // ---- memory that input can make the parser reserve ------------------------------------------
@@ -469,7 +471,7 @@ TEST_F(ParserTest, AnnouncedTextLengthReservesNothingUpFront) {
   EXPECT_LT(qels_test::allocation_counts().bytes_outstanding, 256u * 1024);
   EXPECT_EQ(QELS_OK, parse(parser, "61 62 63"));
   EXPECT_LT(qels_test::allocation_counts().bytes_outstanding, 256u * 1024);
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
 }
 
 TEST_F(ParserTest, LongTextGrowsToItsLength) {
@@ -492,9 +494,9 @@ TEST_F(ParserTest, LongTextGrowsToItsLength) {
   ASSERT_EQ(QELS_OK, qels_prmtv_str_get_length(recorder.values()[0], &got_length));
   ASSERT_EQ(length, got_length);
   std::string text(length, '\0');
-  qels_prmtv_str_copy_text(recorder.values()[0], text.data());
+  EXPECT_EQ(QELS_OK, qels_prmtv_str_copy_text(recorder.values()[0], text.data()));
   EXPECT_EQ(0, std::memcmp(text.data(), bytes.data() + 6, length));
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
 }
 
 // ---- the debug log --------------------------------------------------------------------------
@@ -529,7 +531,7 @@ void ParserTest::expect_debug_log(const qels_parser_settings &settings,
   qels_parser *parser = make(&settings);
   const std::string prefix = prefix_of(parser);
   for (const std::string &chunk : chunks) parse(parser, chunk);
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
   std::vector<std::string> expected = kCreationLines;
   expected.insert(expected.end(), lines.begin(), lines.end());
   EXPECT_EQ(with_prefix(prefix, expected), qels_test::split_lines(capture.finish()));
@@ -678,7 +680,7 @@ TEST_F(ParserTest, DebugLogStaysSilentUnlessSwitchedOn) {
     qels_test::StderrCapture capture;
     qels_parser *parser = make(settings);
     parse(parser, "53 55 01 61 58");
-    qels_parser_free(&parser);
+    EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
     EXPECT_EQ("", capture.finish());
   }
   qels_test::StderrCapture capture;
@@ -688,7 +690,7 @@ TEST_F(ParserTest, DebugLogStaysSilentUnlessSwitchedOn) {
   qels_parser_debug(parser, 0, "abc");
   qels_parser_debug(parser, 3, nullptr);
   qels_parser_debug(nullptr, 3, "abc");
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
   EXPECT_EQ(prefix + "abc\n", capture.finish());
 }
 

@@ -101,9 +101,9 @@ TEST(PrmtvContainerBuild, ConstructorsDriveTheContextBuildersInOrder) {
     ASSERT_EQ(QELS_OK, c.make(lib, &value));
     EXPECT_EQ(c.calls, qels_test::glue_calls());
     EXPECT_EQ(lib, value->lib);
-    qels_prmtv_free(&value);
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
   }
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
   EXPECT_EQ(0u, allocation_counts().outstanding);
 }
 
@@ -136,7 +136,7 @@ TEST_F(PrmtvContainerTest, ItemTypeIsOnlyAHint) {
   ASSERT_EQ(QELS_OK, qels_prmtv_float64(lib(), 2.5, &f64));
   EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(array, f64));
   EXPECT_EQ(2u, array_length(array));
-  qels_prmtv_free(&array);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&array));
 }
 
 // ---- arrays ------------------------------------------------------------------------------
@@ -193,8 +193,8 @@ TEST_F(PrmtvContainerTest, ArrayForwardsToItsContainer) {
 
   // The refused item stayed with us.
   EXPECT_EQ("refused", str_text(refused));
-  qels_prmtv_free(&refused);
-  qels_prmtv_free(&array);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&refused));
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&array));
 }
 
 TEST_F(PrmtvContainerTest, ArrayRefusesNullsAndOtherTypes) {
@@ -227,7 +227,9 @@ TEST_F(PrmtvContainerTest, ArrayRefusesNullsAndOtherTypes) {
   EXPECT_EQ(QELS_ERROR, qels_prmtv_array_add_at(array, 0, nullptr));
   EXPECT_EQ(QELS_ERROR, qels_prmtv_array_iterate(array, nullptr));
   EXPECT_EQ(0u, array_length(array));
-  for (qels_prmtv *v : {array, object, str}) qels_prmtv_free(&v);
+  for (qels_prmtv *v : {array, object, str}) {
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&v));
+  }
 }
 
 TEST_F(PrmtvContainerTest, SharedConstantsMayAppearAnywhereAndAreNeverReleased) {
@@ -239,7 +241,7 @@ TEST_F(PrmtvContainerTest, SharedConstantsMayAppearAnywhereAndAreNeverReleased) 
   const size_t releases = allocation_counts().releases;
   EXPECT_EQ(QELS_OK, qels_prmtv_array_delete_last(array));
   EXPECT_EQ(releases, allocation_counts().releases);
-  qels_prmtv_free(&array);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&array));
   EXPECT_EQ(QELS_TYPE_NULL, qels_prmtv_null()->type);
   EXPECT_EQ(QELS_TYPE_TRUE, qels_prmtv_true()->type);
 }
@@ -277,7 +279,7 @@ TEST_F(PrmtvContainerTest, ArrayIteratorWalksEveryItemOnce) {
   EXPECT_EQ(QELS_ERROR, qels_array_iterator_free(nullptr));
   ASSERT_EQ(QELS_OK, qels_array_iterator_free(&iterator));
   EXPECT_EQ(QELS_ERROR, qels_array_iterator_free(&iterator));
-  qels_prmtv_free(&array);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&array));
 }
 
 // ---- objects -----------------------------------------------------------------------------
@@ -318,7 +320,7 @@ TEST_F(PrmtvContainerTest, ObjectSetGetReplaceDelete) {
   EXPECT_EQ(2u, object_length(object));
   EXPECT_EQ(QELS_ERROR, qels_prmtv_object_get(object, 3, "key", &got));
   EXPECT_EQ(QELS_OK, qels_prmtv_object_delete(object, 0, ""));
-  qels_prmtv_free(&object);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&object));
 }
 
 TEST_F(PrmtvContainerTest, ObjectRefusesNullsAndOtherTypes) {
@@ -344,8 +346,8 @@ TEST_F(PrmtvContainerTest, ObjectRefusesNullsAndOtherTypes) {
   EXPECT_EQ(QELS_ERROR, qels_prmtv_object_delete(object, 1, nullptr));
   EXPECT_EQ(QELS_ERROR, qels_prmtv_object_iterate(object, nullptr));
   EXPECT_EQ(0u, object_length(object));
-  qels_prmtv_free(&array);
-  qels_prmtv_free(&object);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&array));
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&object));
 }
 
 TEST_F(PrmtvContainerTest, AContainerIsRefusedAsItsOwnItemOrMember) {
@@ -370,7 +372,7 @@ TEST_F(PrmtvContainerTest, AContainerIsRefusedAsItsOwnItemOrMember) {
   EXPECT_EQ(qels_prmtv_true(), got);
   // Each may still go into the other.
   EXPECT_EQ(QELS_OK, qels_prmtv_object_set(object, 1, "a", array));
-  qels_prmtv_free(&object);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&object));
 }
 
 TEST_F(PrmtvContainerTest, SettingTheValueAKeyAlreadyHoldsChangesNothing) {
@@ -398,7 +400,7 @@ TEST_F(PrmtvContainerTest, SettingTheValueAKeyAlreadyHoldsChangesNothing) {
   // An ordinary replacement afterwards still releases the old value.
   ASSERT_EQ(QELS_OK, qels_prmtv_object_set(object, 1, "t", qels_prmtv_null()));
   EXPECT_EQ(before.releases + 2, allocation_counts().releases);
-  qels_prmtv_free(&object);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&object));
 }
 
 TEST_F(PrmtvContainerTest, ObjectIteratorVisitsEveryMemberWithItsKey) {
@@ -447,7 +449,7 @@ TEST_F(PrmtvContainerTest, ObjectIteratorVisitsEveryMemberWithItsKey) {
   ASSERT_EQ(QELS_OK, qels_object_iterator_free(&iterator));
   EXPECT_EQ(nullptr, iterator);
   EXPECT_EQ(QELS_ERROR, qels_object_iterator_free(&iterator));
-  qels_prmtv_free(&object);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&object));
 }
 
 // ---- release of trees --------------------------------------------------------------------
@@ -512,16 +514,16 @@ TEST(PrmtvContainerDeep, AMillionNestedArraysReleaseWithoutDeepRecursion) {
   qels_library_builder *builder = nullptr;
   qels_library *lib = nullptr;
   ASSERT_EQ(QELS_OK, qels_library_builder_new(&builder));
-  qels_library_builder_set_alloc_f(builder, light_alloc);
-  qels_library_builder_set_free_f(builder, light_free);
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_alloc_f(builder, light_alloc));
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_free_f(builder, light_free));
   ASSERT_EQ(QELS_OK, qels_library_builder_build(builder, &lib));
-  qels_library_builder_free(&builder);
+  EXPECT_EQ(QELS_OK, qels_library_builder_free(&builder));
 
   qels_prmtv *tree = nest(lib, 1000000, false);
   EXPECT_EQ(QELS_OK, qels_prmtv_free(&tree));
   EXPECT_EQ(nullptr, tree);
   EXPECT_EQ(g_light_allocations.load(), g_light_releases.load());
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
 }
 
 TEST_F(PrmtvContainerTest, DeepMixedArraysAndObjectsRelease) {
@@ -563,7 +565,7 @@ TEST(PrmtvContainerThreads, DistinctTreesReleaseOnSeveralThreadsAtOnce) {
   }
   for (auto &thread : threads) thread.join();
   for (qels_result result : results) EXPECT_EQ(QELS_OK, result);
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
 }
 
 }  // namespace

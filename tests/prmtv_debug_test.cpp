@@ -87,7 +87,9 @@ const DebugCase kCases[] = {
      [](qels_library *lib) {
        qels_prmtv *value = nullptr;
        EXPECT_EQ(QELS_OK, qels_prmtv_array(lib, &value));
-       for (int i = 0; i < 3; ++i) qels_prmtv_array_add_last(value, qels_prmtv_null());
+       for (int i = 0; i < 3; ++i) {
+         EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(value, qels_prmtv_null()));
+       }
        return value;
      },
      "array 3"},
@@ -96,9 +98,9 @@ const DebugCase kCases[] = {
        qels_prmtv *value = nullptr, *inner = nullptr;
        EXPECT_EQ(QELS_OK, qels_prmtv_object(lib, &value));
        EXPECT_EQ(QELS_OK, qels_prmtv_object(lib, &inner));
-       qels_prmtv_object_set(inner, 1, "x", qels_prmtv_true());
-       qels_prmtv_object_set(value, 1, "a", inner);
-       qels_prmtv_object_set(value, 1, "b", qels_prmtv_false());
+       EXPECT_EQ(QELS_OK, qels_prmtv_object_set(inner, 1, "x", qels_prmtv_true()));
+       EXPECT_EQ(QELS_OK, qels_prmtv_object_set(value, 1, "a", inner));
+       EXPECT_EQ(QELS_OK, qels_prmtv_object_set(value, 1, "b", qels_prmtv_false()));
        return value;
      },
      "object 2"},
@@ -110,7 +112,7 @@ TEST_F(PrmtvDebugTest, EveryTypeDescribesItselfInOneLine) {
     qels_prmtv *value = c.make(lib());
     ASSERT_NE(nullptr, value);
     EXPECT_EQ(c.expected, describe(value));
-    qels_prmtv_free(&value);
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
   }
 }
 
@@ -118,7 +120,7 @@ TEST_F(PrmtvDebugTest, LongTextIsShownWhole) {
   const std::string long_text(5000, 'q');
   qels_prmtv *value = text(qels_prmtv_str, long_text)(lib());
   EXPECT_EQ("str 5000 <" + long_text + ">", describe(value));
-  qels_prmtv_free(&value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
 }
 
 TEST_F(PrmtvDebugTest, RefusesNullArguments) {

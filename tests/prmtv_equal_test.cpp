@@ -320,9 +320,11 @@ TEST_F(PrmtvEqual, ObjectsAreKeySetsWhateverTheirContainer) {
   qels_library *arrival = new_counting_library(new_arrival_builder);
   auto arrival_object = [arrival](std::vector<std::pair<std::string, qels_prmtv *>> members) {
     qels_prmtv *made = nullptr;
-    qels_prmtv_object(arrival, &made);
-    for (auto &[key, member] : members)
-      qels_prmtv_object_set(made, static_cast<uint32_t>(key.size()), key.data(), member);
+    EXPECT_EQ(QELS_OK, qels_prmtv_object(arrival, &made));
+    for (auto &[key, member] : members) {
+      EXPECT_EQ(QELS_OK,
+                qels_prmtv_object_set(made, static_cast<uint32_t>(key.size()), key.data(), member));
+    }
     return made;
   };
   Owned listed(object(
@@ -344,7 +346,7 @@ TEST_F(PrmtvEqual, ObjectsAreKeySetsWhateverTheirContainer) {
     EXPECT_EQ(0, answer(other_key.get(), listed.get()));
     EXPECT_EQ(0, answer(listed.get(), other_key.get()));
   }
-  qels_library_free(&arrival);
+  EXPECT_EQ(QELS_OK, qels_library_free(&arrival));
 }
 
 TEST_F(PrmtvEqual, RefusesNullAndUnknownTypes) {
@@ -376,17 +378,17 @@ TEST_F(PrmtvEqual, CopiesAreEqualAndShareNothing) {
     ASSERT_EQ(QELS_OK, qels_prmtv_copy(lib(), source, &copy));
     EXPECT_EQ(1, answer(source, copy));
     qels_prmtv_type type = QELS_TYPE_NULL;
-    qels_prmtv_get_type(source, &type);
+    EXPECT_EQ(QELS_OK, qels_prmtv_get_type(source, &type));
     if (type <= QELS_TYPE_FALSE)
       EXPECT_EQ(source, copy);  // the shared constants are used again
     else
       EXPECT_NE(source, copy);
     // Released first, the source takes nothing of the copy with it.
-    qels_prmtv_free(&source);
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&source));
     qels_prmtv *again = c.left(lib());
     EXPECT_EQ(1, answer(again, copy));
-    qels_prmtv_free(&again);
-    qels_prmtv_free(&copy);
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&again));
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&copy));
     EXPECT_EQ(0u, allocation_counts().outstanding);
   }
 }
@@ -406,15 +408,15 @@ TEST_F(PrmtvEqual, CopyIntoAnotherContextUsesItsContainers) {
   EXPECT_EQ(arrival, member->lib);
   // The arrival dictionary keeps the order the source walked: ascending.
   qels_object_iterator *walk = nullptr;
-  qels_prmtv_object_iterate(inner, &walk);
+  EXPECT_EQ(QELS_OK, qels_prmtv_object_iterate(inner, &walk));
   char key = 0;
   ASSERT_EQ(QELS_OK, qels_object_iterator_next(walk));
-  qels_object_iterator_copy_key(walk, &key);
+  EXPECT_EQ(QELS_OK, qels_object_iterator_copy_key(walk, &key));
   EXPECT_EQ('a', key);
-  qels_object_iterator_free(&walk);
+  EXPECT_EQ(QELS_OK, qels_object_iterator_free(&walk));
   EXPECT_EQ(1, answer(source.get(), copy));
-  qels_prmtv_free(&copy);
-  qels_library_free(&arrival);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&copy));
+  EXPECT_EQ(QELS_OK, qels_library_free(&arrival));
 }
 
 // What a program does with the copy: move a parsed tree into a context whose objects live in
@@ -449,10 +451,10 @@ TEST_F(PrmtvEqual, CopyMovesATreeIntoThePluginsDictionaries) {
   // And back again, into the list dictionary.
   qels_prmtv *back = nullptr;
   ASSERT_EQ(QELS_OK, qels_prmtv_copy(lib(), copy, &back));
-  qels_prmtv_free(&copy);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&copy));
   EXPECT_EQ(1, answer(source.get(), back));
-  qels_prmtv_free(&back);
-  qels_library_free(&prefix_tree);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&back));
+  EXPECT_EQ(QELS_OK, qels_library_free(&prefix_tree));
 }
 
 TEST_F(PrmtvEqual, CopyRefusesAndLeavesNothing) {
@@ -484,11 +486,11 @@ qels_prmtv *chain(qels_library *lib, std::uint32_t depth, std::string_view leaf)
   for (std::uint32_t level = 0; level < depth; ++level) {
     qels_prmtv *outer = nullptr;
     if (level % 2 == 0) {
-      qels_prmtv_array(lib, &outer);
-      qels_prmtv_array_add_last(outer, inner);
+      EXPECT_EQ(QELS_OK, qels_prmtv_array(lib, &outer));
+      EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(outer, inner));
     } else {
-      qels_prmtv_object(lib, &outer);
-      qels_prmtv_object_set(outer, 1, "k", inner);
+      EXPECT_EQ(QELS_OK, qels_prmtv_object(lib, &outer));
+      EXPECT_EQ(QELS_OK, qels_prmtv_object_set(outer, 1, "k", inner));
     }
     inner = outer;
   }
@@ -505,7 +507,7 @@ TEST_F(PrmtvEqual, HundredThousandLevelsDeep) {
   qels_prmtv *copy = nullptr;
   ASSERT_EQ(QELS_OK, qels_prmtv_copy(lib(), one.get(), &copy));
   EXPECT_EQ(1, answer(copy, same.get()));
-  qels_prmtv_free(&copy);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&copy));
 }
 
 // ---- type names -------------------------------------------------------------------------------

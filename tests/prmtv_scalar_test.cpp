@@ -128,7 +128,7 @@ TEST_F(PrmtvScalarTest, NoConversionBetweenIntegerTypes) {
   int32_t payload = 0;
   EXPECT_EQ(QELS_OK, qels_prmtv_int32_get(value, &payload));
   EXPECT_EQ(5, payload);
-  qels_prmtv_free(&value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
 }
 
 TEST_F(PrmtvScalarTest, ConstructorOverwritesTargetWithoutReleasingIt) {
@@ -138,8 +138,8 @@ TEST_F(PrmtvScalarTest, ConstructorOverwritesTargetWithoutReleasingIt) {
   ASSERT_EQ(QELS_OK, qels_prmtv_int8(lib(), 2, &target));
   EXPECT_NE(first, target);
   EXPECT_EQ(2u, allocation_counts().outstanding);
-  qels_prmtv_free(&first);
-  qels_prmtv_free(&target);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&first));
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&target));
 }
 
 struct WidthCase {
@@ -187,7 +187,7 @@ void expect_width(qels_library *lib, qels_result (*make)(qels_library *, int64_t
   int64_t back = 0;
   EXPECT_EQ(QELS_OK, qels_prmtv_int_get(value, &back));
   EXPECT_EQ(c.value, back);
-  qels_prmtv_free(&value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
 }
 
 TEST_F(PrmtvScalarTest, IntPicksTheNarrowestTypeAndReadsBack) {
@@ -242,7 +242,9 @@ TEST_F(PrmtvScalarTest, IntGetExtendsEachWidthAndRefusesNonIntegers) {
   EXPECT_EQ(QELS_FALSE, is_int);
   EXPECT_EQ(QELS_ERROR, qels_prmtv_is_int(nullptr, &is_int));
   EXPECT_EQ(QELS_ERROR, qels_prmtv_is_int(c, nullptr));
-  for (qels_prmtv *v : {u8, i8, i16, f32, c}) qels_prmtv_free(&v);
+  for (qels_prmtv *v : {u8, i8, i16, f32, c}) {
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&v));
+  }
 }
 
 TEST_F(PrmtvScalarTest, SharedConstantsAreFixedUnownedAndSurviveRelease) {

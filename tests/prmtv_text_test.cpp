@@ -17,7 +17,7 @@ class PrmtvTextTest : public qels_test::CountingLibraryTest {};
 std::string text_of(const qels_prmtv *value) {
   uint32_t length = 0;
   qels_prmtv_type type = QELS_TYPE_NULL;
-  qels_prmtv_get_type(value, &type);
+  EXPECT_EQ(QELS_OK, qels_prmtv_get_type(value, &type));
   const bool is_str = type == QELS_TYPE_STR;
   EXPECT_EQ(QELS_OK, is_str ? qels_prmtv_str_get_length(value, &length)
                             : qels_prmtv_hpn_get_length(value, &length));
@@ -159,7 +159,7 @@ TEST_F(PrmtvTextTest, StringKeepsEveryByteIncludingZeros) {
   const std::string replacement("\0\0z", 3);
   ASSERT_EQ(QELS_OK, qels_prmtv_str_set(value, 3, replacement.data()));
   EXPECT_EQ(replacement, text_of(value));
-  qels_prmtv_free(&value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
 }
 
 TEST_F(PrmtvTextTest, CopyOutWritesExactlyLengthBytes) {
@@ -168,7 +168,7 @@ TEST_F(PrmtvTextTest, CopyOutWritesExactlyLengthBytes) {
   char buffer[6] = {'#', '#', '#', '#', '#', '#'};
   EXPECT_EQ(QELS_OK, qels_prmtv_str_copy_text(value, buffer));
   EXPECT_EQ(0, std::memcmp("abc###", buffer, 6));
-  qels_prmtv_free(&value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
 
   ASSERT_EQ(QELS_OK, qels_prmtv_str(lib(), 0, "", &value));
   uint32_t length = 9;
@@ -176,7 +176,7 @@ TEST_F(PrmtvTextTest, CopyOutWritesExactlyLengthBytes) {
   EXPECT_EQ(0u, length);
   EXPECT_EQ(QELS_OK, qels_prmtv_str_copy_text(value, buffer));
   EXPECT_EQ(0, std::memcmp("abc###", buffer, 6));
-  qels_prmtv_free(&value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
 }
 
 TEST_F(PrmtvTextTest, CallerKeepsItsOwnText) {
@@ -185,7 +185,7 @@ TEST_F(PrmtvTextTest, CallerKeepsItsOwnText) {
   ASSERT_EQ(QELS_OK, qels_prmtv_str(lib(), 5, text, &value));
   text[0] = 'J';
   EXPECT_EQ("hello", text_of(value));
-  qels_prmtv_free(&value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
 }
 
 TEST_F(PrmtvTextTest, RefusalsInOrderChangeNothing) {
@@ -230,8 +230,8 @@ TEST_F(PrmtvTextTest, RefusalsInOrderChangeNothing) {
   EXPECT_EQ(QELS_TRUE, yes);
   EXPECT_EQ(QELS_ERROR, qels_prmtv_is_str(nullptr, &yes));
   EXPECT_EQ(QELS_ERROR, qels_prmtv_is_hpn(hpn, nullptr));
-  qels_prmtv_free(&str);
-  qels_prmtv_free(&hpn);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&str));
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&hpn));
 }
 
 TEST_F(PrmtvTextTest, InvalidNumberIsRefusedBeforeAnyAllocation) {
@@ -254,7 +254,7 @@ TEST_F(PrmtvTextTest, InvalidNumberSetKeepsTheOldText) {
   EXPECT_EQ("-12.340", text_of(value));
   EXPECT_EQ(QELS_OK, qels_prmtv_hpn_set(value, 4, "1e-9"));
   EXPECT_EQ("1e-9", text_of(value));
-  qels_prmtv_free(&value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
 }
 
 TEST_F(PrmtvTextTest, SetReleasesTheOldBlockAndFreeTheRest) {

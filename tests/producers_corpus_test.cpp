@@ -98,7 +98,7 @@ qels_test::Parsed read_in_chunks(qels_library *lib, const qels_parser_settings &
     }
   }
   EXPECT_EQ(QELS_OK, qels_parser_finish(parser));
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
   EXPECT_EQ("", parsed.errors);
   EXPECT_EQ(1u, parsed.values.size());
   return parsed;
@@ -155,18 +155,18 @@ Kind kind_of(qels_prmtv_type type) {
 
 qels_prmtv_type type_of(const qels_prmtv *value) {
   qels_prmtv_type type{};
-  qels_prmtv_get_type(value, &type);
+  EXPECT_EQ(QELS_OK, qels_prmtv_get_type(value, &type));
   return type;
 }
 
 double float_of(const qels_prmtv *value) {
   if (type_of(value) == QELS_TYPE_FLOAT32) {
     float f = 0;
-    qels_prmtv_float32_get(value, &f);
+    EXPECT_EQ(QELS_OK, qels_prmtv_float32_get(value, &f));
     return f;
   }
   double d = 0;
-  qels_prmtv_float64_get(value, &d);
+  EXPECT_EQ(QELS_OK, qels_prmtv_float64_get(value, &d));
   return d;
 }
 
@@ -176,17 +176,17 @@ std::string text_of(const qels_prmtv *value) {
   switch (type_of(value)) {
     case QELS_TYPE_CHAR:
       text.resize(1);
-      qels_prmtv_char_get(value, text.data());
+      EXPECT_EQ(QELS_OK, qels_prmtv_char_get(value, text.data()));
       break;
     case QELS_TYPE_STR:
-      qels_prmtv_str_get_length(value, &length);
+      EXPECT_EQ(QELS_OK, qels_prmtv_str_get_length(value, &length));
       text.resize(length);
-      qels_prmtv_str_copy_text(value, text.data());
+      EXPECT_EQ(QELS_OK, qels_prmtv_str_copy_text(value, text.data()));
       break;
     default:  // a high-precision number
-      qels_prmtv_hpn_get_length(value, &length);
+      EXPECT_EQ(QELS_OK, qels_prmtv_hpn_get_length(value, &length));
       text.resize(length);
-      qels_prmtv_hpn_copy_text(value, text.data());
+      EXPECT_EQ(QELS_OK, qels_prmtv_hpn_copy_text(value, text.data()));
       break;
   }
   return text;
@@ -195,7 +195,7 @@ std::string text_of(const qels_prmtv *value) {
 bool same_float(const qels_prmtv *read, double expected, bool float32) {
   if (float32 && type_of(read) == QELS_TYPE_FLOAT32) {
     float f = 0;
-    qels_prmtv_float32_get(read, &f);
+    EXPECT_EQ(QELS_OK, qels_prmtv_float32_get(read, &f));
     return std::bit_cast<std::uint32_t>(f) ==
            std::bit_cast<std::uint32_t>(static_cast<float>(expected));
   }
@@ -229,8 +229,8 @@ std::string difference(const qels_prmtv *read, const qels_prmtv *expected, bool 
       return type_of(read) == type_of(expected) ? "" : versus();
     case Kind::integer: {
       std::int64_t a = 0, b = 0;
-      qels_prmtv_int_get(read, &a);
-      qels_prmtv_int_get(expected, &b);
+      EXPECT_EQ(QELS_OK, qels_prmtv_int_get(read, &a));
+      EXPECT_EQ(QELS_OK, qels_prmtv_int_get(expected, &b));
       return a == b ? "" : versus();
     }
     case Kind::floating:
@@ -248,25 +248,25 @@ std::string difference(const qels_prmtv *read, const qels_prmtv *expected, bool 
 
 std::string array_difference(const qels_prmtv *read, const qels_prmtv *expected, bool float32) {
   std::uint32_t length = 0, expected_length = 0;
-  qels_prmtv_array_get_length(read, &length);
-  qels_prmtv_array_get_length(expected, &expected_length);
+  EXPECT_EQ(QELS_OK, qels_prmtv_array_get_length(read, &length));
+  EXPECT_EQ(QELS_OK, qels_prmtv_array_get_length(expected, &expected_length));
   if (length != expected_length)
     return ": " + std::to_string(length) + " items against " + std::to_string(expected_length);
   qels_array_iterator *items = nullptr, *expected_items = nullptr;
-  qels_prmtv_array_iterate(read, &items);
-  qels_prmtv_array_iterate(expected, &expected_items);
+  EXPECT_EQ(QELS_OK, qels_prmtv_array_iterate(read, &items));
+  EXPECT_EQ(QELS_OK, qels_prmtv_array_iterate(expected, &expected_items));
   std::string differs;
   for (std::uint32_t i = 0; differs.empty() && qels_array_iterator_next(items) == QELS_OK &&
                             qels_array_iterator_next(expected_items) == QELS_OK;
        ++i) {
     qels_prmtv *item = nullptr, *expected_item = nullptr;
-    qels_array_iterator_get(items, &item);
-    qels_array_iterator_get(expected_items, &expected_item);
+    EXPECT_EQ(QELS_OK, qels_array_iterator_get(items, &item));
+    EXPECT_EQ(QELS_OK, qels_array_iterator_get(expected_items, &expected_item));
     if (std::string in = difference(item, expected_item, float32); !in.empty())
       differs = "[" + std::to_string(i) + "]" + in;
   }
-  qels_array_iterator_free(&items);
-  qels_array_iterator_free(&expected_items);
+  EXPECT_EQ(QELS_OK, qels_array_iterator_free(&items));
+  EXPECT_EQ(QELS_OK, qels_array_iterator_free(&expected_items));
   return differs;
 }
 
@@ -279,11 +279,11 @@ struct Member {
 bool next_member(qels_object_iterator *members, Member &member) {
   if (qels_object_iterator_next(members) != QELS_OK) return false;
   std::uint32_t length = 0;
-  qels_object_iterator_get_key_length(members, &length);
+  EXPECT_EQ(QELS_OK, qels_object_iterator_get_key_length(members, &length));
   member.key.resize(length);
-  qels_object_iterator_copy_key(members, member.key.data());
+  EXPECT_EQ(QELS_OK, qels_object_iterator_copy_key(members, member.key.data()));
   qels_prmtv *value = nullptr;
-  qels_object_iterator_get_value(members, &value);
+  EXPECT_EQ(QELS_OK, qels_object_iterator_get_value(members, &value));
   member.value = value;
   return true;
 }
@@ -292,13 +292,13 @@ bool next_member(qels_object_iterator *members, Member &member) {
 // them; from the first disagreement on, the document's members are looked up by key.
 std::string object_difference(const qels_prmtv *read, const qels_prmtv *expected, bool float32) {
   std::uint32_t length = 0, expected_length = 0;
-  qels_prmtv_object_get_length(read, &length);
-  qels_prmtv_object_get_length(expected, &expected_length);
+  EXPECT_EQ(QELS_OK, qels_prmtv_object_get_length(read, &length));
+  EXPECT_EQ(QELS_OK, qels_prmtv_object_get_length(expected, &expected_length));
   if (length != expected_length)
     return ": " + std::to_string(length) + " members against " + std::to_string(expected_length);
   qels_object_iterator *members = nullptr, *expected_members = nullptr;
-  qels_prmtv_object_iterate(read, &members);
-  qels_prmtv_object_iterate(expected, &expected_members);
+  EXPECT_EQ(QELS_OK, qels_prmtv_object_iterate(read, &members));
+  EXPECT_EQ(QELS_OK, qels_prmtv_object_iterate(expected, &expected_members));
   std::unordered_map<std::string, const qels_prmtv *> by_key;
   bool in_step = true;
   Member member, expected_member;
@@ -311,8 +311,8 @@ std::string object_difference(const qels_prmtv *read, const qels_prmtv *expected
     } else {
       if (in_step) {
         in_step = false;
-        qels_object_iterator_free(&expected_members);
-        qels_prmtv_object_iterate(expected, &expected_members);
+        EXPECT_EQ(QELS_OK, qels_object_iterator_free(&expected_members));
+        EXPECT_EQ(QELS_OK, qels_prmtv_object_iterate(expected, &expected_members));
         while (next_member(expected_members, expected_member))
           by_key.emplace(expected_member.key, expected_member.value);
       }
@@ -326,8 +326,8 @@ std::string object_difference(const qels_prmtv *read, const qels_prmtv *expected
     if (std::string in = difference(member.value, counterpart, float32); !in.empty())
       differs = "{\"" + member.key + "\"}" + in;
   }
-  qels_object_iterator_free(&members);
-  qels_object_iterator_free(&expected_members);
+  EXPECT_EQ(QELS_OK, qels_object_iterator_free(&members));
+  EXPECT_EQ(QELS_OK, qels_object_iterator_free(&expected_members));
   return differs;
 }
 
@@ -338,7 +338,7 @@ std::string object_difference(const qels_prmtv *read, const qels_prmtv *expected
 class ProducersCorpus : public ::testing::TestWithParam<ProducerFile> {
  protected:
   void SetUp() override { lib_ = qels_test::new_uncounted_library(); }
-  void TearDown() override { qels_library_free(&lib_); }
+  void TearDown() override { EXPECT_EQ(QELS_OK, qels_library_free(&lib_)); }
   qels_library *lib() const { return lib_; }
 
   // The document as the library reads its own encoding of it: the JSON text to plain UBJSON
@@ -420,7 +420,7 @@ TEST(ProducersCorpusWithoutInt64Lengths, XgboostModelIsRefusedAtItsFirstLength) 
     EXPECT_TRUE(result.failed);
     EXPECT_EQ(std::vector<std::string>{"E At 1 [76] unknown marker"}, result.raw);
   }
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
 }
 
 }  // namespace

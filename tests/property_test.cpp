@@ -309,7 +309,7 @@ class PropertyTest : public qels_test::CountingLibraryTest {
     EXPECT_EQ(QELS_OK, qels_parser_new(lib(), nullptr, recorder.context(), &parser));
     EXPECT_EQ(QELS_OK,
               qels_parser_parse(parser, bytes.data(), static_cast<uint32_t>(bytes.size())));
-    qels_parser_free(&parser);
+    EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
     EXPECT_EQ(1u, recorder.events().size()) << "bytes " << qels_test::to_hex(bytes);
     return recorder.values().size() == 1 ? recorder.values()[0] : nullptr;
   }

@@ -70,7 +70,7 @@ class SelfemptyingList : public qels_test::CountingLibraryTest {
               qels_selfemptying_list_new(lib(), record_release, record_callback, &rec_, &list_));
   }
   void TearDown() override {
-    qels_selfemptying_list_free(&list_);
+    EXPECT_EQ(QELS_OK, qels_selfemptying_list_free(&list_));
     g_recorder = nullptr;
     CountingLibraryTest::TearDown();
   }
@@ -128,15 +128,17 @@ TEST_F(SelfemptyingList, AChainOfReAddsRunsFlatWithinTheFirstAdd) {
 // The queue holds at most one item here, so the whole run fits the queue's first block.
 TEST_F(SelfemptyingList, AddsAllocateNothingOnTheirOwn) {
   const size_t before = allocation_counts().allocations;
-  for (uintptr_t n = 1; n <= 1000; ++n) qels_selfemptying_list_add(list_, item(n));
+  for (uintptr_t n = 1; n <= 1000; ++n) {
+    EXPECT_EQ(QELS_OK, qels_selfemptying_list_add(list_, item(n)));
+  }
   rec_.chain_limit = 2000;
-  qels_selfemptying_list_add(list_, item(1001));
+  EXPECT_EQ(QELS_OK, qels_selfemptying_list_add(list_, item(1001)));
   EXPECT_EQ(2000u, rec_.callbacks);
   EXPECT_EQ(before, allocation_counts().allocations);
 }
 
 TEST_F(SelfemptyingList, ReleasingAnIdleListReleasesNoItem) {
-  qels_selfemptying_list_add(list_, item(1));
+  EXPECT_EQ(QELS_OK, qels_selfemptying_list_add(list_, item(1)));
   const size_t releases = rec_.releases;
   EXPECT_EQ(QELS_OK, qels_selfemptying_list_free(&list_));
   EXPECT_EQ(nullptr, list_);
@@ -171,14 +173,14 @@ TEST(SelfemptyingListGlue, QueueIgnoresTheContextsArrayBuilder) {
   Recorder rec;
   g_recorder = &rec;
   qels_selfemptying_list *list = nullptr;
-  qels_selfemptying_list_new(lib, record_release, record_callback, &rec, &list);
-  qels_selfemptying_list_add(list, item(1));
-  qels_selfemptying_list_free(&list);
+  EXPECT_EQ(QELS_OK, qels_selfemptying_list_new(lib, record_release, record_callback, &rec, &list));
+  EXPECT_EQ(QELS_OK, qels_selfemptying_list_add(list, item(1)));
+  EXPECT_EQ(QELS_OK, qels_selfemptying_list_free(&list));
   g_recorder = nullptr;
   EXPECT_EQ(0u, g_foreign_builder_calls);
   EXPECT_EQ(1u, rec.callbacks);
   EXPECT_EQ(0u, allocation_counts().outstanding);
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST_F(ValueBytes, FindsTheSecondValueAfterALongFirst) {
     qels_prmtv *one = nullptr;
     ASSERT_EQ(QELS_OK,
               qels_value_from_bytes(lib(), nullptr, bytes.data(), bytes.size(), &one, nullptr));
-    qels_prmtv_free(&one);
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&one));
     const std::uint64_t end = bytes.size();
     bytes.push_back('Z');
     qels_parse_failure failure{};

@@ -211,7 +211,7 @@ TEST_F(WriterContainer, ValueIsUnchanged) {
   qels_prmtv *second = nullptr;
   ASSERT_EQ(QELS_OK, qels_prmtv_array_get_at(value.get(), 1, &second));
   qels_prmtv_type type = QELS_TYPE_NULL;
-  qels_prmtv_get_type(second, &type);
+  EXPECT_EQ(QELS_OK, qels_prmtv_get_type(second, &type));
   EXPECT_EQ(QELS_TYPE_INT16, type);
 }
 
@@ -273,7 +273,7 @@ class TreeMaker {
     if (uniform && !result.empty() && random_() % 3 == 0)
       for (auto &item : result)
         if (item != qels_prmtv_null()) {
-          qels_prmtv_free(&item);
+          EXPECT_EQ(QELS_OK, qels_prmtv_free(&item));
           item = qels_prmtv_null();
         }
     return result;
@@ -290,10 +290,11 @@ class TreeMaker {
   qels_prmtv *items(int depth) { return array(lib_, children(depth)); }
   qels_prmtv *members(int depth) {
     qels_prmtv *object_value = nullptr;
-    qels_prmtv_object(lib_, &object_value);
+    EXPECT_EQ(QELS_OK, qels_prmtv_object(lib_, &object_value));
     for (qels_prmtv *child : children(depth)) {
       const std::string key = text();
-      qels_prmtv_object_set(object_value, static_cast<uint32_t>(key.size()), key.data(), child);
+      EXPECT_EQ(QELS_OK, qels_prmtv_object_set(object_value, static_cast<uint32_t>(key.size()),
+                                               key.data(), child));
     }
     return object_value;
   }

@@ -25,11 +25,11 @@ qels_prmtv *nested(qels_library *lib, std::uint32_t depth, bool with_objects) {
   for (std::uint32_t level = 0; level < depth; ++level) {
     qels_prmtv *outer = nullptr;
     if (with_objects && level % 2 == 1) {
-      qels_prmtv_object(lib, &outer);
-      qels_prmtv_object_set(outer, 1, "k", value);
+      EXPECT_EQ(QELS_OK, qels_prmtv_object(lib, &outer));
+      EXPECT_EQ(QELS_OK, qels_prmtv_object_set(outer, 1, "k", value));
     } else {
-      qels_prmtv_array(lib, &outer);
-      qels_prmtv_array_add_last(outer, value);
+      EXPECT_EQ(QELS_OK, qels_prmtv_array(lib, &outer));
+      EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(outer, value));
     }
     value = outer;
   }
@@ -84,7 +84,7 @@ TEST_F(WriterLimits, DeepestAcceptedNesting) {
   EXPECT_EQ(3 + 12 * depth + 4 * depth * (depth - 1), measure.length);
   EXPECT_EQ("[[]\n    [[]\n    ", measure.head);
   EXPECT_EQ("\n    []]\n[]]", measure.tail.substr(measure.tail.size() - 12));
-  qels_writer_free(&printer);
+  EXPECT_EQ(QELS_OK, qels_writer_free(&printer));
 }
 
 TEST_F(WriterLimits, DeeperNestingIsRefused) {
@@ -132,7 +132,7 @@ TEST_F(WriterLimits, ListingBeyondFourGibIsRefused) {
   ASSERT_EQ(QELS_OK, qels_writer_write(bytes_writer, owned.get()));
   EXPECT_EQ(1, measure.calls);
   EXPECT_EQ(2u * 999 + 1 + 6 + 1100000, measure.length);  // [ and ] per level, [#l<count>, items
-  qels_writer_free(&bytes_writer);
+  EXPECT_EQ(QELS_OK, qels_writer_free(&bytes_writer));
 }
 
 // Strings whose records claim lengths near 4 GiB (the text is never read when the length is

@@ -62,7 +62,7 @@ qels_prmtv *random_value(qels_library *lib, std::mt19937 &random, int depth) {
     }
     default: {
       qels_prmtv *value = nullptr;
-      qels_prmtv_object(lib, &value);
+      EXPECT_EQ(QELS_OK, qels_prmtv_object(lib, &value));
       const int count = static_cast<int>(random() % 7);
       const bool integers = random() % 4 == 0;
       for (int i = 0; i < count; ++i) {
@@ -70,7 +70,8 @@ qels_prmtv *random_value(qels_library *lib, std::mt19937 &random, int depth) {
             i == 0 ? std::string() : std::string(random() % 20, 'k') + char('a' + i);
         qels_prmtv *member = integers ? (i % 3 == 0 ? int32(lib, 70000 + i) : integer(lib, i))
                                       : random_value(lib, random, depth + 1);
-        qels_prmtv_object_set(value, static_cast<std::uint32_t>(key.size()), key.data(), member);
+        EXPECT_EQ(QELS_OK, qels_prmtv_object_set(value, static_cast<std::uint32_t>(key.size()),
+                                                 key.data(), member));
       }
       return value;
     }
@@ -95,11 +96,11 @@ TEST_F(WriterPaths, LongTextsAndUpgradedObjectsWriteAsTheirRunners) {
   std::vector<qels_prmtv *> wide;
   for (int i = 0; i < 6; ++i) wide.push_back(i < 5 ? int32(lib(), 70000 + i) : integer(lib(), i));
   qels_prmtv *upgraded = nullptr;
-  qels_prmtv_object(lib(), &upgraded);
+  EXPECT_EQ(QELS_OK, qels_prmtv_object(lib(), &upgraded));
   for (int i = 0; i < 6; ++i) {
     const std::string key(1, static_cast<char>('f' - i));
-    qels_prmtv_object_set(upgraded, 1, key.data(),
-                          i < 5 ? int32(lib(), 70000 + i) : integer(lib(), i));
+    EXPECT_EQ(QELS_OK, qels_prmtv_object_set(upgraded, 1, key.data(),
+                                             i < 5 ? int32(lib(), 70000 + i) : integer(lib(), i)));
   }
   Owned value(array(lib(), {str(lib(), "before"), str(lib(), std::string(1024 * 1024 + 1, 'x')),
                             upgraded, array(lib(), wide), str(lib(), "after")}));

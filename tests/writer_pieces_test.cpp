@@ -44,7 +44,7 @@ class PieceWriter {
   PieceWriter(qels_library *lib, on_piece_f on_piece) : on_piece_(std::move(on_piece)) {
     EXPECT_EQ(QELS_OK, qels_writer_new(lib, &writer_, &context_));
   }
-  ~PieceWriter() { qels_writer_free(&writer_); }
+  ~PieceWriter() { EXPECT_EQ(QELS_OK, qels_writer_free(&writer_)); }
   PieceWriter(const PieceWriter &) = delete;
   PieceWriter &operator=(const PieceWriter &) = delete;
 
@@ -258,11 +258,11 @@ qels_prmtv *random_value(qels_library *lib, std::mt19937 &random, int depth) {
     }
     default: {
       qels_prmtv *value = nullptr;
-      qels_prmtv_object(lib, &value);
+      EXPECT_EQ(QELS_OK, qels_prmtv_object(lib, &value));
       for (int i = 0, count = static_cast<int>(random() % 9); i < count; ++i) {
         const std::string key = std::string(random() % 20, 'k') + static_cast<char>('a' + i);
-        qels_prmtv_object_set(value, static_cast<std::uint32_t>(key.size()), key.data(),
-                              random_value(lib, random, depth + 1));
+        EXPECT_EQ(QELS_OK, qels_prmtv_object_set(value, static_cast<std::uint32_t>(key.size()),
+                                                 key.data(), random_value(lib, random, depth + 1)));
       }
       return value;
     }
@@ -400,10 +400,10 @@ void *failing_alloc(std::uint64_t size) {
 void print_with_allocations(bool in_pieces, std::uint64_t allowed) {
   qels_library_builder *builder = nullptr;
   qels_library *lib = nullptr;
-  qels_library_builder_new(&builder);
-  qels_library_builder_set_alloc_f(builder, failing_alloc);
-  qels_library_builder_build(builder, &lib);
-  qels_library_builder_free(&builder);
+  EXPECT_EQ(QELS_OK, qels_library_builder_new(&builder));
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_alloc_f(builder, failing_alloc));
+  EXPECT_EQ(QELS_OK, qels_library_builder_build(builder, &lib));
+  EXPECT_EQ(QELS_OK, qels_library_builder_free(&builder));
   g_allocations_left = UINT64_MAX;
   qels_prmtv *value = parsed(lib, bytes_of(deep_pairs(40, 2000)));
   qels_writer_context context{
@@ -411,12 +411,13 @@ void print_with_allocations(bool in_pieces, std::uint64_t allowed) {
       [](qels_writer_context *, const char *, uint32_t) { std::fputs("a piece\n", stderr); },
       [](qels_writer_context *) {}};
   qels_writer *writer = nullptr;
-  qels_writer_new(lib, &writer, &context);
+  EXPECT_EQ(QELS_OK, qels_writer_new(lib, &writer, &context));
   g_allocations_left = allowed;
-  if (in_pieces)
-    qels_writer_print_pieces(writer, value);
-  else
-    qels_writer_print(writer, value);
+  if (in_pieces) {
+    EXPECT_EQ(QELS_OK, qels_writer_print_pieces(writer, value));
+  } else {
+    EXPECT_EQ(QELS_OK, qels_writer_print(writer, value));
+  }
 }
 
 TEST(WriterPiecesDeathTest, AFailedAllocationStopsTheCallBeforeAnyPiece) {
@@ -507,8 +508,12 @@ TEST_F(WriterPieces, UniformArraysWriteAndListAsTheirRunners) {
     const qels_glue_array *glue =
         qels::internal::record_of<qels::internal::prmtv_array_record>(value)->glue;
     ASSERT_NE(nullptr, qels::internal::writer::uniform_array_state_of(glue));
-    for (int i = 0; i < c.deleted; ++i) qels_prmtv_array_delete_last(value);
-    if (c.add_other) qels_prmtv_array_add_last(value, int8(lib(), -1));
+    for (int i = 0; i < c.deleted; ++i) {
+      EXPECT_EQ(QELS_OK, qels_prmtv_array_delete_last(value));
+    }
+    if (c.add_other) {
+      EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(value, int8(lib(), -1)));
+    }
     // Inside an object, beside an array of another item.
     Owned outer(object(lib(), {{"u", value}, {"a", array(lib(), {str(lib(), "x")})}}));
     for (const qels_prmtv *v : {value, outer.get()}) {
@@ -568,9 +573,9 @@ qels_result deliver(qels_library *lib, const qels_prmtv *value, Delivered &out,
                               },
                               [](qels_writer_context *) {}};
   qels_writer *writer = nullptr;
-  qels_writer_new(lib, &writer, &context);
+  EXPECT_EQ(QELS_OK, qels_writer_new(lib, &writer, &context));
   const qels_result result = entry(writer, value);
-  qels_writer_free(&writer);
+  EXPECT_EQ(QELS_OK, qels_writer_free(&writer));
   return result;
 }
 
@@ -581,7 +586,9 @@ class WriterFigures : public ::testing::Test {
     lib_ = new_plain_library(nullptr);
   }
   void TearDown() override {
-    if (lib_ != nullptr) qels_library_free(&lib_);
+    if (lib_ != nullptr) {
+      EXPECT_EQ(QELS_OK, qels_library_free(&lib_));
+    }
   }
   qels_library *lib() const { return lib_; }
 

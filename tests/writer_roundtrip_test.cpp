@@ -139,7 +139,7 @@ TEST_F(WriterRoundTrip, TableOfValues) {
 class WriterCorpus : public ::testing::TestWithParam<CorpusDocument> {
  protected:
   void SetUp() override { lib_ = new_plain_library(nullptr); }
-  void TearDown() override { qels_library_free(&lib_); }
+  void TearDown() override { EXPECT_EQ(QELS_OK, qels_library_free(&lib_)); }
   qels_library *lib() const { return lib_; }
 
  private:

@@ -209,27 +209,27 @@ Upgrade try_upgrade(const qels_prmtv *value) {
     return upgrade;
   }
   qels_prmtv_type container_type = QELS_TYPE_NULL;
-  qels_prmtv_get_type(value, &container_type);
+  EXPECT_EQ(QELS_OK, qels_prmtv_get_type(value, &container_type));
   if (container_type == QELS_TYPE_ARRAY) {
     qels_array_iterator *iterator = nullptr;
-    qels_prmtv_array_iterate(copy, &iterator);
+    EXPECT_EQ(QELS_OK, qels_prmtv_array_iterate(copy, &iterator));
     while (qels_array_iterator_next(iterator) == QELS_OK) {
       qels_prmtv *item = nullptr;
-      qels_array_iterator_get(iterator, &item);
-      qels_prmtv_get_type(item, &upgrade.types.emplace_back());
+      EXPECT_EQ(QELS_OK, qels_array_iterator_get(iterator, &item));
+      EXPECT_EQ(QELS_OK, qels_prmtv_get_type(item, &upgrade.types.emplace_back()));
     }
-    qels_array_iterator_free(&iterator);
+    EXPECT_EQ(QELS_OK, qels_array_iterator_free(&iterator));
   } else {
     qels_object_iterator *iterator = nullptr;
-    qels_prmtv_object_iterate(copy, &iterator);
+    EXPECT_EQ(QELS_OK, qels_prmtv_object_iterate(copy, &iterator));
     while (qels_object_iterator_next(iterator) == QELS_OK) {
       qels_prmtv *item = nullptr;
-      qels_object_iterator_get_value(iterator, &item);
-      qels_prmtv_get_type(item, &upgrade.types.emplace_back());
+      EXPECT_EQ(QELS_OK, qels_object_iterator_get_value(iterator, &item));
+      EXPECT_EQ(QELS_OK, qels_prmtv_get_type(item, &upgrade.types.emplace_back()));
     }
-    qels_object_iterator_free(&iterator);
+    EXPECT_EQ(QELS_OK, qels_object_iterator_free(&iterator));
   }
-  qels_prmtv_free(&copy);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&copy));
   return upgrade;
 }
 
@@ -263,7 +263,7 @@ TEST_F(WriterUpgrade, NonIntegerItemPreventsTheUpgrade) {
     }
   }
   Owned members(int_object(lib(), {{1, 1}, {300, 8}}));
-  qels_prmtv_object_set(members.get(), 1, "z", qels_prmtv_null());
+  EXPECT_EQ(QELS_OK, qels_prmtv_object_set(members.get(), 1, "z", qels_prmtv_null()));
   EXPECT_EQ(QELS_ERROR, try_upgrade(members.get()).result);
 }
 
@@ -425,26 +425,26 @@ const WidthCase kWidths[] = {
 std::vector<std::int64_t> numbers_of(const qels_prmtv *value) {
   std::vector<std::int64_t> numbers;
   qels_bool is_array = QELS_FALSE;
-  qels_prmtv_is_array(value, &is_array);
+  EXPECT_EQ(QELS_OK, qels_prmtv_is_array(value, &is_array));
   auto add = [&](const qels_prmtv *item) {
     EXPECT_EQ(QELS_OK, qels_prmtv_int_get(item, &numbers.emplace_back()));
   };
   if (is_array == QELS_TRUE) {
     qels_array_iterator *iterator = nullptr;
-    qels_prmtv_array_iterate(value, &iterator);
+    EXPECT_EQ(QELS_OK, qels_prmtv_array_iterate(value, &iterator));
     qels_prmtv *item = nullptr;
     while (qels_array_iterator_next(iterator) == QELS_OK &&
            qels_array_iterator_get(iterator, &item) == QELS_OK)
       add(item);
-    qels_array_iterator_free(&iterator);
+    EXPECT_EQ(QELS_OK, qels_array_iterator_free(&iterator));
   } else {
     qels_object_iterator *iterator = nullptr;
-    qels_prmtv_object_iterate(value, &iterator);
+    EXPECT_EQ(QELS_OK, qels_prmtv_object_iterate(value, &iterator));
     qels_prmtv *item = nullptr;
     while (qels_object_iterator_next(iterator) == QELS_OK &&
            qels_object_iterator_get_value(iterator, &item) == QELS_OK)
       add(item);
-    qels_object_iterator_free(&iterator);
+    EXPECT_EQ(QELS_OK, qels_object_iterator_free(&iterator));
   }
   return numbers;
 }
@@ -490,7 +490,7 @@ TEST_F(WriterUpgrade, WidthOperationRefusesItemsItCannotHold) {
   EXPECT_EQ(QELS_ERROR, qels_writer_prmtv_upgrade_strategy_array_ints_to_int16(&claims_int16,
                                                                                wider.get(), &copy));
   Owned with_null(int_object(lib(), {{1, 1}, {300, 3}}));
-  qels_prmtv_object_set(with_null.get(), 1, "z", qels_prmtv_null());
+  EXPECT_EQ(QELS_OK, qels_prmtv_object_set(with_null.get(), 1, "z", qels_prmtv_null()));
   EXPECT_EQ(QELS_ERROR, qels_writer_prmtv_upgrade_strategy_object_ints_to_int16(
                             &claims_int16, with_null.get(), &copy));
   EXPECT_EQ(nullptr, copy);

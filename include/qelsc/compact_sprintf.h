@@ -26,8 +26,9 @@
 
 QELS_EXTERN_C_BEGIN
 
-QELS_API qels_result qels_compact_sprintf(qels_library *lib, char **buffer, uint32_t *length,
-                                          const char *format, ...) QELS_PRINTF_FORMAT(4, 5);
+QELS_NODISCARD QELS_API qels_result qels_compact_sprintf(qels_library *lib, char **buffer,
+                                                         uint32_t *length, const char *format, ...)
+    QELS_PRINTF_FORMAT(4, 5);
 
 QELS_EXTERN_C_END
 

@@ -16,7 +16,7 @@ QELS_EXTERN_C_BEGIN
 
 /** Writes QELS_TRUE on a big-endian host, QELS_FALSE otherwise, and returns QELS_OK. The
  * out-parameter is not tested. */
-QELS_API qels_result qels_endian_is_big(qels_bool *out);
+QELS_NODISCARD QELS_API qels_result qels_endian_is_big(qels_bool *out);
 
 /** Turns big-endian payload bytes into the host's byte order. */
 QELS_API void qels_endian_convert_big_to_native(const uint8_t *in, uint8_t *out, uint32_t length);

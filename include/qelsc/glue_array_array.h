@@ -69,48 +69,57 @@ typedef struct qels_glue_array_array_iterator_state {
 } qels_glue_array_array_iterator_state;
 
 /** Creates a builder for `lib` with no value-free callback and no expected length. */
-QELS_API qels_result qels_glue_array_array_builder_new(qels_library *lib,
-                                                       qels_glue_array_builder **out);
-QELS_API qels_result qels_glue_array_array_builder_free(qels_glue_array_builder **builder);
-QELS_API qels_result qels_glue_array_array_builder_set_value_free(qels_glue_array_builder *builder,
-                                                                  qels_glue_value_free value_free);
-QELS_API qels_result qels_glue_array_array_builder_set_length(qels_glue_array_builder *builder,
-                                                              uint32_t length);
+QELS_NODISCARD QELS_API qels_result
+qels_glue_array_array_builder_new(qels_library *lib, qels_glue_array_builder **out);
+QELS_NODISCARD QELS_API qels_result
+qels_glue_array_array_builder_free(qels_glue_array_builder **builder);
+QELS_NODISCARD QELS_API qels_result qels_glue_array_array_builder_set_value_free(
+    qels_glue_array_builder *builder, qels_glue_value_free value_free);
+QELS_NODISCARD QELS_API qels_result
+qels_glue_array_array_builder_set_length(qels_glue_array_builder *builder, uint32_t length);
 /** Ignored: items are always stored as pointers. */
-QELS_API qels_result qels_glue_array_array_builder_set_item_size(qels_glue_array_builder *builder,
-                                                                 uint32_t item_size);
+QELS_NODISCARD QELS_API qels_result
+qels_glue_array_array_builder_set_item_size(qels_glue_array_builder *builder, uint32_t item_size);
 /** Builds an empty array; the builder stays unchanged and may build again. */
-QELS_API qels_result qels_glue_array_array_builder_build(qels_glue_array_builder *builder,
-                                                         qels_glue_array **out);
+QELS_NODISCARD QELS_API qels_result
+qels_glue_array_array_builder_build(qels_glue_array_builder *builder, qels_glue_array **out);
 
-QELS_API qels_result qels_glue_array_array_free(qels_glue_array **array);
-QELS_API qels_result qels_glue_array_array_get_length(qels_glue_array *array, uint32_t *out);
-QELS_API qels_result qels_glue_array_array_get_first(qels_glue_array *array, void **out);
-QELS_API qels_result qels_glue_array_array_get_last(qels_glue_array *array, void **out);
-QELS_API qels_result qels_glue_array_array_get_at(qels_glue_array *array, uint32_t index,
-                                                  void **out);
-QELS_API qels_result qels_glue_array_array_add_first(qels_glue_array *array, void *item);
-QELS_API qels_result qels_glue_array_array_add_last(qels_glue_array *array, void *item);
+QELS_NODISCARD QELS_API qels_result qels_glue_array_array_free(qels_glue_array **array);
+QELS_NODISCARD QELS_API qels_result qels_glue_array_array_get_length(qels_glue_array *array,
+                                                                     uint32_t *out);
+QELS_NODISCARD QELS_API qels_result qels_glue_array_array_get_first(qels_glue_array *array,
+                                                                    void **out);
+QELS_NODISCARD QELS_API qels_result qels_glue_array_array_get_last(qels_glue_array *array,
+                                                                   void **out);
+QELS_NODISCARD QELS_API qels_result qels_glue_array_array_get_at(qels_glue_array *array,
+                                                                 uint32_t index, void **out);
+QELS_NODISCARD QELS_API qels_result qels_glue_array_array_add_first(qels_glue_array *array,
+                                                                    void *item);
+QELS_NODISCARD QELS_API qels_result qels_glue_array_array_add_last(qels_glue_array *array,
+                                                                   void *item);
 /** Refuses an index above the length; the item then stays the caller's. */
-QELS_API qels_result qels_glue_array_array_add_at(qels_glue_array *array, uint32_t index,
-                                                  void *item);
-QELS_API qels_result qels_glue_array_array_delete_first(qels_glue_array *array);
-QELS_API qels_result qels_glue_array_array_delete_last(qels_glue_array *array);
-QELS_API qels_result qels_glue_array_array_delete_at(qels_glue_array *array, uint32_t index);
-QELS_API qels_result qels_glue_array_array_iterate(qels_glue_array *array,
-                                                   qels_glue_array_iterator **out);
+QELS_NODISCARD QELS_API qels_result qels_glue_array_array_add_at(qels_glue_array *array,
+                                                                 uint32_t index, void *item);
+QELS_NODISCARD QELS_API qels_result qels_glue_array_array_delete_first(qels_glue_array *array);
+QELS_NODISCARD QELS_API qels_result qels_glue_array_array_delete_last(qels_glue_array *array);
+QELS_NODISCARD QELS_API qels_result qels_glue_array_array_delete_at(qels_glue_array *array,
+                                                                    uint32_t index);
+QELS_NODISCARD QELS_API qels_result qels_glue_array_array_iterate(qels_glue_array *array,
+                                                                  qels_glue_array_iterator **out);
 
 /** Releases the iterator only, never items. */
-QELS_API qels_result qels_glue_array_array_iterator_free(qels_glue_array_iterator **iterator);
-QELS_API qels_result qels_glue_array_array_iterator_next(qels_glue_array_iterator *iterator);
-QELS_API qels_result qels_glue_array_array_iterator_get(qels_glue_array_iterator *iterator,
-                                                        void **out);
+QELS_NODISCARD QELS_API qels_result
+qels_glue_array_array_iterator_free(qels_glue_array_iterator **iterator);
+QELS_NODISCARD QELS_API qels_result
+qels_glue_array_array_iterator_next(qels_glue_array_iterator *iterator);
+QELS_NODISCARD QELS_API qels_result
+qels_glue_array_array_iterator_get(qels_glue_array_iterator *iterator, void **out);
 
 /** The growth step of adding: when every slot is taken, grows the block by one step.
  * QELS_ERROR only when the array already holds the largest representable count. */
-QELS_API qels_result qels_glue_array_array_expand_if_needed(qels_glue_array *array);
+QELS_NODISCARD QELS_API qels_result qels_glue_array_array_expand_if_needed(qels_glue_array *array);
 /** The shrink step of deleting: at most one shrink step by the rule above. */
-QELS_API qels_result qels_glue_array_array_shrink_if_needed(qels_glue_array *array);
+QELS_NODISCARD QELS_API qels_result qels_glue_array_array_shrink_if_needed(qels_glue_array *array);
 
 QELS_EXTERN_C_END
 

@@ -77,43 +77,50 @@ typedef struct qels_glue_dict_list_iterator_state {
 } qels_glue_dict_list_iterator_state;
 
 /** Creates a builder for `lib` with no value-free callback. */
-QELS_API qels_result qels_glue_dict_list_builder_new(qels_library *lib,
-                                                     qels_glue_dict_builder **out);
-QELS_API qels_result qels_glue_dict_list_builder_free(qels_glue_dict_builder **builder);
-QELS_API qels_result qels_glue_dict_list_builder_set_value_free(qels_glue_dict_builder *builder,
-                                                                qels_glue_value_free value_free);
+QELS_NODISCARD QELS_API qels_result qels_glue_dict_list_builder_new(qels_library *lib,
+                                                                    qels_glue_dict_builder **out);
+QELS_NODISCARD QELS_API qels_result
+qels_glue_dict_list_builder_free(qels_glue_dict_builder **builder);
+QELS_NODISCARD QELS_API qels_result qels_glue_dict_list_builder_set_value_free(
+    qels_glue_dict_builder *builder, qels_glue_value_free value_free);
 /** Ignored. */
-QELS_API qels_result qels_glue_dict_list_builder_set_length(qels_glue_dict_builder *builder,
-                                                            uint32_t length);
+QELS_NODISCARD QELS_API qels_result
+qels_glue_dict_list_builder_set_length(qels_glue_dict_builder *builder, uint32_t length);
 /** Ignored. */
-QELS_API qels_result qels_glue_dict_list_builder_set_item_size(qels_glue_dict_builder *builder,
-                                                               uint32_t item_size);
+QELS_NODISCARD QELS_API qels_result
+qels_glue_dict_list_builder_set_item_size(qels_glue_dict_builder *builder, uint32_t item_size);
 /** Builds an empty dictionary; the builder stays unchanged and may build again. */
-QELS_API qels_result qels_glue_dict_list_builder_build(qels_glue_dict_builder *builder,
-                                                       qels_glue_dict **out);
+QELS_NODISCARD QELS_API qels_result
+qels_glue_dict_list_builder_build(qels_glue_dict_builder *builder, qels_glue_dict **out);
 
 /** Releases the members first to last (key copy, then value), then the dictionary. */
-QELS_API qels_result qels_glue_dict_list_free(qels_glue_dict **dict);
-QELS_API qels_result qels_glue_dict_list_get_length(qels_glue_dict *dict, uint32_t *out);
-QELS_API qels_result qels_glue_dict_list_get(qels_glue_dict *dict, uint32_t key_length,
-                                             const char *key, void **out);
-/** Inserts a member or replaces the value of an existing one; never fails. */
-QELS_API qels_result qels_glue_dict_list_set(qels_glue_dict *dict, uint32_t key_length,
-                                             const char *key, void *value);
-QELS_API qels_result qels_glue_dict_list_delete(qels_glue_dict *dict, uint32_t key_length,
-                                                const char *key);
-QELS_API qels_result qels_glue_dict_list_iterate(qels_glue_dict *dict,
-                                                 qels_glue_dict_iterator **out);
-
-QELS_API qels_result qels_glue_dict_list_iterator_free(qels_glue_dict_iterator **iterator);
-QELS_API qels_result qels_glue_dict_list_iterator_next(qels_glue_dict_iterator *iterator);
-QELS_API qels_result qels_glue_dict_list_iterator_get_key_length(qels_glue_dict_iterator *iterator,
-                                                                 uint32_t *out);
-/** Copies exactly key-length bytes; writes no terminating zero. */
-QELS_API qels_result qels_glue_dict_list_iterator_copy_key(qels_glue_dict_iterator *iterator,
-                                                           char *destination);
-QELS_API qels_result qels_glue_dict_list_iterator_get_value(qels_glue_dict_iterator *iterator,
+QELS_NODISCARD QELS_API qels_result qels_glue_dict_list_free(qels_glue_dict **dict);
+QELS_NODISCARD QELS_API qels_result qels_glue_dict_list_get_length(qels_glue_dict *dict,
+                                                                   uint32_t *out);
+QELS_NODISCARD QELS_API qels_result qels_glue_dict_list_get(qels_glue_dict *dict,
+                                                            uint32_t key_length, const char *key,
                                                             void **out);
+/** Inserts a member or replaces the value of an existing one; never fails. */
+QELS_NODISCARD QELS_API qels_result qels_glue_dict_list_set(qels_glue_dict *dict,
+                                                            uint32_t key_length, const char *key,
+                                                            void *value);
+QELS_NODISCARD QELS_API qels_result qels_glue_dict_list_delete(qels_glue_dict *dict,
+                                                               uint32_t key_length,
+                                                               const char *key);
+QELS_NODISCARD QELS_API qels_result qels_glue_dict_list_iterate(qels_glue_dict *dict,
+                                                                qels_glue_dict_iterator **out);
+
+QELS_NODISCARD QELS_API qels_result
+qels_glue_dict_list_iterator_free(qels_glue_dict_iterator **iterator);
+QELS_NODISCARD QELS_API qels_result
+qels_glue_dict_list_iterator_next(qels_glue_dict_iterator *iterator);
+QELS_NODISCARD QELS_API qels_result
+qels_glue_dict_list_iterator_get_key_length(qels_glue_dict_iterator *iterator, uint32_t *out);
+/** Copies exactly key-length bytes; writes no terminating zero. */
+QELS_NODISCARD QELS_API qels_result
+qels_glue_dict_list_iterator_copy_key(qels_glue_dict_iterator *iterator, char *destination);
+QELS_NODISCARD QELS_API qels_result
+qels_glue_dict_list_iterator_get_value(qels_glue_dict_iterator *iterator, void **out);
 
 QELS_EXTERN_C_END
 

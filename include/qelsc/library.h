@@ -72,39 +72,41 @@ struct qels_library_builder {
 };
 
 /** Creates a builder with nothing set. Free it with qels_library_builder_free. */
-QELS_API qels_result qels_library_builder_new(qels_library_builder **out);
-QELS_API qels_result qels_library_builder_free(qels_library_builder **builder);
+QELS_NODISCARD QELS_API qels_result qels_library_builder_new(qels_library_builder **out);
+QELS_NODISCARD QELS_API qels_result qels_library_builder_free(qels_library_builder **builder);
 
 /* The setters refuse a null builder and a null function: a setting can be replaced, never
  * cleared. */
-QELS_API qels_result qels_library_builder_set_alloc_f(qels_library_builder *builder,
-                                                      qels_library_alloc_f alloc_f);
-QELS_API qels_result qels_library_builder_set_free_f(qels_library_builder *builder,
-                                                     qels_library_free_f free_f);
-QELS_API qels_result qels_library_builder_set_glue_array_builder(
+QELS_NODISCARD QELS_API qels_result qels_library_builder_set_alloc_f(qels_library_builder *builder,
+                                                                     qels_library_alloc_f alloc_f);
+QELS_NODISCARD QELS_API qels_result qels_library_builder_set_free_f(qels_library_builder *builder,
+                                                                    qels_library_free_f free_f);
+QELS_NODISCARD QELS_API qels_result qels_library_builder_set_glue_array_builder(
     qels_library_builder *builder, qels_glue_array_builder_new_f glue_array_builder);
-QELS_API qels_result qels_library_builder_set_glue_dict_builder(
+QELS_NODISCARD QELS_API qels_result qels_library_builder_set_glue_dict_builder(
     qels_library_builder *builder, qels_glue_dict_builder_new_f glue_dict_builder);
 
 /** QELS_TRUE: contexts built from now on are arena contexts (see above); QELS_FALSE (the
  * setting of a new builder): plain ones. Refuses a null builder and any other value. */
-QELS_API qels_result qels_library_builder_set_arena(qels_library_builder *builder, qels_bool arena);
+QELS_NODISCARD QELS_API qels_result qels_library_builder_set_arena(qels_library_builder *builder,
+                                                                   qels_bool arena);
 
 /** Builds a new context from the defaults overridden by every field set in the builder. The
  * builder is neither changed nor consumed. Release the context with qels_library_free. */
-QELS_API qels_result qels_library_builder_build(qels_library_builder *builder, qels_library **out);
+QELS_NODISCARD QELS_API qels_result qels_library_builder_build(qels_library_builder *builder,
+                                                               qels_library **out);
 
 /** Creates a context with the defaults. Overwrites (does not release) whatever the target
  * holds; the out-parameter must not be null. */
-QELS_API qels_result qels_library_new(qels_library **out);
+QELS_NODISCARD QELS_API qels_result qels_library_new(qels_library **out);
 
 /** Like qels_library_new, through an empty builder; refuses a non-null target. */
-QELS_API qels_result qels_library_new_stdlib(qels_library **out);
+QELS_NODISCARD QELS_API qels_result qels_library_new_stdlib(qels_library **out);
 
 /** Releases the context record. Everything made with a plain context must be released before;
  * an arena context hands back all of its blocks, and with them every record still live (see
  * above for what that covers). */
-QELS_API qels_result qels_library_free(qels_library **lib);
+QELS_NODISCARD QELS_API qels_result qels_library_free(qels_library **lib);
 
 /** Releases at once every value of an arena context and keeps the context ready for new
  * values: what qels_library_free releases (see above), values with their texts, members and
@@ -121,7 +123,7 @@ QELS_API qels_result qels_library_free(qels_library **lib);
  * proportion to the context's blocks, not to its values. As with qels_library_free, a glue that
  * takes its containers' memory elsewhere than qels_library_alloc_record is not released: with
  * such glue, release the values instead. Refuses (QELS_ERROR) a null context and a plain one. */
-QELS_API qels_result qels_library_reset(qels_library *lib);
+QELS_NODISCARD QELS_API qels_result qels_library_reset(qels_library *lib);
 
 /* The context's memory for the records of a caller's own glue (builders, containers and
  * whatever they hold), so that an arena context releases them with everything else. In a plain
@@ -136,15 +138,16 @@ QELS_API qels_result qels_library_reset(qels_library *lib);
 
 /** Writes QELS_TRUE for an arena context, QELS_FALSE for a plain one. Refuses a null context
  * and a null out-parameter. */
-QELS_API qels_result qels_library_is_arena(const qels_library *lib, qels_bool *out);
+QELS_NODISCARD QELS_API qels_result qels_library_is_arena(const qels_library *lib, qels_bool *out);
 
 /** Stores a new record of `size` bytes in *out. Refuses a null context and a null or occupied
  * target; in a plain context also a null from alloc_f, nothing then created. In an arena context
  * a block that alloc_f cannot supply ends the process, as for the library's own records. */
-QELS_API qels_result qels_library_alloc_record(qels_library *lib, uint64_t size, void **out);
+QELS_NODISCARD QELS_API qels_result qels_library_alloc_record(qels_library *lib, uint64_t size,
+                                                              void **out);
 
 /** Releases a record of qels_library_alloc_record and sets *record to null. */
-QELS_API qels_result qels_library_free_record(qels_library *lib, void **record);
+QELS_NODISCARD QELS_API qels_result qels_library_free_record(qels_library *lib, void **record);
 
 /** The version of the library linked, packed as major << 16 | minor << 8 | patch. The version
  * of the headers a program was compiled with is QELSC_VERSION (qelsc/version.h). */

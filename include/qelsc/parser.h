@@ -199,23 +199,27 @@ struct qels_parser_give_control_request {
 
 /** Creates a parser waiting for a top-level value. `settings` may be null; the old content of
  * `out` is not examined. No context callback is called. */
-QELS_API qels_result qels_parser_new(qels_library *lib, const qels_parser_settings *settings,
-                                     qels_parser_context *context, qels_parser **out);
+QELS_NODISCARD QELS_API qels_result qels_parser_new(qels_library *lib,
+                                                    const qels_parser_settings *settings,
+                                                    qels_parser_context *context,
+                                                    qels_parser **out);
 
 /** Releases the parser with every partly read value, then calls the context's `free`. Values
  * already handed to `parsed` are not touched. */
-QELS_API qels_result qels_parser_free(qels_parser **parser);
+QELS_NODISCARD QELS_API qels_result qels_parser_free(qels_parser **parser);
 
 /** Writes the context the parser was created with. */
-QELS_API qels_result qels_parser_get_context(qels_parser *parser, qels_parser_context **out);
+QELS_NODISCARD QELS_API qels_result qels_parser_get_context(qels_parser *parser,
+                                                            qels_parser_context **out);
 /** Writes the settings the parser was created with (null when it has none). */
-QELS_API qels_result qels_parser_get_settings(qels_parser *parser,
-                                              const qels_parser_settings **out);
+QELS_NODISCARD QELS_API qels_result qels_parser_get_settings(qels_parser *parser,
+                                                             const qels_parser_settings **out);
 
 /** Handles `length` bytes; QELS_ERROR when one of them raised an error (the bytes after it in
  * this call are not looked at). A length of 0 returns QELS_OK at once. Positions in messages
  * count from the start of this call's bytes. */
-QELS_API qels_result qels_parser_parse(qels_parser *parser, const uint8_t *bytes, uint32_t length);
+QELS_NODISCARD QELS_API qels_result qels_parser_parse(qels_parser *parser, const uint8_t *bytes,
+                                                      uint32_t length);
 
 /** Tells the parser that the input has ended. QELS_OK when it is between top-level values
  * (nothing started, or the last value complete); otherwise it emits "Unexpected end of input
@@ -223,27 +227,28 @@ QELS_API qels_result qels_parser_parse(qels_parser *parser, const uint8_t *bytes
  * error emits "Unexpected data cause parser corruption" instead. Nothing is released: the
  * partial value goes with qels_parser_free. Call it once the last chunk has been parsed, so
  * that input cut short is not mistaken for a complete one. */
-QELS_API qels_result qels_parser_finish(qels_parser *parser);
+QELS_NODISCARD QELS_API qels_result qels_parser_finish(qels_parser *parser);
 
 /** Writes the number of bytes the parser has taken since it was created, over all calls (64
  * bits, so a long stream does not wrap). After a qels_parser_parse call that returned
  * QELS_ERROR it is the offset of the byte refused, counted from the parser's first byte: the
  * position to show a user, where a message's "At k" counts from the start of one chunk. While
  * a call runs (in a callback) it holds the bytes of the earlier calls only. */
-QELS_API qels_result qels_parser_get_offset(const qels_parser *parser, uint64_t *out);
+QELS_NODISCARD QELS_API qels_result qels_parser_get_offset(const qels_parser *parser,
+                                                           uint64_t *out);
 
 /** Allocates a record and `length` bytes through `lib` and copies the message (bytes from a
  * zero byte on become zero). Tests nothing. Release it with qels_parser_error_free. */
-QELS_API qels_result qels_parser_error_new(qels_library *lib, const char *message, uint32_t length,
-                                           qels_parser_error **out);
+QELS_NODISCARD QELS_API qels_result qels_parser_error_new(qels_library *lib, const char *message,
+                                                          uint32_t length, qels_parser_error **out);
 /** Releases text and record through the record's `lib`. Tests nothing. */
-QELS_API qels_result qels_parser_error_free(qels_parser_error **error);
+QELS_NODISCARD QELS_API qels_result qels_parser_error_free(qels_parser_error **error);
 /** Writes the message's byte length (the text has no terminating zero byte). */
-QELS_API qels_result qels_parser_error_get_message_length(const qels_parser_error *error,
-                                                          uint32_t *out);
+QELS_NODISCARD QELS_API qels_result
+qels_parser_error_get_message_length(const qels_parser_error *error, uint32_t *out);
 /** Copies `message_length` bytes into `destination`, with no terminating zero byte. */
-QELS_API qels_result qels_parser_error_get_message_text(const qels_parser_error *error,
-                                                        char *destination);
+QELS_NODISCARD QELS_API qels_result
+qels_parser_error_get_message_text(const qels_parser_error *error, char *destination);
 
 /* ---- one value in one call --------------------------------------------------------------- */
 
@@ -265,9 +270,11 @@ struct qels_parse_failure {
  * and the offset of the first byte after the first value; no value at all (no bytes), with
  * "Expected one value, found none" and offset 0. Refuses, with `failure` untouched, a null
  * `lib` or `out`, and null `bytes` with a length above 0. */
-QELS_API qels_result qels_value_from_bytes(qels_library *lib, const qels_parser_settings *settings,
-                                           const void *bytes, uint64_t length, qels_prmtv **out,
-                                           qels_parse_failure *failure);
+QELS_NODISCARD QELS_API qels_result qels_value_from_bytes(qels_library *lib,
+                                                          const qels_parser_settings *settings,
+                                                          const void *bytes, uint64_t length,
+                                                          qels_prmtv **out,
+                                                          qels_parse_failure *failure);
 
 /* ---- for processors ------------------------------------------------------------------------
  * None of these tests its arguments. */
@@ -289,9 +296,9 @@ QELS_API void qels_parser_emit_error(qels_parser *parser, uint32_t length, const
 /** Writes "[P <parser>] <text>" and a line break to standard error when the debug log is on. */
 QELS_API void qels_parser_debug(qels_parser *parser, uint32_t length, const char *text);
 /** Counts one more open container; QELS_ERROR (with a message) past the nesting limit. */
-QELS_API qels_result qels_parser_up_recursion_level(qels_parser *parser);
+QELS_NODISCARD QELS_API qels_result qels_parser_up_recursion_level(qels_parser *parser);
 /** Counts one container closed; always QELS_OK. */
-QELS_API qels_result qels_parser_down_recursion_level(qels_parser *parser);
+QELS_NODISCARD QELS_API qels_result qels_parser_down_recursion_level(qels_parser *parser);
 
 QELS_EXTERN_C_END
 

@@ -54,27 +54,33 @@ QELS_API void qels_prmtv_glue_item_free(void *item);
 
 /* ---- arrays ------------------------------------------------------------------------------ */
 
-QELS_API qels_result qels_prmtv_array(qels_library *lib, qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_array(qels_library *lib, qels_prmtv **out);
 /** `length` is the expected item count, a hint; the new array is empty. */
-QELS_API qels_result qels_prmtv_array_with_length(qels_library *lib, uint32_t length,
-                                                  qels_prmtv **out);
-QELS_API qels_result qels_prmtv_array_with_length_and_type(qels_library *lib,
-                                                           qels_prmtv_type item_type,
-                                                           uint32_t length, qels_prmtv **out);
-QELS_API qels_result qels_prmtv_is_array(const qels_prmtv *value, qels_bool *out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_array_with_length(qels_library *lib, uint32_t length,
+                                                                 qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_array_with_length_and_type(qels_library *lib,
+                                                                          qels_prmtv_type item_type,
+                                                                          uint32_t length,
+                                                                          qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_is_array(const qels_prmtv *value, qels_bool *out);
 
-QELS_API qels_result qels_prmtv_array_get_length(const qels_prmtv *array, uint32_t *out);
-QELS_API qels_result qels_prmtv_array_get_first(const qels_prmtv *array, qels_prmtv **out);
-QELS_API qels_result qels_prmtv_array_get_last(const qels_prmtv *array, qels_prmtv **out);
-QELS_API qels_result qels_prmtv_array_get_at(const qels_prmtv *array, uint32_t index,
-                                             qels_prmtv **out);
-QELS_API qels_result qels_prmtv_array_add_first(qels_prmtv *array, qels_prmtv *value);
-QELS_API qels_result qels_prmtv_array_add_last(qels_prmtv *array, qels_prmtv *value);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_array_get_length(const qels_prmtv *array,
+                                                                uint32_t *out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_array_get_first(const qels_prmtv *array,
+                                                               qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_array_get_last(const qels_prmtv *array,
+                                                              qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_array_get_at(const qels_prmtv *array, uint32_t index,
+                                                            qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_array_add_first(qels_prmtv *array,
+                                                               qels_prmtv *value);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_array_add_last(qels_prmtv *array, qels_prmtv *value);
 /** Inserts before the item at `index`; an index equal to the length appends. */
-QELS_API qels_result qels_prmtv_array_add_at(qels_prmtv *array, uint32_t index, qels_prmtv *value);
-QELS_API qels_result qels_prmtv_array_delete_first(qels_prmtv *array);
-QELS_API qels_result qels_prmtv_array_delete_last(qels_prmtv *array);
-QELS_API qels_result qels_prmtv_array_delete_at(qels_prmtv *array, uint32_t index);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_array_add_at(qels_prmtv *array, uint32_t index,
+                                                            qels_prmtv *value);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_array_delete_first(qels_prmtv *array);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_array_delete_last(qels_prmtv *array);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_array_delete_at(qels_prmtv *array, uint32_t index);
 
 /* Packed arrays. An array of numbers of one fixed-size type (int8, uint8, int16, int32, int64,
  * float32 or float64) that the parser reads from a typed array ([$d#...), or that
@@ -91,58 +97,65 @@ QELS_API qels_result qels_prmtv_array_delete_at(qels_prmtv *array, uint32_t inde
  * pointer to `count` numbers of that type in native byte order (valid until the array changes or
  * is released; null when the count is 0) and the count. QELS_ERROR, nothing written, for any
  * other value or a null out-parameter. */
-QELS_API qels_result qels_prmtv_array_numbers(const qels_prmtv *array, qels_prmtv_type *type,
-                                              const void **items, uint32_t *count);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_array_numbers(const qels_prmtv *array,
+                                                             qels_prmtv_type *type,
+                                                             const void **items, uint32_t *count);
 /** A packed array holding a copy of the `count` native numbers of `type` at `items`. Refuses a
  * null library, a type other than the seven above, null items with a count above 0 and a null
  * out-parameter. */
-QELS_API qels_result qels_prmtv_array_of_numbers(qels_library *lib, qels_prmtv_type type,
-                                                 const void *items, uint32_t count,
-                                                 qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_array_of_numbers(qels_library *lib,
+                                                                qels_prmtv_type type,
+                                                                const void *items, uint32_t count,
+                                                                qels_prmtv **out);
 
-QELS_API qels_result qels_prmtv_array_iterate(const qels_prmtv *array, qels_array_iterator **out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_array_iterate(const qels_prmtv *array,
+                                                             qels_array_iterator **out);
 /** QELS_OK while the iterator stands on an item, QELS_ERROR once it has passed the last. */
-QELS_API qels_result qels_array_iterator_next(qels_array_iterator *iterator);
-QELS_API qels_result qels_array_iterator_get(qels_array_iterator *iterator, qels_prmtv **out);
-QELS_API qels_result qels_array_iterator_free(qels_array_iterator **iterator);
+QELS_NODISCARD QELS_API qels_result qels_array_iterator_next(qels_array_iterator *iterator);
+QELS_NODISCARD QELS_API qels_result qels_array_iterator_get(qels_array_iterator *iterator,
+                                                            qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result qels_array_iterator_free(qels_array_iterator **iterator);
 
 /* ---- objects ----------------------------------------------------------------------------- */
 
-QELS_API qels_result qels_prmtv_object(qels_library *lib, qels_prmtv **out);
-QELS_API qels_result qels_prmtv_object_with_length(qels_library *lib, uint32_t length,
-                                                   qels_prmtv **out);
-QELS_API qels_result qels_prmtv_object_with_length_and_type(qels_library *lib,
-                                                            qels_prmtv_type item_type,
-                                                            uint32_t length, qels_prmtv **out);
-QELS_API qels_result qels_prmtv_is_object(const qels_prmtv *value, qels_bool *out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_object(qels_library *lib, qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_object_with_length(qels_library *lib,
+                                                                  uint32_t length,
+                                                                  qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_object_with_length_and_type(
+    qels_library *lib, qels_prmtv_type item_type, uint32_t length, qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_is_object(const qels_prmtv *value, qels_bool *out);
 
-QELS_API qels_result qels_prmtv_object_get_length(const qels_prmtv *object, uint32_t *out);
-QELS_API qels_result qels_prmtv_object_get(const qels_prmtv *object, uint32_t key_length,
-                                           const char *key, qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_object_get_length(const qels_prmtv *object,
+                                                                 uint32_t *out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_object_get(const qels_prmtv *object,
+                                                          uint32_t key_length, const char *key,
+                                                          qels_prmtv **out);
 /** Stores the value under the key; an older value under the key is released. */
-QELS_API qels_result qels_prmtv_object_set(qels_prmtv *object, uint32_t key_length, const char *key,
-                                           qels_prmtv *value);
-QELS_API qels_result qels_prmtv_object_delete(qels_prmtv *object, uint32_t key_length,
-                                              const char *key);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_object_set(qels_prmtv *object, uint32_t key_length,
+                                                          const char *key, qels_prmtv *value);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_object_delete(qels_prmtv *object,
+                                                             uint32_t key_length, const char *key);
 
 /* get, set and delete with a NUL-terminated key, which stands for its bytes before the
  * terminator; they refuse what the three above refuse, and a null key. */
-QELS_API qels_result qels_prmtv_object_getz(const qels_prmtv *object, const char *key,
-                                            qels_prmtv **out);
-QELS_API qels_result qels_prmtv_object_setz(qels_prmtv *object, const char *key, qels_prmtv *value);
-QELS_API qels_result qels_prmtv_object_deletez(qels_prmtv *object, const char *key);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_object_getz(const qels_prmtv *object,
+                                                           const char *key, qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_object_setz(qels_prmtv *object, const char *key,
+                                                           qels_prmtv *value);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_object_deletez(qels_prmtv *object, const char *key);
 
-QELS_API qels_result qels_prmtv_object_iterate(const qels_prmtv *object,
-                                               qels_object_iterator **out);
-QELS_API qels_result qels_object_iterator_next(qels_object_iterator *iterator);
-QELS_API qels_result qels_object_iterator_get_key_length(qels_object_iterator *iterator,
-                                                         uint32_t *out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_object_iterate(const qels_prmtv *object,
+                                                              qels_object_iterator **out);
+QELS_NODISCARD QELS_API qels_result qels_object_iterator_next(qels_object_iterator *iterator);
+QELS_NODISCARD QELS_API qels_result
+qels_object_iterator_get_key_length(qels_object_iterator *iterator, uint32_t *out);
 /** Writes exactly key-length bytes and no terminator. */
-QELS_API qels_result qels_object_iterator_copy_key(qels_object_iterator *iterator,
-                                                   char *destination);
-QELS_API qels_result qels_object_iterator_get_value(qels_object_iterator *iterator,
-                                                    qels_prmtv **out);
-QELS_API qels_result qels_object_iterator_free(qels_object_iterator **iterator);
+QELS_NODISCARD QELS_API qels_result qels_object_iterator_copy_key(qels_object_iterator *iterator,
+                                                                  char *destination);
+QELS_NODISCARD QELS_API qels_result qels_object_iterator_get_value(qels_object_iterator *iterator,
+                                                                   qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result qels_object_iterator_free(qels_object_iterator **iterator);
 
 QELS_EXTERN_C_END
 

@@ -14,10 +14,12 @@
 QELS_EXTERN_C_BEGIN
 
 /** The number of characters of the description, without a terminating zero. */
-QELS_API qels_result qels_prmtv_debug_string_get_length(const qels_prmtv *value, uint32_t *out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_debug_string_get_length(const qels_prmtv *value,
+                                                                       uint32_t *out);
 
 /** Writes the description and one terminating zero byte; the buffer size is not checked. */
-QELS_API qels_result qels_prmtv_debug_string_copy(const qels_prmtv *value, char *destination);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_debug_string_copy(const qels_prmtv *value,
+                                                                 char *destination);
 
 QELS_EXTERN_C_END
 

@@ -20,25 +20,32 @@
 
 QELS_EXTERN_C_BEGIN
 
-QELS_API qels_result qels_prmtv_str(qels_library *lib, uint32_t length, const char *text,
-                                    qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_str(qels_library *lib, uint32_t length,
+                                                   const char *text, qels_prmtv **out);
 /** qels_prmtv_str on the bytes of a NUL-terminated `text` before its terminator (a C string
  * cannot hold a NUL byte: use qels_prmtv_str for that). Refuses as qels_prmtv_str does, and a
  * text longer than 4 GiB - 1 bytes. */
-QELS_API qels_result qels_prmtv_strz(qels_library *lib, const char *text, qels_prmtv **out);
-QELS_API qels_result qels_prmtv_is_str(const qels_prmtv *value, qels_bool *out);
-QELS_API qels_result qels_prmtv_str_get_length(const qels_prmtv *value, uint32_t *out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_strz(qels_library *lib, const char *text,
+                                                    qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_is_str(const qels_prmtv *value, qels_bool *out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_str_get_length(const qels_prmtv *value,
+                                                              uint32_t *out);
 /** Writes exactly `length` bytes and no terminator. */
-QELS_API qels_result qels_prmtv_str_copy_text(const qels_prmtv *value, char *destination);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_str_copy_text(const qels_prmtv *value,
+                                                             char *destination);
 /** Replaces the text (the old block is released, a new one allocated). */
-QELS_API qels_result qels_prmtv_str_set(qels_prmtv *value, uint32_t length, const char *text);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_str_set(qels_prmtv *value, uint32_t length,
+                                                       const char *text);
 
-QELS_API qels_result qels_prmtv_hpn(qels_library *lib, uint32_t length, const char *text,
-                                    qels_prmtv **out);
-QELS_API qels_result qels_prmtv_is_hpn(const qels_prmtv *value, qels_bool *out);
-QELS_API qels_result qels_prmtv_hpn_get_length(const qels_prmtv *value, uint32_t *out);
-QELS_API qels_result qels_prmtv_hpn_copy_text(const qels_prmtv *value, char *destination);
-QELS_API qels_result qels_prmtv_hpn_set(qels_prmtv *value, uint32_t length, const char *text);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_hpn(qels_library *lib, uint32_t length,
+                                                   const char *text, qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_is_hpn(const qels_prmtv *value, qels_bool *out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_hpn_get_length(const qels_prmtv *value,
+                                                              uint32_t *out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_hpn_copy_text(const qels_prmtv *value,
+                                                             char *destination);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_hpn_set(qels_prmtv *value, uint32_t length,
+                                                       const char *text);
 
 /* ---- the number syntax check ------------------------------------------------------------- */
 
@@ -53,29 +60,31 @@ QELS_API extern const qels_prmtv_is_valid_hpn_state_processor
 /** 10. */
 QELS_API extern const uint32_t qels_prmtv_is_valid_hpn_state_processor_matrix_length;
 
-QELS_API qels_result qels_prmtv_is_valid_hpn_state_processor_begin(char character, uint32_t *state);
-QELS_API qels_result qels_prmtv_is_valid_hpn_state_processor_after_minus(char character,
-                                                                         uint32_t *state);
-QELS_API qels_result qels_prmtv_is_valid_hpn_state_processor_after_digit(char character,
-                                                                         uint32_t *state);
-QELS_API qels_result qels_prmtv_is_valid_hpn_state_processor_after_digits(char character,
-                                                                          uint32_t *state);
-QELS_API qels_result
+QELS_NODISCARD QELS_API qels_result qels_prmtv_is_valid_hpn_state_processor_begin(char character,
+                                                                                  uint32_t *state);
+QELS_NODISCARD QELS_API qels_result
+qels_prmtv_is_valid_hpn_state_processor_after_minus(char character, uint32_t *state);
+QELS_NODISCARD QELS_API qels_result
+qels_prmtv_is_valid_hpn_state_processor_after_digit(char character, uint32_t *state);
+QELS_NODISCARD QELS_API qels_result
+qels_prmtv_is_valid_hpn_state_processor_after_digits(char character, uint32_t *state);
+QELS_NODISCARD QELS_API qels_result
 qels_prmtv_is_valid_hpn_state_processor_after_dot_before_digits(char character, uint32_t *state);
-QELS_API qels_result qels_prmtv_is_valid_hpn_state_processor_after_number(char character,
-                                                                          uint32_t *state);
-QELS_API qels_result qels_prmtv_is_valid_hpn_state_processor_after_e(char character,
-                                                                     uint32_t *state);
-QELS_API qels_result qels_prmtv_is_valid_hpn_state_processor_after_e_plus_minus(char character,
-                                                                                uint32_t *state);
-QELS_API qels_result qels_prmtv_is_valid_hpn_state_processor_after_e_digit(char character,
-                                                                           uint32_t *state);
-QELS_API qels_result qels_prmtv_is_valid_hpn_state_processor_after_end(char character,
-                                                                       uint32_t *state);
+QELS_NODISCARD QELS_API qels_result
+qels_prmtv_is_valid_hpn_state_processor_after_number(char character, uint32_t *state);
+QELS_NODISCARD QELS_API qels_result
+qels_prmtv_is_valid_hpn_state_processor_after_e(char character, uint32_t *state);
+QELS_NODISCARD QELS_API qels_result
+qels_prmtv_is_valid_hpn_state_processor_after_e_plus_minus(char character, uint32_t *state);
+QELS_NODISCARD QELS_API qels_result
+qels_prmtv_is_valid_hpn_state_processor_after_e_digit(char character, uint32_t *state);
+QELS_NODISCARD QELS_API qels_result
+qels_prmtv_is_valid_hpn_state_processor_after_end(char character, uint32_t *state);
 
 /** Whether the `length` bytes of `text` are a number in JSON syntax (the empty text is not).
  * Note the order: length first. Always QELS_OK; tests neither pointer. */
-QELS_API qels_result qels_prmtv_is_valid_hpn(uint32_t length, const char *text, qels_bool *out);
+QELS_NODISCARD QELS_API qels_result qels_prmtv_is_valid_hpn(uint32_t length, const char *text,
+                                                            qels_bool *out);
 
 QELS_EXTERN_C_END
 

@@ -119,13 +119,13 @@ QELS_API void qels_processor_top(qels_parser *parser);
 /** Hands a present value to `parsed`, then asks for the next top-level marker. */
 QELS_API void qels_processor_top_got_control(qels_processor *processor, qels_prmtv *present);
 /** The plain selection callback: creates the factory's processor and gives it control. */
-QELS_API qels_result qels_processor_top_selected_factory(qels_processor *asking,
-                                                         const qels_processor_factory *factory);
+QELS_NODISCARD QELS_API qels_result
+qels_processor_top_selected_factory(qels_processor *asking, const qels_processor_factory *factory);
 /** Creates a selection processor over `factories` on behalf of `asking`, without giving it
  * control. Always QELS_OK. */
-QELS_API qels_result qels_processor_next_object(qels_processor *asking, qels_glue_array *factories,
-                                                qels_processor_selected_factory_f selected_factory,
-                                                qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_next_object(
+    qels_processor *asking, qels_glue_array *factories,
+    qels_processor_selected_factory_f selected_factory, qels_processor **out);
 /** Matches the byte against the list: the first factory with that marker goes to the
  * selection callback, which releases this processor when it accepts; no match emits
  * "At <position> [<byte>] unknown marker" and leaves it current. */
@@ -138,26 +138,39 @@ QELS_API void qels_processor_next_object_free(void *processor);
 QELS_API void qels_processor_ints(qels_processor *asking);
 /** Turns an integer value into a length and releases the value in every case; QELS_ERROR
  * (after a message) for a negative number, and `out` is then not written. */
-QELS_API qels_result qels_processor_child_produced_length(qels_processor *asking, qels_prmtv *value,
-                                                          uint32_t *out);
+QELS_NODISCARD QELS_API qels_result qels_processor_child_produced_length(qels_processor *asking,
+                                                                         qels_prmtv *value,
+                                                                         uint32_t *out);
 
 /* ---- scalars ------------------------------------------------------------------------------
  * The constructors never fail. Null, no-op, true and false read no byte: they hand the shared
  * constant up as soon as they get control. The others read exactly their big-endian payload
  * (1, 2, 4 or 8 bytes) in their read_char, hand the value up and release themselves. */
 
-QELS_API qels_result qels_processor_null(qels_processor *asking, qels_processor **out);
-QELS_API qels_result qels_processor_noop(qels_processor *asking, qels_processor **out);
-QELS_API qels_result qels_processor_true(qels_processor *asking, qels_processor **out);
-QELS_API qels_result qels_processor_false(qels_processor *asking, qels_processor **out);
-QELS_API qels_result qels_processor_int8(qels_processor *asking, qels_processor **out);
-QELS_API qels_result qels_processor_uint8(qels_processor *asking, qels_processor **out);
-QELS_API qels_result qels_processor_char(qels_processor *asking, qels_processor **out);
-QELS_API qels_result qels_processor_int16(qels_processor *asking, qels_processor **out);
-QELS_API qels_result qels_processor_int32(qels_processor *asking, qels_processor **out);
-QELS_API qels_result qels_processor_int64(qels_processor *asking, qels_processor **out);
-QELS_API qels_result qels_processor_float32(qels_processor *asking, qels_processor **out);
-QELS_API qels_result qels_processor_float64(qels_processor *asking, qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_null(qels_processor *asking,
+                                                        qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_noop(qels_processor *asking,
+                                                        qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_true(qels_processor *asking,
+                                                        qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_false(qels_processor *asking,
+                                                         qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_int8(qels_processor *asking,
+                                                        qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_uint8(qels_processor *asking,
+                                                         qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_char(qels_processor *asking,
+                                                        qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_int16(qels_processor *asking,
+                                                         qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_int32(qels_processor *asking,
+                                                         qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_int64(qels_processor *asking,
+                                                         qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_float32(qels_processor *asking,
+                                                           qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_float64(qels_processor *asking,
+                                                           qels_processor **out);
 
 /** got_control of null, no-op, true and false: hands the shared constant to the parent. */
 QELS_API void qels_processor_no_length_got_control(qels_processor *processor, qels_prmtv *present);
@@ -188,7 +201,8 @@ QELS_API void qels_processor_longint_free(void *processor);
 
 /** The string processor and its operations; the constructor never fails. Completion hands
  * the string up and releases the processor. */
-QELS_API qels_result qels_processor_str(qels_processor *asking, qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_str(qels_processor *asking,
+                                                       qels_processor **out);
 QELS_API void qels_processor_str_got_control(qels_processor *processor, qels_prmtv *present);
 QELS_API void qels_processor_str_read_char(qels_processor *processor, uint32_t position,
                                            uint8_t byte);
@@ -196,7 +210,8 @@ QELS_API void qels_processor_str_complete(qels_processor *processor);
 QELS_API void qels_processor_str_free(void *processor);
 
 /** The high-precision-number processor: the string processor's twin. */
-QELS_API qels_result qels_processor_hpn(qels_processor *asking, qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_hpn(qels_processor *asking,
+                                                       qels_processor **out);
 QELS_API void qels_processor_hpn_got_control(qels_processor *processor, qels_prmtv *present);
 QELS_API void qels_processor_hpn_read_char(qels_processor *processor, uint32_t position,
                                            uint8_t byte);
@@ -210,19 +225,23 @@ QELS_API void qels_processor_hpn_free(void *processor);
  * processor owns the partial array; `]`, `#` and `$` have small processors of their own. */
 
 /** Constructor for `[`: raises the nesting level first and refuses when that fails. */
-QELS_API qels_result qels_processor_array(qels_processor *asking, qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_array(qels_processor *asking,
+                                                         qels_processor **out);
 /** Constructors for `]` (completes the parent array on getting control) and `#` (reads the
  * count, applies the container-length limit and gives the array its count). */
-QELS_API qels_result qels_processor_array_end(qels_processor *asking, qels_processor **out);
-QELS_API qels_result qels_processor_array_count(qels_processor *asking, qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_array_end(qels_processor *asking,
+                                                             qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_array_count(qels_processor *asking,
+                                                               qels_processor **out);
 /** Constructor for `$`: creates a selection processor for the element type and, unlike the
  * other constructors, gives it control itself. */
-QELS_API qels_result qels_processor_array_type(qels_processor *asking, qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_array_type(qels_processor *asking,
+                                                              qels_processor **out);
 /** Selection callback of a plain array: refuses an item past the container-length limit. */
-QELS_API qels_result qels_processor_array_selected_factory(qels_processor *asking,
-                                                           const qels_processor_factory *factory);
+QELS_NODISCARD QELS_API qels_result qels_processor_array_selected_factory(
+    qels_processor *asking, const qels_processor_factory *factory);
 /** Selection callback of the element type: records it and asks for `#`. */
-QELS_API qels_result qels_processor_array_type_selected_factory(
+QELS_NODISCARD QELS_API qels_result qels_processor_array_type_selected_factory(
     qels_processor *asking, const qels_processor_factory *factory);
 /** With a value, appends the item (and completes a counted array at its count); then asks for
  * the next item: directly of the element type when typed, otherwise through a marker. */
@@ -241,17 +260,21 @@ QELS_API void qels_processor_array_free(void *processor);
  * or l, then the key bytes, read by a string processor) and a value. */
 
 /** Constructor for `{`: raises the nesting level first and refuses when that fails. */
-QELS_API qels_result qels_processor_object(qels_processor *asking, qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_object(qels_processor *asking,
+                                                          qels_processor **out);
 /** Constructors for `}` and `#`, as for arrays. */
-QELS_API qels_result qels_processor_object_end(qels_processor *asking, qels_processor **out);
-QELS_API qels_result qels_processor_object_count(qels_processor *asking, qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_object_end(qels_processor *asking,
+                                                              qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_object_count(qels_processor *asking,
+                                                                qels_processor **out);
 /** Constructor for `$`, which gives its selection processor control itself. */
-QELS_API qels_result qels_processor_object_type(qels_processor *asking, qels_processor **out);
+QELS_NODISCARD QELS_API qels_result qels_processor_object_type(qels_processor *asking,
+                                                               qels_processor **out);
 /** Selection callback for key lengths of a plain object: refuses a member past the limit. */
-QELS_API qels_result qels_processor_object_selected_factory(qels_processor *asking,
-                                                            const qels_processor_factory *factory);
+QELS_NODISCARD QELS_API qels_result qels_processor_object_selected_factory(
+    qels_processor *asking, const qels_processor_factory *factory);
 /** Selection callback of the element type: records it and asks for `#`. */
-QELS_API qels_result qels_processor_object_type_selected_factory(
+QELS_NODISCARD QELS_API qels_result qels_processor_object_type_selected_factory(
     qels_processor *asking, const qels_processor_factory *factory);
 /** Takes, in turn, a key length (handed on to a string processor that reads the key), the key
  * and the member's value, and asks for what comes next. */

@@ -222,7 +222,7 @@ class library {
 
  private:
   void reset() noexcept {
-    if (lib_ != nullptr) qels_library_free(&lib_);
+    if (lib_ != nullptr) static_cast<void>(qels_library_free(&lib_));
   }
   qels_library *lib_ = nullptr;
 };
@@ -282,7 +282,7 @@ class library::builder {
 
  private:
   void reset() noexcept {
-    if (builder_ != nullptr) qels_library_builder_free(&builder_);
+    if (builder_ != nullptr) static_cast<void>(qels_library_builder_free(&builder_));
   }
   qels_library_builder *builder_ = nullptr;
 };
@@ -891,7 +891,7 @@ class value : public value_ref {
     item.release();
   }
   void reset() noexcept {
-    if (value_ != nullptr) qels_prmtv_free(&value_);
+    if (value_ != nullptr) static_cast<void>(qels_prmtv_free(&value_));
   }
 };
 
@@ -1039,7 +1039,7 @@ class slot : public value_ref {
       // The new item goes in first, so that nothing has changed if the array refuses it.
       detail::check(qels_prmtv_array_add_at(container_, index_, stored.get()),
                     "cannot replace the item");
-      qels_prmtv_array_delete_at(container_, index_ + 1);
+      detail::check(qels_prmtv_array_delete_at(container_, index_ + 1), "cannot replace the item");
     }
     value_ = stored.release();
   }
@@ -1149,7 +1149,7 @@ class array_range {
     return true;
   }
   void reset() const noexcept {
-    if (iterator_ != nullptr) qels_array_iterator_free(&iterator_);
+    if (iterator_ != nullptr) static_cast<void>(qels_array_iterator_free(&iterator_));
   }
   value_ref array_;
   mutable qels_array_iterator *iterator_ = nullptr;
@@ -1208,7 +1208,7 @@ class object_range {
     return true;
   }
   void reset() const noexcept {
-    if (iterator_ != nullptr) qels_object_iterator_free(&iterator_);
+    if (iterator_ != nullptr) static_cast<void>(qels_object_iterator_free(&iterator_));
   }
   value_ref object_;
   mutable qels_object_iterator *iterator_ = nullptr;
@@ -1328,7 +1328,7 @@ class parser {
   };
 
   void reset() noexcept {
-    if (parser_ != nullptr) qels_parser_free(&parser_);
+    if (parser_ != nullptr) static_cast<void>(qels_parser_free(&parser_));
   }
 
   std::unique_ptr<state> state_;  // where the C parser's context and settings live
@@ -1437,7 +1437,7 @@ class writer {
     detail::check(result, what);
   }
   void reset() noexcept {
-    if (writer_ != nullptr) qels_writer_free(&writer_);
+    if (writer_ != nullptr) static_cast<void>(qels_writer_free(&writer_));
   }
 
   std::unique_ptr<state> state_;  // where the C writer's context lives

@@ -41,17 +41,18 @@ struct qels_selfemptying_list {
 
 /** Creates an idle, empty list and stores it in `out`, overwriting whatever it held. Free it
  * with qels_selfemptying_list_free. */
-QELS_API qels_result qels_selfemptying_list_new(qels_library *lib, qels_glue_value_free item_free,
-                                                qels_selfemptying_list_callback callback,
-                                                void *userdata, qels_selfemptying_list **out);
+QELS_NODISCARD QELS_API qels_result qels_selfemptying_list_new(
+    qels_library *lib, qels_glue_value_free item_free, qels_selfemptying_list_callback callback,
+    void *userdata, qels_selfemptying_list **out);
 
 /** Releases every item still queued, then the list, and sets the pointer to null. A null
  * address or a null pointer is accepted and does nothing. */
-QELS_API qels_result qels_selfemptying_list_free(qels_selfemptying_list **list);
+QELS_NODISCARD QELS_API qels_result qels_selfemptying_list_free(qels_selfemptying_list **list);
 
 /** Queues `item`, which the list owns from now on, and drains the queue unless a drain is
  * already running. */
-QELS_API qels_result qels_selfemptying_list_add(qels_selfemptying_list *list, void *item);
+QELS_NODISCARD QELS_API qels_result qels_selfemptying_list_add(qels_selfemptying_list *list,
+                                                               void *item);
 
 QELS_EXTERN_C_END
 

@@ -191,16 +191,17 @@ struct qels_writer_prmtv_write_strategy_context_object {
 
 /** Refuses a null library, out-parameter or context and a context without free; the old
  * content of `out` is not examined. Release the writer with qels_writer_free. */
-QELS_API qels_result qels_writer_new(qels_library *lib, qels_writer **out,
-                                     qels_writer_context *context);
+QELS_NODISCARD QELS_API qels_result qels_writer_new(qels_library *lib, qels_writer **out,
+                                                    qels_writer_context *context);
 /** Calls the context's free callback, releases the writer and sets the pointer to null. */
-QELS_API qels_result qels_writer_free(qels_writer **writer);
-QELS_API qels_result qels_writer_get_context(qels_writer *writer, qels_writer_context **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_free(qels_writer **writer);
+QELS_NODISCARD QELS_API qels_result qels_writer_get_context(qels_writer *writer,
+                                                            qels_writer_context **out);
 
 /** Hands the value's UBJSON encoding to would_write. */
-QELS_API qels_result qels_writer_write(qels_writer *writer, const qels_prmtv *prmtv);
+QELS_NODISCARD QELS_API qels_result qels_writer_write(qels_writer *writer, const qels_prmtv *prmtv);
 /** Hands the value's listing to would_print. */
-QELS_API qels_result qels_writer_print(qels_writer *writer, const qels_prmtv *prmtv);
+QELS_NODISCARD QELS_API qels_result qels_writer_print(qels_writer *writer, const qels_prmtv *prmtv);
 /** Hands the value's listing to would_print in successive pieces of 1 to
  * QELS_WRITER_PRINT_PIECE_LENGTH characters, in order: joined, they are exactly the listing
  * that qels_writer_print delivers, of any length (also beyond 4 GiB). A listing that fits in
@@ -210,12 +211,14 @@ QELS_API qels_result qels_writer_print(qels_writer *writer, const qels_prmtv *pr
  * token. Everything that may refuse the value, or fail an allocation, comes before the first
  * piece: once one has been delivered, the call delivers the rest and returns QELS_OK. Memory
  * stays in proportion to the value, not to its listing. */
-QELS_API qels_result qels_writer_print_pieces(qels_writer *writer, const qels_prmtv *prmtv);
+QELS_NODISCARD QELS_API qels_result qels_writer_print_pieces(qels_writer *writer,
+                                                             const qels_prmtv *prmtv);
 /** The length of the value's listing, in characters and in 64 bits, without making it: what
  * qels_writer_print_pieces delivers in all (for a length to announce before the pieces). Needs
  * no callback and calls none; refuses as qels_writer_print_pieces does, and a null `out`. */
-QELS_API qels_result qels_writer_print_length(qels_writer *writer, const qels_prmtv *prmtv,
-                                              uint64_t *out);
+QELS_NODISCARD QELS_API qels_result qels_writer_print_length(qels_writer *writer,
+                                                             const qels_prmtv *prmtv,
+                                                             uint64_t *out);
 
 /* ---- one value in one call --------------------------------------------------------------- */
 
@@ -224,16 +227,17 @@ QELS_API qels_result qels_writer_print_length(qels_writer *writer, const qels_pr
  * alloc_f (never from an arena) and is the caller's: release it with qels_bytes_free on the
  * same `lib`. Refuses (QELS_ERROR, nothing written, nothing allocated) null arguments and
  * whatever qels_writer_write refuses. */
-QELS_API qels_result qels_value_to_bytes(qels_library *lib, const qels_prmtv *value, void **bytes,
-                                         uint64_t *length);
+QELS_NODISCARD QELS_API qels_result qels_value_to_bytes(qels_library *lib, const qels_prmtv *value,
+                                                        void **bytes, uint64_t *length);
 /** Releases a block of qels_value_to_bytes through `lib`'s free_f and sets the pointer to null.
  * Refuses a null `lib`, address or block. */
-QELS_API qels_result qels_bytes_free(qels_library *lib, void **bytes);
+QELS_NODISCARD QELS_API qels_result qels_bytes_free(qels_library *lib, void **bytes);
 /** Writes the encoding of `value` onto `file` at its position, through a writer made for the
  * call. QELS_ERROR when the writer refuses the value (nothing written) or fwrite writes less
  * than the whole encoding; the file stays open, and errors of its buffer's later flush are for
  * fflush or fclose to report. Refuses null arguments. */
-QELS_API qels_result qels_value_write_file(qels_library *lib, const qels_prmtv *value, FILE *file);
+QELS_NODISCARD QELS_API qels_result qels_value_write_file(qels_library *lib,
+                                                          const qels_prmtv *value, FILE *file);
 
 /* ---- strategy selection ------------------------------------------------------------------ */
 
@@ -250,77 +254,51 @@ QELS_API extern const uint32_t qels_writer_prmtv_upgrade_strategies_len;
 QELS_API extern const uint32_t qels_writer_prmtv_write_strategy_array_threshold;
 
 /** The runner of the first strategy of the top table that accepts the value. */
-QELS_API qels_result qels_writer_prmtv_find_best_write_strategy(qels_writer *writer,
-                                                                const qels_prmtv *prmtv,
-                                                                uint32_t indent,
-                                                                qels_writer_prmtv_runner **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_find_best_write_strategy(
+    qels_writer *writer, const qels_prmtv *prmtv, uint32_t indent, qels_writer_prmtv_runner **out);
 /** The copy made by the first upgrade strategy that succeeds; QELS_ERROR when none does. */
-QELS_API qels_result qels_writer_prmtv_try_upgrade(const qels_prmtv *prmtv, qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_try_upgrade(const qels_prmtv *prmtv,
+                                                                  qels_prmtv **out);
 
 /* ---- write strategies ---------------------------------------------------------------------
  * Each accepts one type (null, noop, true and false only the shared constants themselves) and
  * refuses a null writer, value or out-parameter. */
 
-QELS_API qels_result qels_writer_prmtv_write_strategy_null(qels_writer *writer,
-                                                           const qels_prmtv *prmtv, uint32_t indent,
-                                                           qels_writer_prmtv_runner **out);
-QELS_API qels_result qels_writer_prmtv_write_strategy_noop(qels_writer *writer,
-                                                           const qels_prmtv *prmtv, uint32_t indent,
-                                                           qels_writer_prmtv_runner **out);
-QELS_API qels_result qels_writer_prmtv_write_strategy_true(qels_writer *writer,
-                                                           const qels_prmtv *prmtv, uint32_t indent,
-                                                           qels_writer_prmtv_runner **out);
-QELS_API qels_result qels_writer_prmtv_write_strategy_false(qels_writer *writer,
-                                                            const qels_prmtv *prmtv,
-                                                            uint32_t indent,
-                                                            qels_writer_prmtv_runner **out);
-QELS_API qels_result qels_writer_prmtv_write_strategy_int8(qels_writer *writer,
-                                                           const qels_prmtv *prmtv, uint32_t indent,
-                                                           qels_writer_prmtv_runner **out);
-QELS_API qels_result qels_writer_prmtv_write_strategy_uint8(qels_writer *writer,
-                                                            const qels_prmtv *prmtv,
-                                                            uint32_t indent,
-                                                            qels_writer_prmtv_runner **out);
-QELS_API qels_result qels_writer_prmtv_write_strategy_int16(qels_writer *writer,
-                                                            const qels_prmtv *prmtv,
-                                                            uint32_t indent,
-                                                            qels_writer_prmtv_runner **out);
-QELS_API qels_result qels_writer_prmtv_write_strategy_int32(qels_writer *writer,
-                                                            const qels_prmtv *prmtv,
-                                                            uint32_t indent,
-                                                            qels_writer_prmtv_runner **out);
-QELS_API qels_result qels_writer_prmtv_write_strategy_int64(qels_writer *writer,
-                                                            const qels_prmtv *prmtv,
-                                                            uint32_t indent,
-                                                            qels_writer_prmtv_runner **out);
-QELS_API qels_result qels_writer_prmtv_write_strategy_float32(qels_writer *writer,
-                                                              const qels_prmtv *prmtv,
-                                                              uint32_t indent,
-                                                              qels_writer_prmtv_runner **out);
-QELS_API qels_result qels_writer_prmtv_write_strategy_float64(qels_writer *writer,
-                                                              const qels_prmtv *prmtv,
-                                                              uint32_t indent,
-                                                              qels_writer_prmtv_runner **out);
-QELS_API qels_result qels_writer_prmtv_write_strategy_char(qels_writer *writer,
-                                                           const qels_prmtv *prmtv, uint32_t indent,
-                                                           qels_writer_prmtv_runner **out);
-QELS_API qels_result qels_writer_prmtv_write_strategy_str(qels_writer *writer,
-                                                          const qels_prmtv *prmtv, uint32_t indent,
-                                                          qels_writer_prmtv_runner **out);
-QELS_API qels_result qels_writer_prmtv_write_strategy_hpn(qels_writer *writer,
-                                                          const qels_prmtv *prmtv, uint32_t indent,
-                                                          qels_writer_prmtv_runner **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_write_strategy_null(
+    qels_writer *writer, const qels_prmtv *prmtv, uint32_t indent, qels_writer_prmtv_runner **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_write_strategy_noop(
+    qels_writer *writer, const qels_prmtv *prmtv, uint32_t indent, qels_writer_prmtv_runner **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_write_strategy_true(
+    qels_writer *writer, const qels_prmtv *prmtv, uint32_t indent, qels_writer_prmtv_runner **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_write_strategy_false(
+    qels_writer *writer, const qels_prmtv *prmtv, uint32_t indent, qels_writer_prmtv_runner **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_write_strategy_int8(
+    qels_writer *writer, const qels_prmtv *prmtv, uint32_t indent, qels_writer_prmtv_runner **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_write_strategy_uint8(
+    qels_writer *writer, const qels_prmtv *prmtv, uint32_t indent, qels_writer_prmtv_runner **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_write_strategy_int16(
+    qels_writer *writer, const qels_prmtv *prmtv, uint32_t indent, qels_writer_prmtv_runner **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_write_strategy_int32(
+    qels_writer *writer, const qels_prmtv *prmtv, uint32_t indent, qels_writer_prmtv_runner **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_write_strategy_int64(
+    qels_writer *writer, const qels_prmtv *prmtv, uint32_t indent, qels_writer_prmtv_runner **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_write_strategy_float32(
+    qels_writer *writer, const qels_prmtv *prmtv, uint32_t indent, qels_writer_prmtv_runner **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_write_strategy_float64(
+    qels_writer *writer, const qels_prmtv *prmtv, uint32_t indent, qels_writer_prmtv_runner **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_write_strategy_char(
+    qels_writer *writer, const qels_prmtv *prmtv, uint32_t indent, qels_writer_prmtv_runner **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_write_strategy_str(
+    qels_writer *writer, const qels_prmtv *prmtv, uint32_t indent, qels_writer_prmtv_runner **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_write_strategy_hpn(
+    qels_writer *writer, const qels_prmtv *prmtv, uint32_t indent, qels_writer_prmtv_runner **out);
 /** Also refuses an array nested deeper than QELS_WRITER_MAX_DEPTH, or one holding an item that
  * no strategy accepts; everything made up to then is released. */
-QELS_API qels_result qels_writer_prmtv_write_strategy_array(qels_writer *writer,
-                                                            const qels_prmtv *prmtv,
-                                                            uint32_t indent,
-                                                            qels_writer_prmtv_runner **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_write_strategy_array(
+    qels_writer *writer, const qels_prmtv *prmtv, uint32_t indent, qels_writer_prmtv_runner **out);
 /** The same for objects. */
-QELS_API qels_result qels_writer_prmtv_write_strategy_object(qels_writer *writer,
-                                                             const qels_prmtv *prmtv,
-                                                             uint32_t indent,
-                                                             qels_writer_prmtv_runner **out);
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_write_strategy_object(
+    qels_writer *writer, const qels_prmtv *prmtv, uint32_t indent, qels_writer_prmtv_runner **out);
 
 /* ---- upgrade strategies ------------------------------------------------------------------
  * A container whose items are all integers of at least two widths would be written counted,
@@ -351,45 +329,46 @@ struct qels_writer_prmtv_upgrade_strategy_ints_metrics {
 
 /** The widened copy of an array by the first width whose rule holds (QELS_OK), or QELS_ERROR
  * (nothing made) for a null argument, a value that is not an array, or when no rule holds. */
-QELS_API qels_result qels_writer_prmtv_upgrade_strategy_array(const qels_prmtv *prmtv,
-                                                              qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result
+qels_writer_prmtv_upgrade_strategy_array(const qels_prmtv *prmtv, qels_prmtv **out);
 /** The same for objects: every member value widened, under its own key. */
-QELS_API qels_result qels_writer_prmtv_upgrade_strategy_object(const qels_prmtv *prmtv,
-                                                               qels_prmtv **out);
+QELS_NODISCARD QELS_API qels_result
+qels_writer_prmtv_upgrade_strategy_object(const qels_prmtv *prmtv, qels_prmtv **out);
 
 /** Sets all counters to 0 and counts the array's items. Refuses (QELS_ERROR, metrics
  * untouched) a null argument or a value that is not an array. */
-QELS_API qels_result qels_writer_prmtv_upgrade_strategy_ints_array_calculate_metrics(
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_upgrade_strategy_ints_array_calculate_metrics(
     const qels_prmtv *prmtv, qels_writer_prmtv_upgrade_strategy_ints_metrics *out);
 /** The same for an object's member values. */
-QELS_API qels_result qels_writer_prmtv_upgrade_strategy_ints_object_calculate_metrics(
+QELS_NODISCARD QELS_API qels_result
+qels_writer_prmtv_upgrade_strategy_ints_object_calculate_metrics(
     const qels_prmtv *prmtv, qels_writer_prmtv_upgrade_strategy_ints_metrics *out);
 
 /** The array's copy with every item an int16 value when the int16 rule holds for the metrics
  * (QELS_OK); else QELS_ERROR with nothing made. The metrics must be those of the array. The
  * same for null arguments and a value that is not an array. */
-QELS_API qels_result qels_writer_prmtv_upgrade_strategy_array_ints_to_int16(
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_upgrade_strategy_array_ints_to_int16(
     const qels_writer_prmtv_upgrade_strategy_ints_metrics *metrics, const qels_prmtv *prmtv,
     qels_prmtv **out);
 /** As the int16 operation, by the int32 rule, into int32 items. */
-QELS_API qels_result qels_writer_prmtv_upgrade_strategy_array_ints_to_int32(
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_upgrade_strategy_array_ints_to_int32(
     const qels_writer_prmtv_upgrade_strategy_ints_metrics *metrics, const qels_prmtv *prmtv,
     qels_prmtv **out);
 /** As the int16 operation, by the int64 rule, into int64 items. */
-QELS_API qels_result qels_writer_prmtv_upgrade_strategy_array_ints_to_int64(
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_upgrade_strategy_array_ints_to_int64(
     const qels_writer_prmtv_upgrade_strategy_ints_metrics *metrics, const qels_prmtv *prmtv,
     qels_prmtv **out);
 /** The object's copy with every member value an int16 value when the int16 rule holds; else
  * QELS_ERROR with nothing made, also for null arguments and a value that is not an object. */
-QELS_API qels_result qels_writer_prmtv_upgrade_strategy_object_ints_to_int16(
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_upgrade_strategy_object_ints_to_int16(
     const qels_writer_prmtv_upgrade_strategy_ints_metrics *metrics, const qels_prmtv *prmtv,
     qels_prmtv **out);
 /** As the object int16 operation, by the int32 rule, into int32 values. */
-QELS_API qels_result qels_writer_prmtv_upgrade_strategy_object_ints_to_int32(
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_upgrade_strategy_object_ints_to_int32(
     const qels_writer_prmtv_upgrade_strategy_ints_metrics *metrics, const qels_prmtv *prmtv,
     qels_prmtv **out);
 /** As the object int16 operation, by the int64 rule, into int64 values. */
-QELS_API qels_result qels_writer_prmtv_upgrade_strategy_object_ints_to_int64(
+QELS_NODISCARD QELS_API qels_result qels_writer_prmtv_upgrade_strategy_object_ints_to_int64(
     const qels_writer_prmtv_upgrade_strategy_ints_metrics *metrics, const qels_prmtv *prmtv,
     qels_prmtv **out);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "internal/prmtv_record.hpp"
 #include "parser/limits.hpp"
 #include "parser/processor_kinds.hpp"
@@ -119,7 +120,7 @@ bool delivered_array_item(qels_processor *array, qels_prmtv *item) noexcept {
 bool delivered_member(qels_processor *object, object_state *state, qels_prmtv *value) noexcept {
   if (!delivers_items(object)) return false;
   deliver(object, value);
-  if (state->key_value != nullptr) qels_prmtv_free(&state->key_value);
+  if (state->key_value != nullptr) must(qels_prmtv_free(&state->key_value));
   state->key = nullptr;
   state->key_length = 0;
   return true;
@@ -139,7 +140,7 @@ std::uint32_t take_delivering_key(qels_processor *selection, const std::uint8_t 
   if (string_past_limit(parser, length) || budget - size < length) return 0;
   qels_prmtv *key = nullptr;
   if (length == 0) {
-    qels_prmtv_str(parser->lib, 0, empty_text, &key);
+    must(qels_prmtv_str(parser->lib, 0, empty_text, &key));
   } else {
     prmtv_text_record *record = new_text_record(parser->lib, QELS_TYPE_STR, length);
     std::memcpy(record->text, bytes + size, length);

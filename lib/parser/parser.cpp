@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "internal/compact_sprintf.hpp"
 #include "parser/blocks.hpp"
 #include "parser/debug_line.hpp"
@@ -33,9 +34,9 @@ void debug_line::append(const char *format, ...) noexcept {
 
 void debug_line::append_present(const qels_prmtv *value) noexcept {
   std::uint32_t length = 0;
-  qels_prmtv_debug_string_get_length(value, &length);
+  must(qels_prmtv_debug_string_get_length(value, &length));
   char *text = alloc_array<char>(parser_->lib, std::uint64_t{length} + 1);
-  qels_prmtv_debug_string_copy(value, text);
+  must(qels_prmtv_debug_string_copy(value, text));
   append(" with present: %.*s", static_cast<int>(length), text);
   free_block(parser_->lib, text);
 }
@@ -138,7 +139,7 @@ bool between_values(const qels_parser *parser) noexcept {
 // Builds one list per field from one builder and fills them in the fixed sequence.
 void create_factory_lists(qels_parser *parser) noexcept {
   qels_glue_array_builder *builder = nullptr;
-  qels_glue_array_array_builder_new(parsers_lib_of(parser->lib), &builder);
+  must(qels_glue_array_array_builder_new(parsers_lib_of(parser->lib), &builder));
   builder->set_value_free(builder, qels_processor_factory_free);
   for (unsigned list = 0; list < list_count; ++list)
     builder->build(builder, &(&parser->factories_top)[list]);
@@ -168,9 +169,9 @@ QELS_API qels_result qels_parser_new(qels_library *lib, const qels_parser_settin
   parser->context = context;
   parser->settings = settings;
   create_factory_lists(parser);
-  qels_selfemptying_list_new(parsers_lib_of(lib), recycle_request,
-                             qels_parser_give_control_fifo_callback, parser,
-                             &parser->give_control_fifo);
+  must(qels_selfemptying_list_new(parsers_lib_of(lib), recycle_request,
+                                  qels_parser_give_control_fifo_callback, parser,
+                                  &parser->give_control_fifo));
   debug_text(parser, "### ALIVE ###");
   qels_processor_top(parser);
   *out = parser;
@@ -187,7 +188,7 @@ QELS_API qels_result qels_parser_free(qels_parser **parser_pointer) {
     processor = parent;
   }
   parser->processor = nullptr;
-  qels_selfemptying_list_free(&parser->give_control_fifo);
+  must(qels_selfemptying_list_free(&parser->give_control_fifo));
   for (unsigned list = 0; list < list_count; ++list) {
     qels_glue_array *&target = (&parser->factories_top)[list];
     target->free(&target);
@@ -329,7 +330,7 @@ QELS_API void qels_parser_give_control(qels_parser *parser, qels_processor *proc
     if (present != nullptr) line.append_present(present);
     line.write();
   }
-  qels_selfemptying_list_add(parser->give_control_fifo, request);
+  must(qels_selfemptying_list_add(parser->give_control_fifo, request));
 }
 
 QELS_API void qels_parser_give_control_request_free(void *request) {
@@ -362,9 +363,9 @@ QELS_API void qels_parser_emit_error(qels_parser *parser, uint32_t length, const
   // counts, so the call that met it returns QELS_ERROR all the same.
   if (parser->context->error != nullptr) {
     qels_parser_error *error = nullptr;
-    qels_parser_error_new(parser->lib, message, length, &error);
+    must(qels_parser_error_new(parser->lib, message, length, &error));
     parser->context->error(parser->context, error);
-    qels_parser_error_free(&error);
+    must(qels_parser_error_free(&error));
   }
   ++parser->errors;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "internal/compact_sprintf.hpp"
 #include "parser/blocks.hpp"
 #include "parser/debug_line.hpp"
@@ -154,7 +155,7 @@ void release_length_value(qels_parser *parser, qels_prmtv *value, bool small) no
   if (small && value->lib == parser->lib)
     give_block(parser, block_small_int, value);
   else
-    qels_prmtv_free(&value);
+    must(qels_prmtv_free(&value));
 }
 
 }  // namespace
@@ -267,33 +268,33 @@ QELS_API qels_result qels_processor_child_produced_length(qels_processor *asking
                                                           uint32_t *out) {
   qels_parser *parser = asking->parser;
   qels_prmtv_type type = QELS_TYPE_NULL;
-  qels_prmtv_get_type(value, &type);
+  must(qels_prmtv_get_type(value, &type));
   std::int64_t number = 0;
   const char *negative = nullptr;
   switch (type) {
     case QELS_TYPE_INT8: {
       int8_t payload = 0;
-      qels_prmtv_int8_get(value, &payload);
+      must(qels_prmtv_int8_get(value, &payload));
       number = payload;
       negative = messages::negative_int8_length;
       break;
     }
     case QELS_TYPE_UINT8: {
       uint8_t payload = 0;
-      qels_prmtv_uint8_get(value, &payload);
+      must(qels_prmtv_uint8_get(value, &payload));
       number = payload;
       break;
     }
     case QELS_TYPE_INT16: {
       int16_t payload = 0;
-      qels_prmtv_int16_get(value, &payload);
+      must(qels_prmtv_int16_get(value, &payload));
       number = payload;
       negative = messages::negative_int16_length;
       break;
     }
     case QELS_TYPE_INT32: {
       int32_t payload = 0;
-      qels_prmtv_int32_get(value, &payload);
+      must(qels_prmtv_int32_get(value, &payload));
       number = payload;
       negative = messages::negative_int32_length;
       break;
@@ -302,7 +303,7 @@ QELS_API qels_result qels_processor_child_produced_length(qels_processor *asking
       // Only read as a length when the settings say so (see find_factory).
       if (int64_lengths(parser)) {
         int64_t payload = 0;
-        qels_prmtv_int64_get(value, &payload);
+        must(qels_prmtv_int64_get(value, &payload));
         number = payload;
         negative = messages::negative_int64_length;
         break;
@@ -311,7 +312,7 @@ QELS_API qels_result qels_processor_child_produced_length(qels_processor *asking
     default:
       // The lists lengths are read from hold only the integer markers above; anything else
       // comes from a foreign caller and cannot be a length.
-      qels_prmtv_free(&value);
+      must(qels_prmtv_free(&value));
       fail(parser, messages::corruption);
       return QELS_ERROR;
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "internal/packed_numbers.hpp"
 #include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
@@ -61,17 +62,19 @@ qels_prmtv *new_counted_array_with_room(qels_library *lib, const array_state *st
           ? new_uniform_array(lib, build_scalar(nullptr, state->type_factory->marker, nullptr))
           : new_array_with_slots(lib, expected, count == expected ? expected : 0, room_bytes, room);
   if (array != nullptr) return array;
-  if (typed)
-    qels_prmtv_array_with_length_and_type(lib, type, expected, &array);
-  else
-    qels_prmtv_array_with_length(lib, expected, &array);
+  if (typed) {
+    if (qels_prmtv_array_with_length_and_type(lib, type, expected, &array) != QELS_OK)
+      array = nullptr;
+  } else if (qels_prmtv_array_with_length(lib, expected, &array) != QELS_OK) {
+    array = nullptr;
+  }
   return array;
 }
 
 qels_prmtv *new_uncounted_array(qels_library *lib, std::uint32_t room_bytes, char **room) noexcept {
   qels_prmtv *array =
       new_array_with_slots(lib, uncounted_array_slots, uncounted_array_slots, room_bytes, room);
-  if (array == nullptr) qels_prmtv_array(lib, &array);
+  if (array == nullptr && qels_prmtv_array(lib, &array) != QELS_OK) array = nullptr;
   return array;
 }
 
@@ -92,7 +95,7 @@ struct array_kind {
   static void counted(qels_parser *, std::uint32_t) noexcept {}
   static void complete(qels_parser *, array_state *) noexcept {}
   static void release(qels_parser *, array_state *state) noexcept {
-    if (state->array != nullptr) qels_prmtv_free(&state->array);
+    if (state->array != nullptr) must(qels_prmtv_free(&state->array));
   }
   static constexpr container_processor_names names{
       qels_processor_array_got_control,       qels_processor_array_end_got_control,
@@ -112,7 +115,7 @@ bool append_item(qels_processor *processor, array_state *state, qels_prmtv *item
   if (state->array != nullptr && qels_prmtv_array_add_last(state->array, item) == QELS_OK)
     return true;
   // Only a container that cannot hold one more item (or be made) refuses; the item stays ours.
-  qels_prmtv_free(&item);
+  must(qels_prmtv_free(&item));
   fail(processor->parser, messages::container_limit);
   return false;
 }

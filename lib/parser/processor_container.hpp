@@ -34,6 +34,7 @@
 
 #include <cstdint>
 
+#include "internal/checked.hpp"
 #include "parser/debug_line.hpp"
 #include "parser/factory_lists.hpp"
 #include "parser/item_delivery.hpp"
@@ -94,8 +95,8 @@ struct container_processor {
   // The `$` processor is the selection of the element type's marker, from the top list.
   static qels_result create_type(qels_processor *asking, qels_processor **out) noexcept {
     qels_processor *selection = nullptr;
-    qels_processor_next_object(asking, list_of(asking->parser, list_top),
-                               Kind::names.type_selected_factory, &selection);
+    must(qels_processor_next_object(asking, list_of(asking->parser, list_top),
+                                    Kind::names.type_selected_factory, &selection));
     *out = selection;
     qels_parser_give_control(asking->parser, selection, nullptr);
     return QELS_OK;
@@ -155,7 +156,7 @@ struct container_processor {
       processor->parser->processor = processor;
       return;
     }
-    qels_parser_down_recursion_level(processor->parser);
+    must(qels_parser_down_recursion_level(processor->parser));
     qels_parser_give_control(processor->parser, processor->parent, container);
     container = nullptr;
     release_processor(processor);

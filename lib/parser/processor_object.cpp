@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "internal/dict_list.hpp"
 #include "internal/prmtv_container.hpp"
 #include "internal/prmtv_record.hpp"
@@ -39,10 +40,12 @@ qels_prmtv *new_counted_object(qels_library *lib, const object_state *state,
   qels_prmtv *object = nullptr;
   qels_prmtv_type type;
   if (state->has_type == 1 &&
-      qels_prmtv_convert_marker_to_type(state->type_factory->marker, &type) == QELS_OK)
-    qels_prmtv_object_with_length_and_type(lib, type, expected, &object);
-  else
-    qels_prmtv_object_with_length(lib, expected, &object);
+      qels_prmtv_convert_marker_to_type(state->type_factory->marker, &type) == QELS_OK) {
+    if (qels_prmtv_object_with_length_and_type(lib, type, expected, &object) != QELS_OK)
+      object = nullptr;
+  } else if (qels_prmtv_object_with_length(lib, expected, &object) != QELS_OK) {
+    object = nullptr;
+  }
   return object;
 }
 
@@ -67,7 +70,7 @@ void take_object_key(object_state *state, qels_prmtv *key) noexcept {
 namespace {
 
 void release_key(object_state *state) noexcept {
-  if (state->key_value != nullptr) qels_prmtv_free(&state->key_value);
+  if (state->key_value != nullptr) must(qels_prmtv_free(&state->key_value));
   state->key = nullptr;
   state->key_length = 0;
 }
@@ -110,7 +113,7 @@ void take_back_members(qels_library *lib, qels_glue_dict *glue, pending_members 
 // Releases the value of a waiting member that does not go in, and the member.
 void drop_waiting_member(qels_glue_dict *glue, qels_glue_dict_list_item *member) noexcept {
   auto *value = static_cast<qels_prmtv *>(member->value);
-  qels_prmtv_free(&value);
+  must(qels_prmtv_free(&value));
   free_taken_dict_list_member(glue, member);
 }
 
@@ -139,7 +142,7 @@ bool store_member_otherwise(qels_parser *parser, object_state *state, qels_prmtv
     const bool stored = glue->set(glue, state->key_length, state->key, value) == QELS_OK;
     release_key(state);
     if (!stored) {
-      qels_prmtv_free(&value);  // a refused member stays ours
+      must(qels_prmtv_free(&value));  // a refused member stays ours
       fail(parser, messages::cannot_store_member);
     }
     return stored;
@@ -156,7 +159,7 @@ bool store_member_otherwise(qels_parser *parser, object_state *state, qels_prmtv
 bool make_object_for_member(qels_parser *parser, object_state *state, qels_prmtv *value) noexcept {
   if (qels_prmtv_object(parser->lib, &state->object) == QELS_OK) return true;
   release_key(state);
-  qels_prmtv_free(&value);
+  must(qels_prmtv_free(&value));
   fail(parser, messages::cannot_store_member);
   return false;
 }
@@ -247,7 +250,7 @@ struct object_kind {
   }
   static void release(qels_parser *parser, object_state *state) noexcept {
     release_pending_members(parser, state);
-    if (state->object != nullptr) qels_prmtv_free(&state->object);
+    if (state->object != nullptr) must(qels_prmtv_free(&state->object));
     release_key(state);
   }
   static constexpr container_processor_names names{
@@ -269,7 +272,7 @@ bool take_member_part(qels_processor *processor, object_state *state,
       // The string processor validates the length (sign, string limit) and reads the key.
       state->state = reads_key;
       qels_processor *key = nullptr;
-      qels_processor_str(processor, &key);
+      must(qels_processor_str(processor, &key));
       qels_parser_give_control(parser, key, present);
       return false;
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "internal/checked.hpp"
 #include "internal/dict_list.hpp"
 #include "internal/prmtv_record.hpp"
 #include "parser/blocks.hpp"
@@ -159,7 +160,7 @@ inline bool store_member(qels_parser *parser, object_state *state, qels_prmtv *v
       (dict_list_set_at_end(glue, state->key_length, state->key, value) ||
        (static_cast<const qels_glue_dict_list *>(glue->userdata)->length < kWaitFrom &&
         (dict_list_set_below_end(glue, state->key_length, state->key, value), true)))) {
-    if (state->key_value != nullptr) qels_prmtv_free(&state->key_value);
+    if (state->key_value != nullptr) must(qels_prmtv_free(&state->key_value));
     state->key = nullptr;
     state->key_length = 0;
     return true;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "parser/debug_line.hpp"
 #include "parser/factories.hpp"
 #include "parser/fast_paths.hpp"
@@ -42,7 +43,7 @@ struct hpn_kind {
   static constexpr qels_prmtv_type type = QELS_TYPE_HPN;
   static bool valid(std::uint32_t length, const char *text) noexcept {
     qels_bool valid = QELS_FALSE;
-    qels_prmtv_is_valid_hpn(length, text, &valid);
+    must(qels_prmtv_is_valid_hpn(length, text, &valid));
     return valid == QELS_TRUE;
   }
   static constexpr const char *refused = messages::hpn_syntax;

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "internal/dict_list.hpp"
 #include "internal/packed_numbers.hpp"
 #include "internal/prmtv_container.hpp"
@@ -225,9 +226,9 @@ class whole_value_reader {
     qels_prmtv *value = nullptr;
     if (length == 0) {
       if (type == QELS_TYPE_STR)
-        qels_prmtv_str(lib_, 0, empty_text, &value);
+        must(qels_prmtv_str(lib_, 0, empty_text, &value));
       else
-        qels_prmtv_hpn(lib_, 0, empty_text, &value);
+        must(qels_prmtv_hpn(lib_, 0, empty_text, &value));
       return value;
     }
     prmtv_text_record *record = new_text_record(lib_, type, length);
@@ -267,7 +268,7 @@ class whole_value_reader {
     }
     if (type == QELS_TYPE_HPN) {
       qels_bool valid = QELS_FALSE;
-      qels_prmtv_is_valid_hpn(length, reinterpret_cast<const char *>(bytes_ + pos_), &valid);
+      must(qels_prmtv_is_valid_hpn(length, reinterpret_cast<const char *>(bytes_ + pos_), &valid));
       if (valid != QELS_TRUE) {
         pos_ = start;
         return step::stop;
@@ -756,7 +757,7 @@ class whole_value_reader {
         failed_ = true;
         return;
       }
-      qels_parser_down_recursion_level(parser_);
+      must(qels_parser_down_recursion_level(parser_));
       if (depth_ <= adopted_depth_) release_innermost_adopted();
       if (delivers()) items_ = enclosing_items_;
       --depth_;
@@ -796,7 +797,7 @@ class whole_value_reader {
   // An item that its array (a caller's container) cannot take, or that finds no array to go
   // in: the item stays ours, and the parse fails.
   [[gnu::noinline]] bool refuse_item(qels_prmtv *item) noexcept {
-    qels_prmtv_free(&item);
+    must(qels_prmtv_free(&item));
     fail(parser_, messages::container_limit);
     failed_ = true;
     return false;
@@ -876,12 +877,12 @@ class whole_value_reader {
   // by the container's own creator. That counts the nesting level, which open() has counted
   // already: it is counted down first (and cannot be refused again).
   qels_processor *as_processor(qels_processor *parent, const open_container *open) noexcept {
-    qels_parser_down_recursion_level(parser_);
+    must(qels_parser_down_recursion_level(parser_));
     qels_processor *processor = nullptr;
     if (open->is_object)
-      qels_processor_object(parent, &processor);
+      must(qels_processor_object(parent, &processor));
     else
-      qels_processor_array(parent, &processor);
+      must(qels_processor_array(parent, &processor));
     give_back(processor, open);
     return processor;
   }

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "internal/prmtv_record.hpp"
 #include "internal/wire.hpp"
 #include "qelsc/glue.h"
@@ -98,7 +99,7 @@ class planner {
   planner &operator=(const planner &) = delete;
   ~planner() {
     for (std::uint32_t i = 0; i < tables_.size(); ++i)
-      if (tables_[i].upgraded != nullptr) qels_prmtv_free(&tables_[i].upgraded);
+      if (tables_[i].upgraded != nullptr) must(qels_prmtv_free(&tables_[i].upgraded));
   }
 
   // Plans `value` at `indent`, nested `depth` containers deep if it is one. On success

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "internal/prmtv_record.hpp"
 #include "internal/wire.hpp"
 #include "qelsc/prmtv.h"
@@ -83,7 +84,7 @@ class container_strategy {
             // The key's runner, then its string value (free releases them the other way).
             auto *key_value = const_cast<qels_prmtv *>(w.key_runner->prmtv);
             w.key_runner->free(w.key_runner);
-            qels_prmtv_free(&key_value);
+            must(qels_prmtv_free(&key_value));
           }
           refused = true;
           break;
@@ -145,7 +146,7 @@ class container_strategy {
       release_count_runner(c);
       release_copy(r);
     }
-    if (c->count_prmtv != nullptr) qels_prmtv_free(&c->count_prmtv);
+    if (c->count_prmtv != nullptr) must(qels_prmtv_free(&c->count_prmtv));
     qels_library *lib = r->lib;
     if constexpr (Kind::keyed) free_block(lib, c->key_runners);
     free_block(lib, values);
@@ -188,9 +189,9 @@ class container_strategy {
       c->was_upgraded = 1;
     }
     if (counts_items(length)) {
-      qels_prmtv_uint(lib, length, &c->count_prmtv);
-      qels_writer_prmtv_find_best_write_strategy(writer, c->count_prmtv, Kind::count_indent(indent),
-                                                 &c->count_runner);
+      must(qels_prmtv_uint(lib, length, &c->count_prmtv));
+      must(qels_writer_prmtv_find_best_write_strategy(
+          writer, c->count_prmtv, Kind::count_indent(indent), &c->count_runner));
     }
     return r;
   }
@@ -204,14 +205,14 @@ class container_strategy {
   // A key's runner and the string value it writes, which the container's runner owns.
   static void release_key(runner *key) noexcept {
     auto *key_value = const_cast<qels_prmtv *>(key->prmtv);
-    qels_prmtv_free(&key_value);
+    must(qels_prmtv_free(&key_value));
     key->free(key);
   }
 
   static void release_copy(runner *r) noexcept {
     if (context_of(r)->was_upgraded != 1) return;
     auto *copy = const_cast<qels_prmtv *>(r->prmtv);
-    qels_prmtv_free(&copy);
+    must(qels_prmtv_free(&copy));
   }
 
   static void release_count_runner(context *c) noexcept {

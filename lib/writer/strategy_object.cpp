@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "internal/prmtv_record.hpp"
 #include "internal/wire.hpp"
 #include "qelsc/glue.h"
@@ -51,10 +52,10 @@ struct object_kind {
         key_length <= kShortKey ? short_key : static_cast<char *>(alloc_bytes(lib, key_length));
     members.key(key);
     qels_prmtv *key_value = nullptr;
-    qels_prmtv_str(lib, key_length, key, &key_value);
+    must(qels_prmtv_str(lib, key_length, key, &key_value));
     if (key != short_key) free_block(lib, key);
     if (qels_writer_prmtv_write_strategy_str(writer, key_value, 0, out) != QELS_OK) {
-      qels_prmtv_free(&key_value);
+      must(qels_prmtv_free(&key_value));
       return QELS_ERROR;
     }
     return QELS_OK;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "internal/wire.hpp"
 #include "qelsc/prmtv.h"
 #include "qelsc/writer.h"
@@ -151,9 +152,9 @@ qels_result make_text(qels_writer *writer, const qels_prmtv *value, std::uint32_
   runner *r = alloc_one<runner>(lib);
   auto *context = alloc_one<text_context>(lib);
   context->length = length;
-  qels_prmtv_uint(lib, length, &context->length_prmtv);
-  qels_writer_prmtv_find_best_write_strategy(writer, context->length_prmtv, 0,
-                                             &context->length_runner);
+  qels::internal::must(qels_prmtv_uint(lib, length, &context->length_prmtv));
+  qels::internal::must(qels_writer_prmtv_find_best_write_strategy(writer, context->length_prmtv, 0,
+                                                                  &context->length_runner));
   *r = runner{context,
               lib,
               names.strategy,
@@ -196,7 +197,7 @@ void print_text(runner *r, char *out) noexcept {
 void free_text(runner *r) noexcept {
   auto *context = static_cast<text_context *>(r->userdata);
   context->length_runner->free(context->length_runner);
-  qels_prmtv_free(&context->length_prmtv);
+  qels::internal::must(qels_prmtv_free(&context->length_prmtv));
   free_block(r->lib, context);
   free_block(r->lib, r);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "internal/alloc.hpp"
+#include "internal/checked.hpp"
 #include "internal/prmtv_record.hpp"
 #include "qelsc/glue.h"
 #include "qelsc/prmtv.h"
@@ -20,6 +21,7 @@ namespace {
 
 using qels::internal::alloc_bytes;
 using qels::internal::free_block;
+using qels::internal::must;
 using qels::internal::prmtv_array_record;
 using qels::internal::prmtv_object_record;
 using qels::internal::raw_type;
@@ -177,7 +179,7 @@ qels_prmtv *widened(qels_library *lib, const qels_prmtv *item) noexcept {
   std::int64_t number = 0;
   if (!fits || qels_prmtv_int_get(item, &number) != QELS_OK) return nullptr;
   qels_prmtv *value = nullptr;
-  traits::make(lib, static_cast<typename traits::payload>(number), &value);
+  must(traits::make(lib, static_cast<typename traits::payload>(number), &value));
   return value;
 }
 
@@ -185,17 +187,19 @@ template <qels_prmtv_type Target>
 qels_result copy_array(const qels_prmtv *array, qels_prmtv **out) noexcept {
   qels_library *lib = array->lib;
   qels_prmtv *copy = nullptr;
-  qels_prmtv_array_with_length_and_type(lib, Target,
-                                        qels::internal::writer::container_length(array), &copy);
+  // A caller's glue may refuse to make or fill the copy; the value is then written as it is.
+  if (qels_prmtv_array_with_length_and_type(
+          lib, Target, qels::internal::writer::container_length(array), &copy) != QELS_OK)
+    return QELS_ERROR;
   bool complete = true;
   array_kind::each(array, [&](const qels_prmtv *item) {
     qels_prmtv *value = widened<Target>(lib, item);
-    complete = value != nullptr;
-    if (complete) qels_prmtv_array_add_last(copy, value);
+    complete = value != nullptr && qels_prmtv_array_add_last(copy, value) == QELS_OK;
+    if (!complete && value != nullptr) must(qels_prmtv_free(&value));
     return complete;
   });
   if (!complete) {
-    qels_prmtv_free(&copy);
+    must(qels_prmtv_free(&copy));
     return QELS_ERROR;
   }
   *out = copy;
@@ -209,7 +213,7 @@ template <qels_prmtv_type Target>
 qels_result copy_object(const qels_prmtv *object, qels_prmtv **out) noexcept {
   qels_library *lib = object->lib;
   qels_prmtv *copy = nullptr;
-  qels_prmtv_object(lib, &copy);
+  if (qels_prmtv_object(lib, &copy) != QELS_OK) return QELS_ERROR;
   bool complete = true;
   object_kind::each_member(object, [&](auto &walk, const qels_prmtv *member) {
     qels_prmtv *value = widened<Target>(lib, member);
@@ -220,12 +224,13 @@ qels_result copy_object(const qels_prmtv *object, qels_prmtv **out) noexcept {
     char *storage = short_key;
     if (walk.kKeyNeedsStorage && key_length > kShortKey)
       storage = static_cast<char *>(alloc_bytes(lib, key_length));
-    qels_prmtv_object_set(copy, key_length, walk.key(storage), value);
+    complete = qels_prmtv_object_set(copy, key_length, walk.key(storage), value) == QELS_OK;
+    if (!complete) must(qels_prmtv_free(&value));
     if (storage != short_key) free_block(lib, storage);
-    return true;
+    return complete;
   });
   if (!complete) {
-    qels_prmtv_free(&copy);
+    must(qels_prmtv_free(&copy));
     return QELS_ERROR;
   }
   *out = copy;

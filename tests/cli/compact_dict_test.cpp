@@ -17,11 +17,13 @@ namespace {
 qels_library *build_library(bool compact) {
   qels_library_builder *builder = nullptr;
   EXPECT_EQ(QELS_OK, qels_library_builder_new(&builder));
-  if (compact)
-    qels_library_builder_set_glue_dict_builder(builder, qels2js_compact_dict_builder_new);
+  if (compact) {
+    EXPECT_EQ(QELS_OK, qels_library_builder_set_glue_dict_builder(
+                           builder, qels2js_compact_dict_builder_new));
+  }
   qels_library *lib = nullptr;
   EXPECT_EQ(QELS_OK, qels_library_builder_build(builder, &lib));
-  qels_library_builder_free(&builder);
+  EXPECT_EQ(QELS_OK, qels_library_builder_free(&builder));
   return lib;
 }
 
@@ -40,13 +42,13 @@ std::vector<std::pair<std::string, int64_t>> members_of(const qels_prmtv *object
       qels_prmtv *value = nullptr;
       EXPECT_EQ(QELS_OK, qels_object_iterator_get_value(iterator, &value));
       int64_t number = 0;
-      qels_prmtv_int_get(value, &number);
+      EXPECT_EQ(QELS_OK, qels_prmtv_int_get(value, &number));
       if (round == 0) members.emplace_back(key, number);
     }
     uint32_t length = 0;
     EXPECT_EQ(QELS_ERROR, qels_object_iterator_get_key_length(iterator, &length));
   }
-  qels_object_iterator_free(&iterator);
+  EXPECT_EQ(QELS_OK, qels_object_iterator_free(&iterator));
   return members;
 }
 
@@ -75,13 +77,14 @@ TEST(CompactDictTest, AnswersAsTheListDictionaryDoes) {
       for (int side = 0; side < 2; ++side) {
         if (kind < 7) {
           qels_prmtv *value = nullptr;
-          qels_prmtv_int(libs[side], call, &value);
+          EXPECT_EQ(QELS_OK, qels_prmtv_int(libs[side], call, &value));
           answers[side] = qels_prmtv_object_set(objects[side], length, k.data(), value);
         } else if (kind < 9) {
           qels_prmtv *value = nullptr;
           answers[side] = -1;
-          if (qels_prmtv_object_get(objects[side], length, k.data(), &value) == QELS_OK)
-            qels_prmtv_int_get(value, &answers[side]);
+          if (qels_prmtv_object_get(objects[side], length, k.data(), &value) == QELS_OK) {
+            EXPECT_EQ(QELS_OK, qels_prmtv_int_get(value, &answers[side]));
+          }
         } else {
           answers[side] = qels_prmtv_object_delete(objects[side], length, k.data());
         }
@@ -89,14 +92,19 @@ TEST(CompactDictTest, AnswersAsTheListDictionaryDoes) {
       EXPECT_EQ(answers[0], answers[1]) << "call " << call << " of round " << round;
     }
     uint32_t lengths[2] = {};
-    for (int side = 0; side < 2; ++side)
-      qels_prmtv_object_get_length(objects[side], &lengths[side]);
+    for (int side = 0; side < 2; ++side) {
+      EXPECT_EQ(QELS_OK, qels_prmtv_object_get_length(objects[side], &lengths[side]));
+    }
     EXPECT_EQ(lengths[0], lengths[1]);
     EXPECT_EQ(members_of(objects[0]), members_of(objects[1])) << "round " << round;
-    for (qels_prmtv *&object : objects) qels_prmtv_free(&object);
+    for (qels_prmtv *&object : objects) {
+      EXPECT_EQ(QELS_OK, qels_prmtv_free(&object));
+    }
     if (HasFailure()) break;
   }
-  for (qels_library *&lib : libs) qels_library_free(&lib);
+  for (qels_library *&lib : libs) {
+    EXPECT_EQ(QELS_OK, qels_library_free(&lib));
+  }
 }
 
 }  // namespace

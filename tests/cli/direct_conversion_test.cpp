@@ -142,7 +142,7 @@ class DirectConversionTest : public ::testing::Test {
     lib_ = qels_tools::build_arena_library();
     ASSERT_NE(nullptr, lib_);
   }
-  void TearDown() override { qels_library_free(&lib_); }
+  void TearDown() override { EXPECT_EQ(QELS_OK, qels_library_free(&lib_)); }
 
   // The UBJSON bytes of `value`, which tell apart every type and payload.
   std::string ubjson(const qels_prmtv *value) {
@@ -151,7 +151,7 @@ class DirectConversionTest : public ::testing::Test {
     qels_writer *writer = nullptr;
     EXPECT_EQ(QELS_OK, qels_writer_new(lib_, &writer, &context));
     EXPECT_EQ(QELS_OK, qels_writer_write(writer, value));
-    qels_writer_free(&writer);
+    EXPECT_EQ(QELS_OK, qels_writer_free(&writer));
     return bytes;
   }
 
@@ -184,7 +184,7 @@ class DirectConversionTest : public ::testing::Test {
       expected = unmarked_value(json);
     }
     EXPECT_EQ(ubjson(expected), read.ubjson) << text;
-    qels_prmtv_free(&expected);
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&expected));
     json_decref(json);
     return true;
   }
@@ -231,31 +231,35 @@ class DirectConversionTest : public ::testing::Test {
     qels_prmtv *made = nullptr;
     switch (json_typeof(json)) {
       case JSON_OBJECT: {
-        qels_prmtv_object(lib_, &made);
+        EXPECT_EQ(QELS_OK, qels_prmtv_object(lib_, &made));
         const char *key;
         const json_t *member;
         json_object_foreach(const_cast<json_t *>(json), key, member) {
           std::string unmarked(key, json_object_iter_key_len(json_object_key_to_iter(key)));
           for (std::size_t mark; (mark = unmarked.find(kZeroMark)) != std::string::npos;)
             unmarked.replace(mark, kZeroMark.size(), 1, '\0');
-          qels_prmtv_object_set(made, static_cast<uint32_t>(unmarked.size()), unmarked.data(),
-                                unmarked_value(member));
+          EXPECT_EQ(QELS_OK, qels_prmtv_object_set(made, static_cast<uint32_t>(unmarked.size()),
+                                                   unmarked.data(), unmarked_value(member)));
         }
         return made;
       }
       case JSON_ARRAY:
-        qels_prmtv_array(lib_, &made);
-        for (std::size_t i = 0; i < json_array_size(json); ++i)
-          qels_prmtv_array_add_last(made, unmarked_value(json_array_get(json, i)));
+        EXPECT_EQ(QELS_OK, qels_prmtv_array(lib_, &made));
+        for (std::size_t i = 0; i < json_array_size(json); ++i) {
+          EXPECT_EQ(QELS_OK,
+                    qels_prmtv_array_add_last(made, unmarked_value(json_array_get(json, i))));
+        }
         return made;
       case JSON_STRING: {
         const std::string text(json_string_value(json), json_string_length(json));
         if (text.starts_with(kNumberMark)) {
-          qels_prmtv_hpn(lib_, static_cast<uint32_t>(text.size() - kNumberMark.size()),
-                         text.data() + kNumberMark.size(), &made);
+          EXPECT_EQ(QELS_OK,
+                    qels_prmtv_hpn(lib_, static_cast<uint32_t>(text.size() - kNumberMark.size()),
+                                   text.data() + kNumberMark.size(), &made));
           return made;
         }
-        qels_prmtv_str(lib_, static_cast<uint32_t>(text.size()), text.data(), &made);
+        EXPECT_EQ(QELS_OK,
+                  qels_prmtv_str(lib_, static_cast<uint32_t>(text.size()), text.data(), &made));
         return made;
       }
       default:
@@ -608,12 +612,13 @@ TEST_F(DirectConversionTest, ReaderAgreesWithJanssonOnRandomTextsOfLargeContaine
 TEST_F(DirectConversionTest, TextOfCornerValues) {
   auto str = [&](const std::string &text) {
     qels_prmtv *value = nullptr;
-    qels_prmtv_str(lib_, static_cast<uint32_t>(text.size()), text.data(), &value);
+    EXPECT_EQ(QELS_OK,
+              qels_prmtv_str(lib_, static_cast<uint32_t>(text.size()), text.data(), &value));
     return value;
   };
   auto real = [&](double number) {
     qels_prmtv *value = nullptr;
-    qels_prmtv_float64(lib_, number, &value);
+    EXPECT_EQ(QELS_OK, qels_prmtv_float64(lib_, number, &value));
     return value;
   };
   std::vector<qels_prmtv *> values = {qels_prmtv_null(),
@@ -646,19 +651,19 @@ TEST_F(DirectConversionTest, TextOfCornerValues) {
   for (int64_t number : {INT64_MIN, int64_t{-129}, int64_t{-1}, int64_t{0}, int64_t{255},
                          int64_t{65536}, INT64_MAX}) {
     qels_prmtv *value = nullptr;
-    qels_prmtv_int(lib_, number, &value);
+    EXPECT_EQ(QELS_OK, qels_prmtv_int(lib_, number, &value));
     values.push_back(value);
   }
   qels_prmtv *value = nullptr;
-  qels_prmtv_float32(lib_, 0.1f, &value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_float32(lib_, 0.1f, &value));
   values.push_back(value);
-  qels_prmtv_hpn(lib_, 9, "-1.5e+300", &value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_hpn(lib_, 9, "-1.5e+300", &value));
   values.push_back(value);
-  qels_prmtv_char(lib_, '\n', &value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_char(lib_, '\n', &value));
   values.push_back(value);
   for (qels_prmtv *scalar : values) {
     EXPECT_TRUE(check_text(scalar));
-    qels_prmtv_free(&scalar);
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&scalar));
   }
 }
 
@@ -673,46 +678,53 @@ class TreeMaker {
       case 0:
         return pick_constant();
       case 1:
-        qels_prmtv_int(lib_, static_cast<int64_t>(random_64()) >> (random_() % 64), &made);
+        EXPECT_EQ(QELS_OK, qels_prmtv_int(
+                               lib_, static_cast<int64_t>(random_64()) >> (random_() % 64), &made));
         return made;
       case 2:
-        qels_prmtv_float64(lib_, real(), &made);
+        EXPECT_EQ(QELS_OK, qels_prmtv_float64(lib_, real(), &made));
         return made;
       case 3:
-        qels_prmtv_float32(lib_, static_cast<float>(real()), &made);
+        EXPECT_EQ(QELS_OK, qels_prmtv_float32(lib_, static_cast<float>(real()), &made));
         return made;
       case 4:
       case 5: {
         const std::string bytes = text();
-        qels_prmtv_str(lib_, static_cast<uint32_t>(bytes.size()), bytes.data(), &made);
+        EXPECT_EQ(QELS_OK,
+                  qels_prmtv_str(lib_, static_cast<uint32_t>(bytes.size()), bytes.data(), &made));
         return made;
       }
       case 6:
-        qels_prmtv_char(lib_, static_cast<char>(random_() % 20 == 0 ? 0xE9 : random_() % 128),
-                        &made);
+        EXPECT_EQ(
+            QELS_OK,
+            qels_prmtv_char(lib_, static_cast<char>(random_() % 20 == 0 ? 0xE9 : random_() % 128),
+                            &made));
         return made;
       case 7: {
         static const char *const kNumbers[] = {"0", "-12", "3.25", "1e400", "-7.5E-3"};
         const char *number = kNumbers[random_() % 5];
-        qels_prmtv_hpn(lib_, static_cast<uint32_t>(std::strlen(number)), number, &made);
+        EXPECT_EQ(QELS_OK,
+                  qels_prmtv_hpn(lib_, static_cast<uint32_t>(std::strlen(number)), number, &made));
         return made;
       }
       case 8:
         return qels_prmtv_noop();
       case 9:
       case 10: {
-        qels_prmtv_array(lib_, &made);
+        EXPECT_EQ(QELS_OK, qels_prmtv_array(lib_, &made));
         const uint32_t items = random_() % 6;
-        for (uint32_t i = 0; i < items; ++i) qels_prmtv_array_add_last(made, tree(depth + 1));
+        for (uint32_t i = 0; i < items; ++i) {
+          EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(made, tree(depth + 1)));
+        }
         return made;
       }
       default: {
-        qels_prmtv_object(lib_, &made);
+        EXPECT_EQ(QELS_OK, qels_prmtv_object(lib_, &made));
         const uint32_t members = random_() % 6;
         for (uint32_t i = 0; i < members; ++i) {
           const std::string key = text();
-          qels_prmtv_object_set(made, static_cast<uint32_t>(key.size()), key.data(),
-                                tree(depth + 1));
+          EXPECT_EQ(QELS_OK, qels_prmtv_object_set(made, static_cast<uint32_t>(key.size()),
+                                                   key.data(), tree(depth + 1)));
         }
         return made;
       }
@@ -770,7 +782,7 @@ TEST_F(DirectConversionTest, TextAgreesWithJanssonOnRandomTrees) {
   for (int i = 0; i < kTrees; ++i) {
     qels_prmtv *tree = maker.tree();
     if (check_text(tree)) ++with_form;
-    qels_prmtv_free(&tree);
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&tree));
     if (HasFailure()) break;
   }
   EXPECT_GT(with_form, kTrees / 2);
@@ -800,11 +812,13 @@ TEST_F(DirectConversionTest, TextReplacesEachInvalidByteWhenAsked) {
     SCOPED_TRACE(c.bytes);
     // As a string, as a key and as both in an array of one object.
     qels_prmtv *string = nullptr, *object = nullptr, *array = nullptr;
-    qels_prmtv_str(lib_, static_cast<uint32_t>(c.bytes.size()), c.bytes.data(), &string);
-    qels_prmtv_object(lib_, &object);
-    qels_prmtv_object_set(object, static_cast<uint32_t>(c.bytes.size()), c.bytes.data(), string);
-    qels_prmtv_array(lib_, &array);
-    qels_prmtv_array_add_last(array, object);
+    EXPECT_EQ(QELS_OK,
+              qels_prmtv_str(lib_, static_cast<uint32_t>(c.bytes.size()), c.bytes.data(), &string));
+    EXPECT_EQ(QELS_OK, qels_prmtv_object(lib_, &object));
+    EXPECT_EQ(QELS_OK, qels_prmtv_object_set(object, static_cast<uint32_t>(c.bytes.size()),
+                                             c.bytes.data(), string));
+    EXPECT_EQ(QELS_OK, qels_prmtv_array(lib_, &array));
+    EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(array, object));
     const bool valid = c.replaced == 0;
     EXPECT_EQ(valid, qels2js::check_json_form(array).failure == qels2js::EncodeFailure::none);
     EXPECT_EQ(qels2js::EncodeFailure::none, qels2js::check_json_form(array, true).failure);
@@ -813,11 +827,11 @@ TEST_F(DirectConversionTest, TextReplacesEachInvalidByteWhenAsked) {
     EXPECT_TRUE(qels2js::write_json_text(array, written, &replaced));
     EXPECT_EQ("[{\"" + c.text + "\": \"" + c.text + "\"}]", written.text);
     EXPECT_EQ(10 + 2 * c.replaced, replaced);
-    qels_prmtv_free(&array);
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&array));
   }
   // A char above 127 is one byte that is no UTF-8 on its own.
   qels_prmtv *character = nullptr;
-  qels_prmtv_char(lib_, static_cast<char>(0xE9), &character);
+  EXPECT_EQ(QELS_OK, qels_prmtv_char(lib_, static_cast<char>(0xE9), &character));
   Gathered written;
   uint64_t replaced = 0;
   EXPECT_TRUE(qels2js::write_json_text(character, written, &replaced));
@@ -826,7 +840,7 @@ TEST_F(DirectConversionTest, TextReplacesEachInvalidByteWhenAsked) {
   // Not asked, the text stops at the bad byte.
   Gathered refused;
   EXPECT_FALSE(qels2js::write_json_text(character, refused));
-  qels_prmtv_free(&character);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&character));
 }
 
 TEST_F(DirectConversionTest, TextStopsWhereTheSinkRefuses) {
@@ -838,12 +852,14 @@ TEST_F(DirectConversionTest, TextStopsWhereTheSinkRefuses) {
     int calls = 0;
   } refusing;
   qels_prmtv *array = nullptr;
-  qels_prmtv_array(lib_, &array);
+  EXPECT_EQ(QELS_OK, qels_prmtv_array(lib_, &array));
   // Far more text than one piece holds.
-  for (int i = 0; i < 100000; ++i) qels_prmtv_array_add_last(array, qels_prmtv_true());
+  for (int i = 0; i < 100000; ++i) {
+    EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(array, qels_prmtv_true()));
+  }
   EXPECT_FALSE(qels2js::write_json_text(array, refusing));
   EXPECT_EQ(1, refusing.calls);
-  qels_prmtv_free(&array);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&array));
 }
 
 }  // namespace

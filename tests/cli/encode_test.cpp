@@ -24,7 +24,7 @@ class EncodeTest : public ::testing::Test {
     lib_ = qels_tools::build_default_library();
     ASSERT_NE(nullptr, lib_);
   }
-  void TearDown() override { qels_library_free(&lib_); }
+  void TearDown() override { EXPECT_EQ(QELS_OK, qels_library_free(&lib_)); }
 
   qels_library *lib_ = nullptr;
 };
@@ -60,7 +60,7 @@ TEST_F(EncodeTest, KeysHoldingZeroBytesKeepTheirFullLengthBothWays) {
     EXPECT_EQ(number, json_integer_value(json_object_getn(back, key.data(), key.size())));
   }
   json_decref(back);
-  qels_prmtv_free(&value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
   json_decref(json);
 }
 
@@ -98,7 +98,7 @@ TEST_F(EncodeTest, AFailedJanssonAllocationFailsTheWholeValue) {
   ASSERT_NE(nullptr, encoded.json);
   EXPECT_TRUE(json_equal(json, encoded.json));
   json_decref(encoded.json);
-  qels_prmtv_free(&value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
   json_decref(json);
 }
 

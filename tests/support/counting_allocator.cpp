@@ -110,14 +110,16 @@ qels_library *new_counting_library(qels_glue_dict_builder_new_f dict_builder,
                                    qels_glue_array_builder_new_f array_builder) {
   qels_library_builder *builder = nullptr;
   qels_library *lib = nullptr;
-  qels_library_builder_new(&builder);
-  qels_library_builder_set_alloc_f(builder, counting_alloc);
-  qels_library_builder_set_free_f(builder, counting_free);
-  if (dict_builder != nullptr) qels_library_builder_set_glue_dict_builder(builder, dict_builder);
-  if (array_builder != nullptr) qels_library_builder_set_glue_array_builder(builder, array_builder);
-  if (arena_contexts()) qels_library_builder_set_arena(builder, QELS_TRUE);
-  qels_library_builder_build(builder, &lib);
-  qels_library_builder_free(&builder);
+  (void)qels_library_builder_new(&builder);
+  (void)qels_library_builder_set_alloc_f(builder, counting_alloc);
+  (void)qels_library_builder_set_free_f(builder, counting_free);
+  if (dict_builder != nullptr)
+    (void)qels_library_builder_set_glue_dict_builder(builder, dict_builder);
+  if (array_builder != nullptr)
+    (void)qels_library_builder_set_glue_array_builder(builder, array_builder);
+  if (arena_contexts()) (void)qels_library_builder_set_arena(builder, QELS_TRUE);
+  (void)qels_library_builder_build(builder, &lib);
+  (void)qels_library_builder_free(&builder);
   qels::internal::watch_arena(lib, &kArenaWatch);
   return lib;
 }
@@ -125,10 +127,10 @@ qels_library *new_counting_library(qels_glue_dict_builder_new_f dict_builder,
 qels_library *new_uncounted_library() {
   qels_library_builder *builder = nullptr;
   qels_library *lib = nullptr;
-  qels_library_builder_new(&builder);
-  if (arena_contexts()) qels_library_builder_set_arena(builder, QELS_TRUE);
-  qels_library_builder_build(builder, &lib);
-  qels_library_builder_free(&builder);
+  (void)qels_library_builder_new(&builder);
+  if (arena_contexts()) (void)qels_library_builder_set_arena(builder, QELS_TRUE);
+  (void)qels_library_builder_build(builder, &lib);
+  (void)qels_library_builder_free(&builder);
   return lib;
 }
 
@@ -138,7 +140,7 @@ void CountingLibraryTest::SetUp() {
 }
 
 void CountingLibraryTest::TearDown() {
-  qels_library_free(&lib_);
+  (void)qels_library_free(&lib_);
   const AllocationCounts counts = allocation_counts();
   EXPECT_EQ(0u, counts.outstanding) << "blocks still allocated after the test";
   EXPECT_EQ(0u, counts.bad_releases) << "releases of blocks that were not allocated";

@@ -19,45 +19,45 @@ qels_prmtv *copy_one(qels_library *lib, const qels_prmtv *value, std::vector<fil
   qels_bool is = QELS_FALSE;
   std::int64_t number = 0;
   if (qels_prmtv_int_get(value, &number) == QELS_OK) {
-    qels_prmtv_int64(lib, number, &made);
+    (void)qels_prmtv_int64(lib, number, &made);
   } else if (qels_prmtv_is_array(value, &is) == QELS_OK && is == QELS_TRUE) {
-    qels_prmtv_array(lib, &made);
+    (void)qels_prmtv_array(lib, &made);
     jobs.push_back({value, made});
   } else if (qels_prmtv_is_object(value, &is) == QELS_OK && is == QELS_TRUE) {
-    qels_prmtv_object(lib, &made);
+    (void)qels_prmtv_object(lib, &made);
     jobs.push_back({value, made});
   } else {
-    qels_prmtv_copy(lib, value, &made);
+    (void)qels_prmtv_copy(lib, value, &made);
   }
   return made;
 }
 
 void fill(qels_library *lib, const fill_job &job, std::vector<fill_job> &jobs) {
   qels_bool is_array = QELS_FALSE;
-  qels_prmtv_is_array(job.source, &is_array);
+  (void)qels_prmtv_is_array(job.source, &is_array);
   if (is_array == QELS_TRUE) {
     qels_array_iterator *items = nullptr;
-    qels_prmtv_array_iterate(job.source, &items);
+    (void)qels_prmtv_array_iterate(job.source, &items);
     while (qels_array_iterator_next(items) == QELS_OK) {
       qels_prmtv *item = nullptr;
-      qels_array_iterator_get(items, &item);
-      qels_prmtv_array_add_last(job.copy, copy_one(lib, item, jobs));
+      (void)qels_array_iterator_get(items, &item);
+      (void)qels_prmtv_array_add_last(job.copy, copy_one(lib, item, jobs));
     }
-    qels_array_iterator_free(&items);
+    (void)qels_array_iterator_free(&items);
     return;
   }
   qels_object_iterator *members = nullptr;
-  qels_prmtv_object_iterate(job.source, &members);
+  (void)qels_prmtv_object_iterate(job.source, &members);
   while (qels_object_iterator_next(members) == QELS_OK) {
     std::uint32_t length = 0;
-    qels_object_iterator_get_key_length(members, &length);
+    (void)qels_object_iterator_get_key_length(members, &length);
     std::string key(length, '\0');
-    qels_object_iterator_copy_key(members, key.data());
+    (void)qels_object_iterator_copy_key(members, key.data());
     qels_prmtv *member = nullptr;
-    qels_object_iterator_get_value(members, &member);
-    qels_prmtv_object_set(job.copy, length, key.data(), copy_one(lib, member, jobs));
+    (void)qels_object_iterator_get_value(members, &member);
+    (void)qels_prmtv_object_set(job.copy, length, key.data(), copy_one(lib, member, jobs));
   }
-  qels_object_iterator_free(&members);
+  (void)qels_object_iterator_free(&members);
 }
 
 }  // namespace
@@ -80,8 +80,8 @@ bool equal_but_integer_widths(qels_library *lib, const qels_prmtv *a, const qels
   qels_prmtv *wide_a = with_int64_integers(lib, a);
   qels_prmtv *wide_b = with_int64_integers(lib, b);
   const bool equal = qels_prmtv_equal(wide_a, wide_b, &same) == QELS_OK && same == 1;
-  qels_prmtv_free(&wide_a);
-  qels_prmtv_free(&wide_b);
+  (void)qels_prmtv_free(&wide_a);
+  (void)qels_prmtv_free(&wide_b);
   return equal;
 }
 

@@ -7,15 +7,16 @@ namespace qels_test {
 qels_library *new_plain_library(qels_glue_dict_builder_new_f dict_builder) {
   qels_library_builder *builder = nullptr;
   qels_library *lib = nullptr;
-  qels_library_builder_new(&builder);
-  if (dict_builder != nullptr) qels_library_builder_set_glue_dict_builder(builder, dict_builder);
-  qels_library_builder_build(builder, &lib);
-  qels_library_builder_free(&builder);
+  (void)qels_library_builder_new(&builder);
+  if (dict_builder != nullptr)
+    (void)qels_library_builder_set_glue_dict_builder(builder, dict_builder);
+  (void)qels_library_builder_build(builder, &lib);
+  (void)qels_library_builder_free(&builder);
   return lib;
 }
 
 void Parsed::release() {
-  for (qels_prmtv *&value : values) qels_prmtv_free(&value);
+  for (qels_prmtv *&value : values) (void)qels_prmtv_free(&value);
   values.clear();
 }
 
@@ -42,7 +43,7 @@ Parsed parse(qels_library *lib, const std::vector<std::uint8_t> &bytes, std::siz
     if (qels_parser_parse(parser, bytes.data() + at, static_cast<std::uint32_t>(size)) != QELS_OK)
       break;
   }
-  qels_parser_free(&parser);
+  (void)qels_parser_free(&parser);
   return parsed;
 }
 
@@ -63,7 +64,7 @@ Output render(qels_library *lib, const qels_prmtv *value, bool print) {
   if (qels_writer_new(lib, &writer, &context) != QELS_OK) return output;
   output.ok =
       (print ? qels_writer_print(writer, value) : qels_writer_write(writer, value)) == QELS_OK;
-  qels_writer_free(&writer);
+  (void)qels_writer_free(&writer);
   return output;
 }
 

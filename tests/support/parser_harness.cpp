@@ -50,15 +50,17 @@ std::string describe_float(const char *tag, Float number) {
 
 std::string describe_text(const qels_prmtv *value, bool number) {
   uint32_t length = 0;
-  if (number)
-    qels_prmtv_hpn_get_length(value, &length);
-  else
-    qels_prmtv_str_get_length(value, &length);
+  if (number) {
+    EXPECT_EQ(QELS_OK, qels_prmtv_hpn_get_length(value, &length));
+  } else {
+    EXPECT_EQ(QELS_OK, qels_prmtv_str_get_length(value, &length));
+  }
   std::string text(length, '\0');
-  if (number)
-    qels_prmtv_hpn_copy_text(value, text.data());
-  else
-    qels_prmtv_str_copy_text(value, text.data());
+  if (number) {
+    EXPECT_EQ(QELS_OK, qels_prmtv_hpn_copy_text(value, text.data()));
+  } else {
+    EXPECT_EQ(QELS_OK, qels_prmtv_str_copy_text(value, text.data()));
+  }
   std::string out = number ? "H\"" : "\"";
   append_escaped(out, text.data(), text.size());
   out.push_back('"');
@@ -68,31 +70,31 @@ std::string describe_text(const qels_prmtv *value, bool number) {
 std::string describe_array(const qels_prmtv *value) {
   std::string out = "[";
   qels_array_iterator *iterator = nullptr;
-  qels_prmtv_array_iterate(value, &iterator);
+  EXPECT_EQ(QELS_OK, qels_prmtv_array_iterate(value, &iterator));
   bool first = true;
   while (qels_array_iterator_next(iterator) == QELS_OK) {
     qels_prmtv *item = nullptr;
-    qels_array_iterator_get(iterator, &item);
+    EXPECT_EQ(QELS_OK, qels_array_iterator_get(iterator, &item));
     if (!first) out += ", ";
     first = false;
     out += describe_value(item);
   }
-  qels_array_iterator_free(&iterator);
+  EXPECT_EQ(QELS_OK, qels_array_iterator_free(&iterator));
   return out + "]";
 }
 
 std::string describe_object(const qels_prmtv *value) {
   std::string out = "{";
   qels_object_iterator *iterator = nullptr;
-  qels_prmtv_object_iterate(value, &iterator);
+  EXPECT_EQ(QELS_OK, qels_prmtv_object_iterate(value, &iterator));
   bool first = true;
   while (qels_object_iterator_next(iterator) == QELS_OK) {
     uint32_t key_length = 0;
-    qels_object_iterator_get_key_length(iterator, &key_length);
+    EXPECT_EQ(QELS_OK, qels_object_iterator_get_key_length(iterator, &key_length));
     std::string key(key_length, '\0');
-    qels_object_iterator_copy_key(iterator, key.data());
+    EXPECT_EQ(QELS_OK, qels_object_iterator_copy_key(iterator, key.data()));
     qels_prmtv *member = nullptr;
-    qels_object_iterator_get_value(iterator, &member);
+    EXPECT_EQ(QELS_OK, qels_object_iterator_get_value(iterator, &member));
     if (!first) out += ", ";
     first = false;
     out.push_back('"');
@@ -100,7 +102,7 @@ std::string describe_object(const qels_prmtv *value) {
     out += "\": ";
     out += describe_value(member);
   }
-  qels_object_iterator_free(&iterator);
+  EXPECT_EQ(QELS_OK, qels_object_iterator_free(&iterator));
   return out + "}";
 }
 
@@ -138,42 +140,42 @@ std::string describe_value(const qels_prmtv *value) {
       return value == qels_prmtv_false() ? "false" : "false(copy)";
     case QELS_TYPE_INT8: {
       int8_t number = 0;
-      qels_prmtv_int8_get(value, &number);
+      EXPECT_EQ(QELS_OK, qels_prmtv_int8_get(value, &number));
       return format("i8(%d)", number);
     }
     case QELS_TYPE_UINT8: {
       uint8_t number = 0;
-      qels_prmtv_uint8_get(value, &number);
+      EXPECT_EQ(QELS_OK, qels_prmtv_uint8_get(value, &number));
       return format("u8(%u)", number);
     }
     case QELS_TYPE_INT16: {
       int16_t number = 0;
-      qels_prmtv_int16_get(value, &number);
+      EXPECT_EQ(QELS_OK, qels_prmtv_int16_get(value, &number));
       return format("i16(%d)", number);
     }
     case QELS_TYPE_INT32: {
       int32_t number = 0;
-      qels_prmtv_int32_get(value, &number);
+      EXPECT_EQ(QELS_OK, qels_prmtv_int32_get(value, &number));
       return format("i32(%d)", number);
     }
     case QELS_TYPE_INT64: {
       int64_t number = 0;
-      qels_prmtv_int64_get(value, &number);
+      EXPECT_EQ(QELS_OK, qels_prmtv_int64_get(value, &number));
       return format("i64(%lld)", static_cast<long long>(number));
     }
     case QELS_TYPE_FLOAT32: {
       float number = 0;
-      qels_prmtv_float32_get(value, &number);
+      EXPECT_EQ(QELS_OK, qels_prmtv_float32_get(value, &number));
       return describe_float<float, uint32_t>("f32", number);
     }
     case QELS_TYPE_FLOAT64: {
       double number = 0;
-      qels_prmtv_float64_get(value, &number);
+      EXPECT_EQ(QELS_OK, qels_prmtv_float64_get(value, &number));
       return describe_float<double, uint64_t>("f64", number);
     }
     case QELS_TYPE_CHAR: {
       char c = 0;
-      qels_prmtv_char_get(value, &c);
+      EXPECT_EQ(QELS_OK, qels_prmtv_char_get(value, &c));
       std::string out = "C(";
       append_escaped(out, &c, 1);
       return out + ")";
@@ -201,7 +203,9 @@ ParserRecorder::ParserRecorder() {
 ParserRecorder::~ParserRecorder() { release_values(); }
 
 void ParserRecorder::release_values() {
-  for (qels_prmtv *value : values_) qels_prmtv_free(&value);
+  for (qels_prmtv *value : values_) {
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
+  }
   values_.clear();
 }
 
@@ -222,8 +226,9 @@ void ParserRecorder::on_parsed(qels_parser_context *context, qels_prmtv *value) 
   self->events_.push_back({false, describe_value(value), self->call_offset});
   if (self->keep_values)
     self->values_.push_back(value);
-  else
-    qels_prmtv_free(&value);
+  else {
+    EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
+  }
 }
 
 void ParserRecorder::on_item(qels_parser_context *context, const qels_item_path *path,
@@ -239,16 +244,16 @@ void ParserRecorder::on_item(qels_parser_context *context, const qels_item_path 
   }
   text.append(" ").append(describe_value(value));
   self->events_.push_back({false, text, self->call_offset, true});
-  qels_prmtv_free(&value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
 }
 
 void ParserRecorder::on_error(qels_parser_context *context, qels_parser_error *error) {
   auto *self = static_cast<ParserRecorder *>(context->userdata);
   uint32_t length = 0;
-  qels_parser_error_get_message_length(error, &length);
+  EXPECT_EQ(QELS_OK, qels_parser_error_get_message_length(error, &length));
   // A guard byte after the text shows whether the getter writes a terminator.
   std::string text(length + 1, '\x7f');
-  qels_parser_error_get_message_text(error, text.data());
+  EXPECT_EQ(QELS_OK, qels_parser_error_get_message_text(error, text.data()));
   if (text[length] != '\x7f') self->messages_well_formed_ = false;
   text.resize(length);
   if (std::strlen(text.c_str()) != length) self->messages_well_formed_ = false;
@@ -313,7 +318,7 @@ FeedResult feed(qels_library *lib, const qels_parser_settings *settings,
     }
   }
   result.bytes_fed = offset;
-  qels_parser_free(&parser);
+  EXPECT_EQ(QELS_OK, qels_parser_free(&parser));
   result.events = recorder.lines();
   for (const ParserEvent &event : recorder.events()) result.offsets.push_back(event.call_offset);
   result.raw = recorder.raw_lines();

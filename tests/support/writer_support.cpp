@@ -15,7 +15,9 @@ RecordingWriter::RecordingWriter(qels_library *lib, bool with_write, bool with_p
 }
 
 RecordingWriter::~RecordingWriter() {
-  if (writer_ != nullptr) qels_writer_free(&writer_);
+  if (writer_ != nullptr) {
+    EXPECT_EQ(QELS_OK, qels_writer_free(&writer_));
+  }
 }
 
 qels_result RecordingWriter::release() { return qels_writer_free(&writer_); }

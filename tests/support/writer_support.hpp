@@ -116,7 +116,7 @@ class Owned {
  public:
   explicit Owned(qels_prmtv *value) : value_(value) {}
   ~Owned() {
-    if (value_ != nullptr) qels_prmtv_free(&value_);
+    if (value_ != nullptr) (void)qels_prmtv_free(&value_);
   }
   Owned(const Owned &) = delete;
   Owned &operator=(const Owned &) = delete;

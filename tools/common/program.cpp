@@ -1,4 +1,5 @@
 #include "program.hpp"
+#include "release.hpp"
 
 #include <cinttypes>
 
@@ -20,7 +21,7 @@ qels_library *build_library(qels_bool arena, LibrarySettings settings) {
       qels_library_builder_build(builder, &lib) != QELS_OK) {
     lib = nullptr;
   }
-  qels_library_builder_free(&builder);
+  qels_tools::release(builder);
   return lib;
 }
 

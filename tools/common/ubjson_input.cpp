@@ -1,4 +1,5 @@
 #include "ubjson_input.hpp"
+#include "release.hpp"
 
 #include <array>
 #include <cinttypes>
@@ -34,7 +35,7 @@ qels_parser_settings untrusted_settings = {
 // gives now.
 void report_parser_errors(UbjsonReading &reading, const qels_parser *parser) {
   uint64_t offset = 0;
-  qels_parser_get_offset(parser, &offset);
+  if (qels_parser_get_offset(parser, &offset) != QELS_OK) offset = 0;
   for (const std::string &message : reading.errors) {
     report("Parser error: %s\n    offset: %" PRIu64 "\n", message.c_str(), offset);
   }
@@ -87,7 +88,7 @@ int parse_standard_input(qels_library *lib, qels_parser_context &context, Ubjson
     return kExitFailure;
   }
   const int exit_code = read_into(parser, reading);
-  qels_parser_free(&parser);
+  qels_tools::release(parser);
   return exit_code;
 }
 

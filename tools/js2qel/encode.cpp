@@ -1,6 +1,7 @@
 // The conversion of js2qel: a jansson tree into a library value tree.
 
 #include "encode.hpp"
+#include "../common/release.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +55,7 @@ class JsonToUbjson {
               ? qels_prmtv_object_set(top.container, static_cast<uint32_t>(key_length), key, made)
               : qels_prmtv_array_add_last(top.container, made);
       if (placed != QELS_OK) {
-        qels_prmtv_free(&made);
+        qels_tools::release(made);
         return abandon(&root);
       }
       open(child, made);  // `top` is not used past this point: the stack may grow
@@ -73,7 +74,7 @@ class JsonToUbjson {
 
   // Releases what has been built so far and refuses the whole value.
   qels_result abandon(qels_prmtv **root) {
-    qels_prmtv_free(root);
+    qels_tools::release(*root);
     open_.clear();
     return QELS_ERROR;
   }

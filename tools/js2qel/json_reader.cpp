@@ -2,6 +2,7 @@
 // on an explicit stack, each container built while it is open and encoded as it closes.
 
 #include "json_reader.hpp"
+#include "../common/release.hpp"
 
 #include <jansson.h>
 
@@ -112,10 +113,10 @@ class Reader {
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
   ~Reader() {
-    for (Member &member : members_) qels_prmtv_free(&member.value);
-    for (Open &open : open_) qels_prmtv_free(&open.container);
-    qels_prmtv_free(&root_);
-    if (writer_ != nullptr) qels_writer_free(&writer_);
+    for (Member &member : members_) qels_tools::release(member.value);
+    for (Open &open : open_) qels_tools::release(open.container);
+    qels_tools::release(root_);
+    qels_tools::release(writer_);
   }
 
   // Reads the text; the stand-ins go to `out` whether it is taken or not.
@@ -151,7 +152,7 @@ class Reader {
     if (root_ != nullptr) {
       // A scalar text: its encoding is the writer's alone.
       if (!encode(root_)) return false;
-      qels_prmtv_free(&root_);
+      qels_tools::release(root_);
       spans_.push_back({0, encoded_.size(), Span::bytes});
       root_encoding_ = {0, 1, encoded_.size()};
     }
@@ -267,7 +268,7 @@ class Reader {
       // An earlier member whose key comes again is replaced.
       const bool replaced = i + 1 < count && compare_keys(sort_keys_[i], sort_keys_[i + 1]) == 0;
       if (replaced || !stored) {
-        qels_prmtv_free(&member.value);
+        qels_tools::release(member.value);
         continue;
       }
       if (member.item != kNoItem) order_.push_back(member.item);
@@ -315,7 +316,7 @@ class Reader {
     }
     const std::size_t start = encoded_.size();
     if (!encode(top.container)) return false;
-    qels_prmtv_free(&top.container);
+    qels_tools::release(top.container);
     Encoding encoding{spans_.size(), 0, 0};
     if (!splice(start, encoding)) return false;
     encoding.span_count = spans_.size() - encoding.first_span;
@@ -346,7 +347,7 @@ class Reader {
       return true;
     }
     if (qels_prmtv_array_add_last(open_.back().container, value) != QELS_OK) {
-      qels_prmtv_free(&value);
+      qels_tools::release(value);
       return false;
     }
     array_slots_.push_back(item);
@@ -519,7 +520,7 @@ class Reader {
       return true;
     }
     if (qels_prmtv_array_add_last(top.container, value) != QELS_OK) {
-      qels_prmtv_free(&value);
+      qels_tools::release(value);
       return false;
     }
     return true;

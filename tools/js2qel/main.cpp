@@ -14,6 +14,7 @@
 #include "../common/input.hpp"
 #include "../common/output.hpp"
 #include "../common/program.hpp"
+#include "../common/release.hpp"
 #include "encode.hpp"
 #include "json_reader.hpp"
 #include "json_texts.hpp"
@@ -94,7 +95,7 @@ bool write_value(js2qel_program &program, qels_library *lib, qels_prmtv *value) 
       !qels_tools::show_listing(writer, value, ": ")) {
     converted = fail("the value cannot be listed");
   }
-  if (writer != nullptr) qels_writer_free(&writer);
+  qels_tools::release(writer);
   return converted && !qels_tools::output_failed();
 }
 
@@ -146,8 +147,8 @@ qels_prmtv *value_of_encoding(qels_library *lib, const std::string &ubjson) {
   const bool read = qels_parser_parse(parser, reinterpret_cast<const uint8_t *>(ubjson.data()),
                                       static_cast<uint32_t>(ubjson.size())) == QELS_OK &&
                     qels_parser_finish(parser) == QELS_OK;
-  qels_parser_free(&parser);
-  if (!read && value != nullptr) qels_prmtv_free(&value);
+  qels_tools::release(parser);
+  if (!read && value != nullptr) qels_tools::release(value);
   return value;
 }
 
@@ -174,7 +175,7 @@ int run(js2qel_program &program) {
   if (lib == nullptr) return qels_tools::kExitFailure;
   js2qel::OwnedReaderContexts reader_contexts;
   if (!reader_contexts.build()) {
-    qels_library_free(&lib);
+    qels_tools::release(lib);
     return qels_tools::kExitFailure;
   }
   js2qel::JsonTexts texts;
@@ -187,7 +188,8 @@ int run(js2qel_program &program) {
     js2qel::JsonTexts::Next next = texts.begin();
     if (next == js2qel::JsonTexts::Next::end) break;
     if (written != nullptr) {
-      qels_library_reset(lib);
+      // A context that were no arena would refuse the reset: then the value goes on its own.
+      if (qels_library_reset(lib) != QELS_OK) qels_tools::release(written);
       written = nullptr;
     }
     // The verbose report shows the text as jansson read it, and the listing needs the value,
@@ -226,7 +228,7 @@ int run(js2qel_program &program) {
     }
     exit_code = qels_tools::kExitSuccess;
   }
-  qels_library_free(&lib);
+  qels_tools::release(lib);
   return exit_code;
 }
 
@@ -257,7 +259,7 @@ void js2qel_main_writer_context_free(qels_writer_context *) {}
 void js2qel_main_parser_context_parsed(qels_parser_context *context, qels_prmtv *value) {
   auto &out = *static_cast<qels_prmtv **>(context->userdata);
   // The encoding of one value holds no second one; should one come, the one before it goes.
-  if (out != nullptr) qels_prmtv_free(&out);
+  qels_tools::release(out);
   out = value;
 }
 

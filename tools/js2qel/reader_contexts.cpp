@@ -1,4 +1,5 @@
 #include "reader_contexts.hpp"
+#include "../common/release.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -69,8 +70,8 @@ void js2qel_writer_blocks_free(void *block) {
 namespace js2qel {
 
 OwnedReaderContexts::~OwnedReaderContexts() {
-  for (qels_library *&lib : libs_) qels_library_free(&lib);
-  qels_library_free(&writer_lib_);
+  for (qels_library *&lib : libs_) qels_tools::release(lib);
+  qels_tools::release(writer_lib_);
   release_kept();
 }
 

@@ -7,6 +7,7 @@
 #include "../common/help_examples.hpp"
 #include "../common/output.hpp"
 #include "../common/program.hpp"
+#include "../common/release.hpp"
 #include "../common/ubjson_input.hpp"
 
 // The userdata of the parser context and of every writer context.
@@ -54,7 +55,7 @@ int run(qelq_program &program) {
       qelq_main_parser_context_free,
   };
   const int exit_code = qels_tools::parse_standard_input(program.lib, context, program.reading);
-  qels_library_free(&program.lib);
+  qels_tools::release(program.lib);
   return exit_code;
 }
 
@@ -76,7 +77,7 @@ void qelq_main_parser_context_parsed(qels_parser_context *context, qels_prmtv *v
       // The listing goes out piece by piece as the writer makes it: indentation makes it many
       // times the size of the input, and it is never held whole.
       printed = qels_writer_print_pieces(writer, value);
-      qels_writer_free(&writer);
+      qels_tools::release(writer);
     }
     if (printed == QELS_OK) {
       qels_tools::write_output("\n", 1);
@@ -88,9 +89,9 @@ void qelq_main_parser_context_parsed(qels_parser_context *context, qels_prmtv *v
     if (qels_tools::output_failed()) program->reading.failed = true;
   }
   // The value is all that the context holds besides the parser, which keeps its own records
-  // apart: the reset drops the value's blocks without a walk over it.
-  (void)value;
-  qels_library_reset(program->lib);
+  // apart: the reset drops the value's blocks without a walk over it (a context that were no
+  // arena would refuse it: then the value goes on its own).
+  if (qels_library_reset(program->lib) != QELS_OK) qels_tools::release(value);
 }
 
 void qelq_main_parser_context_error(qels_parser_context *context, qels_parser_error *error) {

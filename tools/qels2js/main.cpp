@@ -15,6 +15,7 @@
 #include "../common/help_examples.hpp"
 #include "../common/output.hpp"
 #include "../common/program.hpp"
+#include "../common/release.hpp"
 #include "../common/ubjson_input.hpp"
 #include "compact_dict.hpp"
 #include "encode.hpp"
@@ -82,7 +83,7 @@ bool use_compact_dict(qels_library_builder *builder) {
 
 // Releases the members of a top-level object that did not end.
 void release_members(qels2js_program &program) {
-  for (auto &member : program.members) qels_prmtv_free(&member.second);
+  for (auto &member : program.members) qels_tools::release(member.second);
   program.members.clear();
 }
 
@@ -101,7 +102,7 @@ int run(qels2js_program &program) {
   };
   const int exit_code = qels_tools::parse_standard_input(program.lib, context, program.reading);
   release_members(program);
-  qels_library_free(&program.lib);
+  qels_tools::release(program.lib);
   if (program.replaced != 0) {
     qels_tools::report("%s: replaced %" PRIu64 " invalid bytes\n", kProgram, program.replaced);
   }
@@ -134,7 +135,7 @@ bool show_ubjson(qels2js_program &program, qels_prmtv *value) {
   } else if (program.pretty_print_input == 1 && !qels_tools::show_listing(writer, value, "\n")) {
     refused = "the value cannot be listed";
   }
-  qels_writer_free(&writer);
+  qels_tools::release(writer);
   if (refused != nullptr) return fail(program, refused);
   return qels_tools::write_output("\n", 1);
 }
@@ -240,12 +241,12 @@ class HeldText : public qels2js::TextSink {
 std::string where_in_array(qels2js_program &program, qels_prmtv *item, uint32_t position) {
   qels_prmtv *wrapper = nullptr;
   if (qels_prmtv_array(program.lib, &wrapper) != QELS_OK) {
-    qels_prmtv_free(&item);
+    qels_tools::release(item);
     return {};
   }
-  if (qels_prmtv_array_add_last(wrapper, item) != QELS_OK) qels_prmtv_free(&item);
+  if (qels_prmtv_array_add_last(wrapper, item) != QELS_OK) qels_tools::release(item);
   std::string what = qels2js::check_json_form(wrapper, program.replace_invalid).what;
-  qels_prmtv_free(&wrapper);
+  qels_tools::release(wrapper);
   // The wrapper's place closes the report, "item 1", which becomes the item's own.
   if (what.empty() || what.back() != '1') return what;
   what.pop_back();
@@ -267,29 +268,29 @@ bool take_array_item(qels2js_program &program, qels_prmtv *item, uint32_t index)
   }
   qels_prmtv_type type;
   if (qels_prmtv_get_type(item, &type) != QELS_OK) {
-    qels_prmtv_free(&item);
+    qels_tools::release(item);
     return fail(program, "out of memory");
   }
   // No-op items are left out, as in an array converted whole.
   if (type == QELS_TYPE_NOOP) {
-    qels_prmtv_free(&item);
+    qels_tools::release(item);
     return true;
   }
   if (program.item_written) program.held_text += ", ";
   program.item_written = true;
   HeldText held(program);
   if (qels2js::write_json_text(item, held, replaced_count(program))) {
-    qels_prmtv_free(&item);
+    qels_tools::release(item);
     return true;
   }
   program.held_text.clear();
   if (qels_tools::output_failed()) {
-    qels_prmtv_free(&item);
+    qels_tools::release(item);
     return false;  // the frame reports it
   }
   const qels2js::Encoded checked = qels2js::check_json_form(item, program.replace_invalid);
   if (checked.failure != qels2js::EncodeFailure::no_json_form) {
-    qels_prmtv_free(&item);
+    qels_tools::release(item);
     return fail(program, "out of memory");
   }
   return fail(program, "value has no JSON form: " + where_in_array(program, item, index + 1));
@@ -309,7 +310,7 @@ bool restore_members(qels2js_program &program, qels_prmtv *object) {
   for (auto &member : program.members) {
     restored = restored && qels_prmtv_object_set(object, static_cast<uint32_t>(member.first.size()),
                                                  member.first.data(), member.second) == QELS_OK;
-    if (!restored) qels_prmtv_free(&member.second);
+    if (!restored) qels_tools::release(member.second);
   }
   program.members.clear();
   return restored || fail(program, "out of memory");
@@ -330,7 +331,7 @@ void qels2js_main_parser_context_parsed(qels_parser_context *context, qels_prmtv
     }
     if (!shown) program.reading.failed = true;
   }
-  qels_prmtv_free(&value);
+  qels_tools::release(value);
 }
 
 void qels2js_main_parser_context_item(qels_parser_context *context, const qels_item_path *path,
@@ -338,7 +339,7 @@ void qels2js_main_parser_context_item(qels_parser_context *context, const qels_i
   auto &program = *static_cast<qels2js_program *>(context->userdata);
   const qels_item_step &step = path->steps[0];
   if (program.reading.failed) {
-    qels_prmtv_free(&item);
+    qels_tools::release(item);
   } else if (step.in_object == QELS_TRUE) {
     program.members.emplace_back(std::string(step.key, step.key_length), item);
   } else if (!take_array_item(program, item, step.index)) {

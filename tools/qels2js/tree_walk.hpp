@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "../common/release.hpp"
 #include "common/utf8.hpp"
 #include "qels2js/encode.hpp"
 
@@ -177,8 +178,8 @@ class TreeWalk {
   bool close_innermost() {
     OpenContainer &top = open_.back();
     const bool array = top.items != nullptr;
-    if (top.items != nullptr) qels_array_iterator_free(&top.items);
-    if (top.members != nullptr) qels_object_iterator_free(&top.members);
+    qels_tools::release(top.items);
+    qels_tools::release(top.members);
     open_.pop_back();
     return visited(visitor_.close(array));
   }
@@ -304,8 +305,8 @@ class TreeWalk {
 
   void close_iterators() {
     for (OpenContainer &container : open_) {
-      if (container.items != nullptr) qels_array_iterator_free(&container.items);
-      if (container.members != nullptr) qels_object_iterator_free(&container.members);
+      qels_tools::release(container.items);
+      qels_tools::release(container.members);
     }
     open_.clear();
   }

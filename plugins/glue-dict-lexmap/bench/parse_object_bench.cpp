@@ -83,11 +83,12 @@ bool g_arena = false;
 qels_library *new_library(qels_glue_dict_builder_new_f dict_builder) {
   qels_library_builder *builder = nullptr;
   qels_library *lib = nullptr;
-  qels_library_builder_new(&builder);
-  if (dict_builder != nullptr) qels_library_builder_set_glue_dict_builder(builder, dict_builder);
-  if (g_arena) qels_library_builder_set_arena(builder, QELS_TRUE);
-  qels_library_builder_build(builder, &lib);
-  qels_library_builder_free(&builder);
+  (void)qels_library_builder_new(&builder);
+  if (dict_builder != nullptr)
+    (void)qels_library_builder_set_glue_dict_builder(builder, dict_builder);
+  if (g_arena) (void)qels_library_builder_set_arena(builder, QELS_TRUE);
+  (void)qels_library_builder_build(builder, &lib);
+  (void)qels_library_builder_free(&builder);
   return lib;
 }
 
@@ -125,7 +126,7 @@ Timing time_round_trip(qels_glue_dict_builder_new_f dict_builder,
     if (run == 0) timing.written = std::move(written.text);
     parsed.release();
   }
-  qels_library_free(&lib);
+  (void)qels_library_free(&lib);
   return timing;
 }
 

@@ -53,7 +53,8 @@ struct dict_record {
 void *take(qels_library *lib, bool arena, std::size_t size) {
   void *block = nullptr;
   if (arena) {
-    qels_library_alloc_record(lib, size, &block);  // the arena itself ends the process
+    // The arena itself ends the process when memory runs out; a refusal leaves the block null.
+    if (qels_library_alloc_record(lib, size, &block) != QELS_OK) block = nullptr;
   } else {
     block = lib->alloc_f(size);
   }
@@ -68,7 +69,8 @@ T *alloc_record(qels_library *lib, bool arena) {
 
 void free_record(qels_library *lib, bool arena, void *record) {
   if (arena) {
-    qels_library_free_record(lib, &record);
+    // The record is one this plug-in took from the same context, so nothing refuses it.
+    static_cast<void>(qels_library_free_record(lib, &record));
   } else {
     lib->free_f(record);
   }
@@ -112,7 +114,8 @@ bool arena_of(const qels_glue_dict *dict) {
 extern "C" QELS_GLUE_DICT_LEXMAP_API qels_result
 qels_glue_dict_lexmap_builder_new(qels_library *lib, qels_glue_dict_builder **out) {
   qels_bool arena = QELS_FALSE;
-  qels_library_is_arena(lib, &arena);
+  if (lib == nullptr || out == nullptr || qels_library_is_arena(lib, &arena) != QELS_OK)
+    return QELS_ERROR;
   const bool in_arena = arena == QELS_TRUE;
   auto *builder = alloc_record<qels_glue_dict_builder>(lib, in_arena);
   builder->lib = lib;

@@ -33,7 +33,7 @@ int main(void) {
                                                  qels_glue_dict_lexmap_builder_new) != QELS_OK)
     return 2;
   if (qels_library_builder_build(library_builder, &lib) != QELS_OK) return 3;
-  qels_library_builder_free(&library_builder);
+  if (qels_library_builder_free(&library_builder) != QELS_OK) return 24;
   if (lib->glue_dict_builder != qels_glue_dict_lexmap_builder_new) return 4;
 
   if (lib->glue_dict_builder(lib, &builder) != QELS_OK || builder->lib != lib) return 5;
@@ -79,7 +79,7 @@ int main(void) {
   if (dict->get_length(dict, &length) != QELS_OK || length != 3) return 19;
   dict->free(&dict);
   if (dict != NULL || released != 4) return 20;
-  qels_library_free(&lib);
+  if (qels_library_free(&lib) != QELS_OK) return 25;
   puts("ok");
   return 0;
 }

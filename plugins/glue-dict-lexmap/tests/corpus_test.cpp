@@ -113,8 +113,8 @@ class PluginCorpus : public ::testing::TestWithParam<CorpusDocument> {
     lexmap_lib = new_plain_library(qels_glue_dict_lexmap_builder_new);
   }
   void TearDown() override {
-    qels_library_free(&lexmap_lib);
-    qels_library_free(&list_lib);
+    EXPECT_EQ(QELS_OK, qels_library_free(&lexmap_lib));
+    EXPECT_EQ(QELS_OK, qels_library_free(&list_lib));
   }
 
   qels_library *list_lib = nullptr;

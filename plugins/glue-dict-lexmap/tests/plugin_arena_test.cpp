@@ -65,13 +65,14 @@ void logging_free(void *block) {
 qels_library *new_library(qels_bool arena) {
   qels_library_builder *builder = nullptr;
   qels_library *lib = nullptr;
-  qels_library_builder_new(&builder);
-  qels_library_builder_set_alloc_f(builder, logging_alloc);
-  qels_library_builder_set_free_f(builder, logging_free);
-  qels_library_builder_set_glue_dict_builder(builder, qels_glue_dict_lexmap_builder_new);
-  qels_library_builder_set_arena(builder, arena);
-  qels_library_builder_build(builder, &lib);
-  qels_library_builder_free(&builder);
+  EXPECT_EQ(QELS_OK, qels_library_builder_new(&builder));
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_alloc_f(builder, logging_alloc));
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_free_f(builder, logging_free));
+  EXPECT_EQ(QELS_OK,
+            qels_library_builder_set_glue_dict_builder(builder, qels_glue_dict_lexmap_builder_new));
+  EXPECT_EQ(QELS_OK, qels_library_builder_set_arena(builder, arena));
+  EXPECT_EQ(QELS_OK, qels_library_builder_build(builder, &lib));
+  EXPECT_EQ(QELS_OK, qels_library_builder_free(&builder));
   return lib;
 }
 
@@ -131,10 +132,10 @@ void thin_out(qels_library *lib, qels_prmtv *object) {
   }
   const std::string cut(30, 'L');
   qels_prmtv *value = nullptr;
-  qels_prmtv_int8(lib, 1, &value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_int8(lib, 1, &value));
   EXPECT_EQ(QELS_OK, qels_prmtv_object_set(object, static_cast<std::uint32_t>(cut.size()),
                                            cut.data(), value));
-  qels_prmtv_int8(lib, 2, &value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_int8(lib, 2, &value));
   EXPECT_EQ(QELS_OK, qels_prmtv_object_set(object, static_cast<std::uint32_t>(cut.size()),
                                            cut.data(), value));
 }
@@ -153,7 +154,9 @@ const Scenario kScenarios[] = {
     {"a parsed object kept", [](qels_library *lib) { parse_values(lib, kSmallObject); }},
     {"a parsed object released first",
      [](qels_library *lib) {
-       for (qels_prmtv *value : parse_values(lib, kSmallObject)) qels_prmtv_free(&value);
+       for (qels_prmtv *value : parse_values(lib, kSmallObject)) {
+         EXPECT_EQ(QELS_OK, qels_prmtv_free(&value));
+       }
      }},
     {"many wide objects kept, some thinned out",
      [](qels_library *lib) {
@@ -164,7 +167,9 @@ const Scenario kScenarios[] = {
     {"many wide objects, every other one released",
      [](qels_library *lib) {
        std::vector<qels_prmtv *> values = parse_values(lib, wide_objects(30));
-       for (std::size_t i = 0; i < values.size(); i += 2) qels_prmtv_free(&values[i]);
+       for (std::size_t i = 0; i < values.size(); i += 2) {
+         EXPECT_EQ(QELS_OK, qels_prmtv_free(&values[i]));
+       }
      }},
     {"a parser stopped inside an object",
      [](qels_library *lib) {
@@ -205,7 +210,7 @@ TEST(PluginArena, TwoHundredContextsInARowLeaveNothing) {
   for (int i = 0; i < 200; ++i) {
     qels_library *lib = new_library(QELS_TRUE);
     parse_values(lib, kSmallObject);
-    qels_library_free(&lib);
+    EXPECT_EQ(QELS_OK, qels_library_free(&lib));
   }
   EXPECT_TRUE(g_log.live.empty()) << g_log.live.size() << " blocks of alloc_f still held";
   EXPECT_EQ(0u, g_log.bad_releases);
@@ -223,7 +228,7 @@ TEST(PluginArena, MapsTakeNothingFromTheProcessAllocatorIteratorsTakeNothingFrom
   std::vector<qels_prmtv *> values = parse_values(lib, bytes);
   ASSERT_EQ(4u, values.size());
   thin_out(lib, values[0]);
-  qels_prmtv_free(&values[3]);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&values[3]));
   EXPECT_EQ(0, refused_allocations()) << "a call reached the process's allocator";
   disarm_allocation_failure();
 
@@ -239,14 +244,14 @@ TEST(PluginArena, MapsTakeNothingFromTheProcessAllocatorIteratorsTakeNothingFrom
         qels_object_iterator *iterator = nullptr;
         if (qels_prmtv_object_iterate(values[1], &iterator) != QELS_OK) return;
         while (qels_object_iterator_next(iterator) == QELS_OK) ++walked[t];
-        qels_object_iterator_free(&iterator);
+        EXPECT_EQ(QELS_OK, qels_object_iterator_free(&iterator));
       }
     });
   }
   for (std::thread &reader : readers) reader.join();
   for (std::size_t count : walked) EXPECT_EQ(kRounds * wide_keys().size(), count);
   EXPECT_GT(g_log.sizes.size(), blocks) << "the iterators' records come from alloc_f";
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
   EXPECT_TRUE(g_log.live.empty());
   EXPECT_EQ(0u, g_log.bad_releases);
 }
@@ -271,7 +276,7 @@ TEST(ContextRecords, RefuseNullsAndOccupiedTargets) {
   EXPECT_EQ(QELS_TRUE, arena);
   EXPECT_EQ(&other, occupied);
   EXPECT_TRUE(g_log.sizes.empty());
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
 }
 
 // A plain context's record is one block of alloc_f; an arena context's are cut from the arena's
@@ -292,7 +297,7 @@ TEST(ContextRecords, PlainRecordsAreBlocksOfAllocFArenaRecordsGoWithTheContext) 
   g_log.refuse_next = true;
   EXPECT_EQ(QELS_ERROR, qels_library_alloc_record(plain, 40, &record)) << "alloc_f had none";
   EXPECT_EQ(nullptr, record);
-  qels_library_free(&plain);
+  EXPECT_EQ(QELS_OK, qels_library_free(&plain));
 
   g_log = BlockLog{};
   qels_library *lib = new_library(QELS_TRUE);
@@ -306,7 +311,7 @@ TEST(ContextRecords, PlainRecordsAreBlocksOfAllocFArenaRecordsGoWithTheContext) 
   EXPECT_EQ(1u, g_log.sizes.size()) << "small records share the arena's first block";
   for (std::size_t i = 0; i < records.size(); i += 2)
     ASSERT_EQ(QELS_OK, qels_library_free_record(lib, &records[i]));
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
   EXPECT_TRUE(g_log.live.empty());
   EXPECT_EQ(0u, g_log.bad_releases);
 }

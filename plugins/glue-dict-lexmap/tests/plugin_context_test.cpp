@@ -20,13 +20,14 @@ using qels_test::render;
 
 qels_prmtv *str(qels_library *lib, const std::string &text) {
   qels_prmtv *value = nullptr;
-  qels_prmtv_str(lib, static_cast<std::uint32_t>(text.size()), text.data(), &value);
+  EXPECT_EQ(QELS_OK,
+            qels_prmtv_str(lib, static_cast<std::uint32_t>(text.size()), text.data(), &value));
   return value;
 }
 
 qels_prmtv *integer(qels_library *lib, std::int64_t number) {
   qels_prmtv *value = nullptr;
-  qels_prmtv_int(lib, number, &value);
+  EXPECT_EQ(QELS_OK, qels_prmtv_int(lib, number, &value));
   return value;
 }
 
@@ -39,7 +40,7 @@ void set(qels_prmtv *object, const std::string &key, qels_prmtv *value) {
 // bytes and the empty key, a replaced and a deleted member.
 qels_prmtv *build_tree(qels_library *lib) {
   qels_prmtv *root = nullptr;
-  qels_prmtv_object(lib, &root);
+  EXPECT_EQ(QELS_OK, qels_prmtv_object(lib, &root));
   set(root, "zeta", integer(lib, -5));
   set(root, "", str(lib, "empty key"));
   set(root, "a\0c"s, integer(lib, 300));
@@ -51,21 +52,21 @@ qels_prmtv *build_tree(qels_library *lib) {
   EXPECT_EQ(QELS_OK, qels_prmtv_object_delete(root, 4, "gone"));
 
   qels_prmtv *typed = nullptr;  // three members of one type
-  qels_prmtv_object(lib, &typed);
+  EXPECT_EQ(QELS_OK, qels_prmtv_object(lib, &typed));
   for (const char *key : {"c", "a", "b"}) set(typed, key, integer(lib, key[0]));
   set(root, "typed", typed);
 
   qels_prmtv *pair = nullptr;  // two members: plain form
-  qels_prmtv_object(lib, &pair);
+  EXPECT_EQ(QELS_OK, qels_prmtv_object(lib, &pair));
   set(pair, "y", str(lib, "2"));
   set(pair, "x", str(lib, "1"));
 
   qels_prmtv *array = nullptr;
-  qels_prmtv_array(lib, &array);
-  qels_prmtv_array_add_last(array, pair);
+  EXPECT_EQ(QELS_OK, qels_prmtv_array(lib, &array));
+  EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(array, pair));
   qels_prmtv *empty = nullptr;
-  qels_prmtv_object(lib, &empty);
-  qels_prmtv_array_add_last(array, empty);
+  EXPECT_EQ(QELS_OK, qels_prmtv_object(lib, &empty));
+  EXPECT_EQ(QELS_OK, qels_prmtv_array_add_last(array, empty));
   set(root, "list", array);
   return root;
 }
@@ -93,12 +94,12 @@ Rendered render_tree(qels_glue_dict_builder_new_f dict_builder) {
   EXPECT_EQ(QELS_OK, qels_prmtv_object_iterate(root, &iterator));
   while (qels_object_iterator_next(iterator) == QELS_OK) {
     std::uint32_t key_length = 0;
-    qels_object_iterator_get_key_length(iterator, &key_length);
+    EXPECT_EQ(QELS_OK, qels_object_iterator_get_key_length(iterator, &key_length));
     std::string key(key_length, '\0');
-    qels_object_iterator_copy_key(iterator, key.data());
+    EXPECT_EQ(QELS_OK, qels_object_iterator_copy_key(iterator, key.data()));
     rendered.keys.push_back(key);
   }
-  qels_object_iterator_free(&iterator);
+  EXPECT_EQ(QELS_OK, qels_object_iterator_free(&iterator));
 
   const auto written = render(lib, root, false);
   const auto printed = render(lib, root, true);
@@ -108,7 +109,7 @@ Rendered render_tree(qels_glue_dict_builder_new_f dict_builder) {
   rendered.printed = printed.text;
 
   EXPECT_EQ(QELS_OK, qels_prmtv_free(&root));
-  qels_library_free(&lib);
+  EXPECT_EQ(QELS_OK, qels_library_free(&lib));
   const qels_test::AllocationCounts counts = qels_test::allocation_counts();
   EXPECT_EQ(0u, counts.outstanding) << "blocks still allocated";
   EXPECT_EQ(0u, counts.bad_releases) << "releases of blocks that were not allocated";

@@ -22,15 +22,16 @@ class PluginOutOfMemory : public ::testing::Test {
   void SetUp() override {
     qels_library_builder *builder = nullptr;
     ASSERT_EQ(QELS_OK, qels_library_builder_new(&builder));
-    qels_library_builder_set_alloc_f(builder, unfailing_alloc);
-    qels_library_builder_set_free_f(builder, lexmap_test::real_free);
-    qels_library_builder_set_glue_dict_builder(builder, qels_glue_dict_lexmap_builder_new);
+    EXPECT_EQ(QELS_OK, qels_library_builder_set_alloc_f(builder, unfailing_alloc));
+    EXPECT_EQ(QELS_OK, qels_library_builder_set_free_f(builder, lexmap_test::real_free));
+    EXPECT_EQ(QELS_OK, qels_library_builder_set_glue_dict_builder(
+                           builder, qels_glue_dict_lexmap_builder_new));
     ASSERT_EQ(QELS_OK, qels_library_builder_build(builder, &lib_));
-    qels_library_builder_free(&builder);
+    EXPECT_EQ(QELS_OK, qels_library_builder_free(&builder));
   }
   void TearDown() override {
     disarm_allocation_failure();
-    qels_library_free(&lib_);
+    EXPECT_EQ(QELS_OK, qels_library_free(&lib_));
   }
 
   qels_prmtv *member() {
@@ -50,8 +51,8 @@ TEST_F(PluginOutOfMemory, NoMapOrIteratorEndsTheProcessWithAClearLine) {
       {
         qels_prmtv *object = nullptr;
         fail_allocation_after(0);
-        qels_prmtv_object(lib_, &object);
-        qels_prmtv_object_set(object, 1, "k", member());
+        EXPECT_EQ(QELS_OK, qels_prmtv_object(lib_, &object));
+        EXPECT_EQ(QELS_OK, qels_prmtv_object_set(object, 1, "k", member()));
       },
       "qelsc-glue-dict-lexmap: out of memory");
 
@@ -62,11 +63,11 @@ TEST_F(PluginOutOfMemory, NoMapOrIteratorEndsTheProcessWithAClearLine) {
       {
         qels_object_iterator *iterator = nullptr;
         fail_allocation_after(0);
-        qels_prmtv_object_iterate(object, &iterator);
-        qels_object_iterator_next(iterator);
+        EXPECT_EQ(QELS_OK, qels_prmtv_object_iterate(object, &iterator));
+        EXPECT_EQ(QELS_OK, qels_object_iterator_next(iterator));
       },
       "qelsc-glue-dict-lexmap: out of memory");
-  qels_prmtv_free(&object);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&object));
 }
 
 // A member lexmap has no memory for is refused; the value stays the caller's and the object
@@ -89,7 +90,7 @@ TEST_F(PluginOutOfMemory, SetWithoutMemoryRefusesAndLeavesTheValueWithTheCaller)
   EXPECT_EQ(QELS_OK, qels_prmtv_object_set(object, 6, "second", refused)) << "still usable";
   EXPECT_EQ(QELS_OK, qels_prmtv_object_get(object, 6, "second", &found));
   EXPECT_EQ(refused, found);
-  qels_prmtv_free(&object);
+  EXPECT_EQ(QELS_OK, qels_prmtv_free(&object));
 }
 
 }  // namespace
