@@ -359,7 +359,11 @@ TEST_F(DirectConversionTest, ReaderTakesPlainJsonAndLeavesTheRestToJansson) {
 TEST_F(DirectConversionTest, ReaderKeepsWhatJanssonsTreeCannotHold) {
   // A text of fewer than 256 bytes as a payload: its length, then its bytes.
   const auto text = [](const std::string &bytes) {
-    return "U" + std::string(1, static_cast<char>(bytes.size())) + bytes;
+    // Appended piece by piece: GCC 12 at -O3 takes the chain of + for overlapping copies.
+    std::string payload("U");
+    payload += static_cast<char>(bytes.size());
+    payload += bytes;
+    return payload;
   };
   const std::string zero(1, '\0');
   const struct {
