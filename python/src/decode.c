@@ -121,8 +121,12 @@ static PyObject *decode_list(decoder *d, const qels_prmtv *array, uint32_t lengt
 static int wants_view(const qels_prmtv *array, const qelsc_py_decode_options *options) {
   if (options->numbers != QELSC_PY_NUMBERS_LIST) return 1;
   if (options->no_bytes) return 0;
-  qels_prmtv *first = NULL;
-  return qels_prmtv_array_get_first(array, &first) == QELS_OK && first->type == QELS_TYPE_UINT8;
+  /* Only a typed uint8 array becomes bytes; the view tells without making a record of an item
+   * (which would end the packed form). */
+  qelsc_py_numbers_view view;
+  const int viewed = qelsc_py_numbers_view_of(array, &view);
+  if (viewed == 1) qelsc_py_numbers_release(&view);
+  return viewed == 1 && view.type == QELS_TYPE_UINT8;
 }
 
 static PyObject *decode_array(decoder *d, const qels_prmtv *array) {

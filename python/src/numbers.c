@@ -28,98 +28,20 @@ static size_t width_of(qels_prmtv_type type) {
   }
 }
 
-static void read_number(const qels_prmtv *item, qels_prmtv_type type, char *out) {
-  switch (type) {
-    case QELS_TYPE_INT8:
-      qels_prmtv_int8_get(item, (int8_t *)out);
-      break;
-    case QELS_TYPE_UINT8:
-      qels_prmtv_uint8_get(item, (uint8_t *)out);
-      break;
-    case QELS_TYPE_INT16:
-      qels_prmtv_int16_get(item, (int16_t *)out);
-      break;
-    case QELS_TYPE_INT32:
-      qels_prmtv_int32_get(item, (int32_t *)out);
-      break;
-    case QELS_TYPE_INT64:
-      qels_prmtv_int64_get(item, (int64_t *)out);
-      break;
-    case QELS_TYPE_FLOAT32:
-      qels_prmtv_float32_get(item, (float *)out);
-      break;
-    default:
-      qels_prmtv_float64_get(item, (double *)out);
-      break;
-  }
-}
 
-static qels_result make_number(qels_library *lib, qels_prmtv_type type, const char *in,
-                               qels_prmtv **out) {
-  switch (type) {
-    case QELS_TYPE_INT8: {
-      int8_t v;
-      memcpy(&v, in, sizeof v);
-      return qels_prmtv_int8(lib, v, out);
-    }
-    case QELS_TYPE_UINT8:
-      return qels_prmtv_uint8(lib, (uint8_t)*in, out);
-    case QELS_TYPE_INT16: {
-      int16_t v;
-      memcpy(&v, in, sizeof v);
-      return qels_prmtv_int16(lib, v, out);
-    }
-    case QELS_TYPE_INT32: {
-      int32_t v;
-      memcpy(&v, in, sizeof v);
-      return qels_prmtv_int32(lib, v, out);
-    }
-    case QELS_TYPE_INT64: {
-      int64_t v;
-      memcpy(&v, in, sizeof v);
-      return qels_prmtv_int64(lib, v, out);
-    }
-    case QELS_TYPE_FLOAT32: {
-      float v;
-      memcpy(&v, in, sizeof v);
-      return qels_prmtv_float32(lib, v, out);
-    }
-    default: {
-      double v;
-      memcpy(&v, in, sizeof v);
-      return qels_prmtv_float64(lib, v, out);
-    }
-  }
-}
 
 int qelsc_py_numbers_view_of(const qels_prmtv *array, qelsc_py_numbers_view *view) {
+  /* A typed array of fixed-size numbers as the parser keeps it: the numbers are lent, with no
+   * copy and no record per number. Any other array (one with records, whatever they hold) is
+   * a list, as py-ubjson reads an array that is not typed. */
+  qels_prmtv_type type = QELS_TYPE_NULL;
+  const void *items = NULL;
   uint32_t count = 0;
-  qels_prmtv *first = NULL;
-  if (qels_prmtv_array_get_length(array, &count) != QELS_OK || count == 0 ||
-      qels_prmtv_array_get_first(array, &first) != QELS_OK)
-    return 0;
-  const qels_prmtv_type type = first->type;
-  const size_t width = width_of(type);
-  if (width == 0) return 0;
-  for (uint32_t index = 1; index < count; ++index) {
-    qels_prmtv *item = NULL;
-    qels_prmtv_array_get_at(array, index, &item);
-    if (item->type != type) return 0;
-  }
-  char *items = PyMem_Malloc((size_t)count * width);
-  if (items == NULL) {
-    PyErr_NoMemory();
-    return -1;
-  }
-  for (uint32_t index = 0; index < count; ++index) {
-    qels_prmtv *item = NULL;
-    qels_prmtv_array_get_at(array, index, &item);
-    read_number(item, type, items + (size_t)index * width);
-  }
+  if (qels_prmtv_array_numbers(array, &type, &items, &count) != QELS_OK) return 0;
   view->type = type;
   view->items = items;
   view->count = count;
-  view->owned = items;
+  view->owned = NULL;
   return 1;
 }
 
@@ -130,21 +52,11 @@ void qelsc_py_numbers_release(qelsc_py_numbers_view *view) {
 
 qels_prmtv *qelsc_py_array_from_numbers(qels_library *lib, qels_prmtv_type type, const void *items,
                                         uint32_t count) {
-  const size_t width = width_of(type);
+  /* One copy of the numbers into a packed array, which the writer writes as a typed array. */
   qels_prmtv *array = NULL;
-  if (qels_prmtv_array_with_length_and_type(lib, type, count, &array) != QELS_OK) {
+  if (qels_prmtv_array_of_numbers(lib, type, items, count, &array) != QELS_OK) {
     PyErr_NoMemory();
     return NULL;
-  }
-  for (uint32_t index = 0; index < count; ++index) {
-    qels_prmtv *item = NULL;
-    if (make_number(lib, type, (const char *)items + (size_t)index * width, &item) != QELS_OK ||
-        qels_prmtv_array_add_last(array, item) != QELS_OK) {
-      qels_prmtv_free(&item);
-      qels_prmtv_free(&array);
-      PyErr_NoMemory();
-      return NULL;
-    }
   }
   return array;
 }
