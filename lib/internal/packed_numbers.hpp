@@ -11,6 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "internal/wire.hpp"
 #include "qelsc/prmtv.h"
 
 namespace qels::internal {
@@ -54,16 +55,12 @@ void copy_swapped(void *to, const void *from, std::size_t count) noexcept {
   if constexpr (Width == 1 || std::endian::native == std::endian::big) {
     if (count != 0) std::memcpy(to, from, count * Width);
   } else {
-    using bits_t = std::conditional_t<Width == 2, std::uint16_t,
-                                      std::conditional_t<Width == 4, std::uint32_t, std::uint64_t>>;
     auto *out = static_cast<unsigned char *>(to);
     const auto *in = static_cast<const unsigned char *>(from);
     for (std::size_t i = 0; i < count; ++i) {
-      bits_t bits;
+      payload_bits<Width> bits;
       std::memcpy(&bits, in + i * Width, Width);
-      if constexpr (Width == 2) bits = __builtin_bswap16(bits);
-      if constexpr (Width == 4) bits = __builtin_bswap32(bits);
-      if constexpr (Width == 8) bits = __builtin_bswap64(bits);
+      bits = swapped_for_wire(bits);
       std::memcpy(out + i * Width, &bits, Width);
     }
   }

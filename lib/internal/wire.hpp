@@ -6,7 +6,10 @@
 // reads or writes a marker byte takes it from here.
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "qelsc/prmtv.h"
 
@@ -87,6 +90,28 @@ static_assert(
 static_assert(types_by_marker[marker_array_end] == no_type &&
               types_by_marker[marker_object_end] == no_type &&
               types_by_marker[marker_type] == no_type && types_by_marker[marker_count] == no_type);
+
+// The unsigned integer as wide as a payload of 1, 2, 4 or 8 bytes.
+template <std::size_t Width>
+using payload_bits = std::conditional_t<
+    Width == 1, std::uint8_t,
+    std::conditional_t<Width == 2, std::uint16_t,
+                       std::conditional_t<Width == 4, std::uint32_t, std::uint64_t>>>;
+
+// The bits of a payload between the input's byte order (big-endian) and the host's: one step,
+// the same both ways.
+template <typename Bits>
+constexpr Bits swapped_for_wire(Bits bits) noexcept {
+  static_assert(std::is_unsigned_v<Bits>);
+  if constexpr (sizeof(Bits) == 1 || std::endian::native == std::endian::big)
+    return bits;
+  else if constexpr (sizeof(Bits) == 2)
+    return __builtin_bswap16(bits);
+  else if constexpr (sizeof(Bits) == 4)
+    return __builtin_bswap32(bits);
+  else
+    return __builtin_bswap64(bits);
+}
 
 }  // namespace qels::internal
 

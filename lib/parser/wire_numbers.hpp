@@ -42,20 +42,11 @@ qels_prmtv *build_scalar(qels_parser *parser, std::uint8_t marker,
 // What qels_endian_convert_big_to_native makes of the payload bytes of a T, read in one step.
 template <typename T>
 T from_big_endian(const std::uint8_t *big_endian) noexcept {
-  constexpr std::size_t width = sizeof(T);
-  using bits_t = std::conditional_t<
-      width == 1, std::uint8_t,
-      std::conditional_t<width == 2, std::uint16_t,
-                         std::conditional_t<width == 4, std::uint32_t, std::uint64_t>>>;
-  bits_t bits;
-  std::memcpy(&bits, big_endian, width);
-  if constexpr (std::endian::native == std::endian::little && width > 1) {
-    if constexpr (width == 2) bits = __builtin_bswap16(bits);
-    if constexpr (width == 4) bits = __builtin_bswap32(bits);
-    if constexpr (width == 8) bits = __builtin_bswap64(bits);
-  }
+  payload_bits<sizeof(T)> bits;
+  std::memcpy(&bits, big_endian, sizeof bits);
+  bits = swapped_for_wire(bits);
   T number;
-  std::memcpy(&number, &bits, width);
+  std::memcpy(&number, &bits, sizeof number);
   return number;
 }
 

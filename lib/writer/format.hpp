@@ -48,21 +48,10 @@ inline bool is_writable(const qels_prmtv *value) noexcept {
 template <typename T>
 inline std::uint8_t *put_big(std::uint8_t *out, T value) noexcept {
   static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
-  if constexpr (sizeof(T) == 1) {
-    std::memcpy(out, &value, 1);
-  } else {
-    using word =
-        std::conditional_t<sizeof(T) == 2, std::uint16_t,
-                           std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
-    word bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    if constexpr (std::endian::native == std::endian::little) {
-      if constexpr (sizeof(T) == 2) bits = __builtin_bswap16(bits);
-      if constexpr (sizeof(T) == 4) bits = __builtin_bswap32(bits);
-      if constexpr (sizeof(T) == 8) bits = __builtin_bswap64(bits);
-    }
-    std::memcpy(out, &bits, sizeof bits);
-  }
+  payload_bits<sizeof(T)> bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  bits = swapped_for_wire(bits);
+  std::memcpy(out, &bits, sizeof bits);
   return out + sizeof(T);
 }
 
